@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the builds and tests need, if any is missing.
+set -euo pipefail
+packages=(cmake g++ g++-multilib qemu-user googletest libgtest-dev libbenchmark-dev binutils evolver-nox)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}"
+fi

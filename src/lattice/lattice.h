@@ -1,0 +1,60 @@
+// Lattice and coordinate table access used by every subsystem.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "library/quorvex.h"
+
+namespace qv {
+
+constexpr int32_t LL = 300;                 // largest half edge
+constexpr int32_t SIDE = 601;               // sites per axis of the array
+constexpr std::ptrdiff_t PLANE = 361201;    // 601 * 601
+constexpr int32_t MAXROWS = 1000;           // molecules and segments per molecule
+
+// Periodic wrap: the one value in -edge ... edge congruent to v modulo 2*edge+1.
+// Callers guarantee edge >= 0.  Coordinates within one box edge take the
+// comparison path; anything farther falls back to an exact remainder.
+inline int32_t wrap(int32_t v, int32_t edge) {
+    const int32_t b = 2 * edge + 1;
+    if (v > edge) {
+        if (v - edge <= b) return v - b;       // v - edge cannot overflow: edge >= 0
+    } else if (v < -edge) {
+        if (v >= -edge - b) return v + b;
+    } else {
+        return v;
+    }
+    int64_t r = (static_cast<int64_t>(v) + edge) % b;
+    if (r < 0) r += b;
+    return static_cast<int32_t>(r - edge);
+}
+
+// Byte offset of site (x, y, z), each in -300 ... 300.
+inline std::ptrdiff_t site_offset(int32_t x, int32_t y, int32_t z) {
+    return (static_cast<std::ptrdiff_t>(x) + LL) * PLANE + (static_cast<std::ptrdiff_t>(y) + LL) * SIDE +
+           (static_cast<std::ptrdiff_t>(z) + LL);
+}
+
+inline uint8_t* lattice_bytes(_LLL l) { return reinterpret_cast<uint8_t*>(l); }
+
+// Read the site at the wrapped coordinates.
+inline int32_t rl(int32_t x, int32_t y, int32_t z, int32_t edge, _LLL l) {
+    return lattice_bytes(l)[site_offset(wrap(x, edge), wrap(y, edge), wrap(z, edge))];
+}
+
+// Write the low eight bits of p at the wrapped coordinates.
+inline void wl(int32_t x, int32_t y, int32_t z, int32_t p, int32_t edge, _LLL l) {
+    lattice_bytes(l)[site_offset(wrap(x, edge), wrap(y, edge), wrap(z, edge))] = static_cast<uint8_t>(p);
+}
+
+// Coordinate table element (s, m, k): segment s 0..1000, molecule m 1..1000,
+// component k 1..4 (x, y, z, kind).
+inline int32_t& cc(_CCC c, int32_t s, int32_t m, int32_t k) {
+    return reinterpret_cast<int32_t*>(c)[static_cast<std::ptrdiff_t>(s) * 4000 + (m - 1) * 4 + (k - 1)];
+}
+
+// Pointer to row (x, y, z, kind) of segment s of molecule m.
+inline int32_t* row(_CCC c, int32_t s, int32_t m) { return &cc(c, s, m, 1); }
+
+}  // namespace qv

@@ -1,0 +1,99 @@
+// The shared library as a host sees it: console lines at load, the banner,
+// and the export table.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+#include "library/platform.h"
+#include "support/world.h"
+
+namespace {
+
+const std::set<std::string> kExports = {
+    "_energy", "_entropy_Zhao_PhC", "_SurEv", "_SAW_slit", "_MoveP", "_Move", "_Find",
+    "_ToCenter", "_Pivot", "_CutAndPaste", "_InverseTowards0", "_Inverse", "_RotateTowards0",
+    "_Rotate", "_Shift", "_Continue", "_Dump", "_Radial", "_Free", "_Kink_jump", "_Crankshaft",
+    "_Reptation", "_End_move", "_SAW", "_RL", "_WL", "_Help", "_Test"};
+
+std::string load_lines() {
+#if defined(__i386__)
+    return "Collecting normalization function...\n";
+#else
+    return std::to_string(qv::platform::processor_count()) + " threads detected.\n"
+           "Collecting normalization function...\n";
+#endif
+}
+
+}  // namespace
+
+TEST(Library, LoadPrintsItsLines) {
+    auto r = qvtest::run_child([] {
+        if (!dlopen(QV_LIBRARY_PATH, RTLD_NOW)) std::_Exit(3);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, load_lines());
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Library, HelpPrintsTheBanner) {
+    auto r = qvtest::run_child([] {
+        void* h = dlopen(QV_LIBRARY_PATH, RTLD_NOW);
+        if (!h) std::_Exit(3);
+        auto help = reinterpret_cast<void (*)()>(dlsym(h, "_Help"));
+        if (!help) std::_Exit(4);
+        help();
+        help();
+    });
+    ASSERT_EQ(r.status, 0);
+    const std::string banner =
+        "Dynamic Link Library Quorvex.DLL\n"
+        "for amphipathic macromolecules equilibrium study\n"
+        "======================================================\n"
+        "     stable single thread version\n"
+        "======================================================\n"
+        "procedure/function list: \n"
+        "Tools: _help, _SAW, _WL, _RL, _free\n"
+        "Moves: _End_Move, _Reptation, _Crankshaft, _Kink_Jump,\n"
+        "       _CutAndPaste, _Pivot,\n"
+        "       _ToCenter, _Shift, _Rotate, _Inverse\n"
+        "       or simply _Move(strategy)\n"
+        "Results: _SurEv, _Radial, _Dump, _Continue, _Find\n"
+        "         _entropy_Zhao_PhC, _energy\n"
+        "=======================================27.12.2020=====\n"
+        "\n";
+    EXPECT_EQ(r.out, load_lines() + banner + banner);
+}
+
+TEST(Library, ExportsOnlyTheExportTable) {
+    FILE* p = popen("nm -D --defined-only " QV_LIBRARY_PATH, "r");
+    ASSERT_NE(p, nullptr);
+    std::set<std::string> got;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        std::istringstream in(line);
+        std::string a, b, c;
+        in >> a >> b >> c;
+        std::string name = c.empty() ? b : c;
+        std::string type = c.empty() ? a : b;
+        if (type == "A") continue;  // version nodes
+        got.insert(name);
+    }
+    ASSERT_EQ(pclose(p), 0);
+    for (const auto& name : got) EXPECT_TRUE(kExports.count(name)) << "unexpected export " << name;
+    for (const char* name : {"_Help", "_RL", "_WL"}) EXPECT_TRUE(got.count(name)) << "missing export " << name;
+}
+
+TEST(Library, SiteAccessThroughTheExports) {
+    auto& w = qvtest::world();
+    w.clear(10);
+    auto rl = qvtest::symbol<int32_t (*)(int32_t, int32_t, int32_t, int32_t, _LLL)>("_RL");
+    auto wlp = qvtest::symbol<void (*)(int32_t, int32_t, int32_t, int32_t, int32_t, _LLL*)>("_WL");
+    _LLL L = w.L;
+    wlp(-10, 5, 0, 2, 10, &L);
+    EXPECT_EQ(rl(11, 5, 21, 10, L), 2);
+    EXPECT_EQ(w.site(-10, 5, 0), 2);
+}

@@ -1,0 +1,183 @@
+#include "support/world.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace qvtest {
+
+World::World() {
+    L = static_cast<_LLL>(std::calloc(1, sizeof(_LATTICE)));
+    C = static_cast<_CCC>(std::calloc(1, sizeof(_COORD)));
+    if (!L || !C) throw std::runtime_error("out of memory for the host arrays");
+}
+
+World::~World() {
+    std::free(L);
+    std::free(C);
+}
+
+void World::clear(int edge) {
+    for (int x = -edge; x <= edge; ++x)
+        for (int y = -edge; y <= edge; ++y) std::memset(&site(x, y, -edge), 0, static_cast<size_t>(2 * edge + 1));
+    std::memset(C, 0, sizeof(_COORD));
+}
+
+void World::place(int mol, const std::vector<std::array<int, 3>>& sites, int headn, int edge) {
+    int s = 1;
+    for (const auto& p : sites) {
+        c(s, mol, 1) = p[0];
+        c(s, mol, 2) = p[1];
+        c(s, mol, 3) = p[2];
+        c(s, mol, 4) = s <= headn ? 2 : 1;
+        qv::wl(p[0], p[1], p[2], c(s, mol, 4), edge, L);
+        ++s;
+    }
+}
+
+World& world() {
+    static World w;
+    return w;
+}
+
+std::string check_invariant(World& w, int maxm, int n, int headn, int edge) {
+    std::ostringstream err;
+    long segs = 0, heads = 0;
+    for (int x = -edge; x <= edge; ++x)
+        for (int y = -edge; y <= edge; ++y)
+            for (int z = -edge; z <= edge; ++z) {
+                uint8_t v = w.site(x, y, z);
+                if (v != 0 && v != 255) ++segs;
+                if (v == 2) ++heads;
+            }
+    if (segs != static_cast<long>(n) * maxm) err << "box holds " << segs << " segments, expected " << n * maxm << "; ";
+    if (heads != static_cast<long>(headn) * maxm) err << "box holds " << heads << " heads, expected " << headn * maxm << "; ";
+    for (int m = 1; m <= maxm; ++m) {
+        std::set<std::array<int, 3>> seen;
+        for (int s = 1; s <= n; ++s) {
+            std::array<int, 3> p{w.c(s, m, 1), w.c(s, m, 2), w.c(s, m, 3)};
+            if (qv::rl(p[0], p[1], p[2], edge, w.L) != w.c(s, m, 4))
+                err << "mol " << m << " seg " << s << " site disagrees; ";
+            if (!seen.insert(p).second) err << "mol " << m << " seg " << s << " repeats a site; ";
+            if (s > 1) {
+                int d = std::abs(p[0] - w.c(s - 1, m, 1)) + std::abs(p[1] - w.c(s - 1, m, 2)) +
+                        std::abs(p[2] - w.c(s - 1, m, 3));
+                if (d != 1) err << "mol " << m << " bond " << s - 1 << "-" << s << " is not a unit step; ";
+            }
+        }
+    }
+    return err.str();
+}
+
+namespace {
+std::string slurp_fd(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+}
+}  // namespace
+
+ChildResult run_child(const std::function<void()>& fn, const std::string& input) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    char out_name[] = "/tmp/qvchild_out_XXXXXX";
+    char err_name[] = "/tmp/qvchild_err_XXXXXX";
+    char in_name[] = "/tmp/qvchild_in_XXXXXX";
+    int out_fd = mkstemp(out_name);
+    int err_fd = mkstemp(err_name);
+    int in_fd = mkstemp(in_name);
+    if (write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) std::abort();
+    lseek(in_fd, 0, SEEK_SET);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_fd, 0);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        fn();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ChildResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    lseek(out_fd, 0, SEEK_SET);
+    lseek(err_fd, 0, SEEK_SET);
+    r.out = slurp_fd(out_fd);
+    r.err = slurp_fd(err_fd);
+    close(out_fd);
+    close(err_fd);
+    close(in_fd);
+    unlink(out_name);
+    unlink(err_name);
+    unlink(in_name);
+    return r;
+}
+
+void* open_library() {
+    static void* handle = nullptr;
+    if (!handle) {
+        handle = dlopen(QV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
+    }
+    return handle;
+}
+
+void* symbol_ptr(const char* name) {
+    void* p = dlsym(open_library(), name);
+    if (!p) throw std::runtime_error(std::string("missing export ") + name);
+    return p;
+}
+
+qv::RandomSource fresh_rng() { return qv::RandomSource{}; }
+
+qv::RandomSource advanced(qv::RandomSource r, int n) {
+    if (r.reseed) {
+        r.gen.seed_with(r.pending_seed);
+        r.reseed = false;
+    }
+    for (int i = 0; i < n; ++i) r.gen.next();
+    return r;
+}
+
+TempDir::TempDir() {
+    char name[] = "/tmp/qvtest_XXXXXX";
+    if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
+    path = name;
+    previous = std::filesystem::current_path().string();
+    std::filesystem::current_path(path);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::current_path(previous, ec);
+    std::filesystem::remove_all(path, ec);
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot open " + path);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace qvtest

@@ -1,0 +1,76 @@
+// Test fixtures: a host-owned lattice and coordinate table, child processes
+// that load the shared library, and small helpers.
+#pragma once
+
+#include <cstdint>
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lattice/lattice.h"
+#include "library/frame.h"
+
+namespace qvtest {
+
+// The host's two arrays, allocated once per test program (calloc: pages are
+// zero until touched).  clear(edge) empties the box -edge ... edge.
+struct World {
+    _LLL L;
+    _CCC C;
+    World();
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+    void clear(int edge);           // lattice box and whole table to zero
+    uint8_t& site(int x, int y, int z) { return qv::lattice_bytes(L)[qv::site_offset(x, y, z)]; }
+    int32_t& c(int s, int m, int k) { return qv::cc(C, s, m, k); }
+    // Places a chain given by its sites (unwrapped) into rows 1 ... n of mol,
+    // kinds 2 for the first headn segments, writing the lattice too.
+    void place(int mol, const std::vector<std::array<int, 3>>& sites, int headn, int edge);
+};
+
+World& world();  // shared instance of the test program
+
+// Checks the table/lattice invariant for molecules 1 ... maxm of n segments;
+// returns an empty string when it holds, else a description of the fault.
+std::string check_invariant(World& w, int maxm, int n, int headn, int edge);
+
+// Result of a child process.
+struct ChildResult {
+    int status = -1;       // exit status, or 128 + signal
+    std::string out;       // standard output
+    std::string err;       // standard error
+};
+
+// Runs fn in a forked child with standard output and error captured and
+// standard input from `input`; the child exits with 0 after fn returns.
+ChildResult run_child(const std::function<void()>& fn, const std::string& input = "");
+
+// Handle of the built shared library, opened in the calling process.
+void* open_library();
+template <class F>
+F symbol(const char* name);
+void* symbol_ptr(const char* name);
+template <class F>
+F symbol(const char* name) {
+    return reinterpret_cast<F>(symbol_ptr(name));
+}
+
+// Fresh random source (seed 0) for draw-count checks.
+qv::RandomSource fresh_rng();
+// Advances a copy of a random source by n single draws.
+qv::RandomSource advanced(qv::RandomSource r, int n);
+
+// A temporary directory that the test changes into; removed afterwards.
+struct TempDir {
+    std::string path;
+    std::string previous;
+    TempDir();
+    ~TempDir();
+};
+
+std::string read_text(const std::string& path);
+void write_text(const std::string& path, const std::string& text);
+
+}  // namespace qvtest
