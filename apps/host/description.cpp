@@ -1,0 +1,429 @@
+// Run description of quorvex-run: reading, defaults, overrides and checks.
+#include "host/description.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace host {
+
+namespace {
+
+const char* const kInitLabels[INIT_LINES] = {
+    "number of molecules",
+    "segments per molecule",
+    "head segments per molecule",
+    "half edge EDGE of the box",
+    "Monte Carlo sweeps",
+    "analysis interval in sweeps",
+    "contact energy of two tail segments",
+    "contact energy of two head segments",
+};
+
+// Labels of the default files: what a physicist reads next to each number.
+const char* const kInitFileLabels[INIT_LINES] = {
+    "number of molecules",
+    "segments per molecule",
+    "head segments per molecule (the first segments of every chain)",
+    "half edge EDGE of the box: sites -EDGE ... EDGE on each axis",
+    "Monte Carlo sweeps (one sweep: one move per segment of the box)",
+    "analysis interval in sweeps (0: analyse at the end only)",
+    "E_SOL_SOL: contact energy of two tail segments",
+    "E_HEAD_SOL: contact energy of two head segments",
+};
+
+const char* const kStrategyLabels[8] = {
+    "cumulative threshold of class 1: local moves (end move, reptation, crankshaft, kink jump)",
+    "class 2: inverse or rotate a whole chain",
+    "class 3: shift a whole chain",
+    "class 4: cut and paste",
+    "class 5: pivot",
+    "class 6: rotate a chain towards the centre",
+    "class 7: inverse a chain towards the centre",
+    "class 8: move a chain to the centre",
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string format_whole(int64_t v) { return std::to_string(v); }
+
+// Shortest text that reads back as the same double, with a decimal point
+// or an exponent so that it reads as a real.
+std::string format_real(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    std::string s(buf, r.ptr);
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
+
+std::string padded(const std::string& number) {
+    std::string s = number;
+    if (s.size() < 8) s.resize(8, ' ');
+    return s + " ";
+}
+
+int64_t whole_value(const Description& d, int line) {
+    switch (line) {
+        case MOLECULES: return d.molecules;
+        case SEGMENTS: return d.segments;
+        case HEADS: return d.heads;
+        case EDGE: return d.edge;
+        case SWEEPS: return d.sweeps;
+        default: return d.interval;
+    }
+}
+
+void set_whole(Description& d, int line, int64_t v) {
+    switch (line) {
+        case MOLECULES: d.molecules = v; break;
+        case SEGMENTS: d.segments = v; break;
+        case HEADS: d.heads = v; break;
+        case EDGE: d.edge = v; break;
+        case SWEEPS: d.sweeps = v; break;
+        default: d.interval = v; break;
+    }
+}
+
+std::string line_name(const char* file, size_t index, const char* label) {
+    return std::string(file) + ", line " + std::to_string(index + 1) + " (" + label + ")";
+}
+
+// Reads the leading numbers of the first `count` lines.
+bool leading_numbers(const std::string& text, const char* file, size_t count,
+                     const char* const* labels, std::vector<NumberLine>& out,
+                     std::string& error) {
+    std::vector<std::string> lines = split_lines(text);
+    out.clear();
+    for (size_t i = 0; i < count; ++i) {
+        if (i >= lines.size()) {
+            error = std::string(file) + " has " + std::to_string(lines.size()) +
+                    (lines.size() == 1 ? " line" : " lines") + "; line " + std::to_string(i + 1) +
+                    " (" + labels[i] + ") is missing";
+            return false;
+        }
+        NumberLine nl;
+        std::string why;
+        if (!split_number_line(lines[i], nl, why)) {
+            error = line_name(file, i, labels[i]) + ": " + why;
+            return false;
+        }
+        out.push_back(nl);
+    }
+    return true;
+}
+
+// Replaces the number of one line, keeping its blanks and its label.
+std::string with_number(const std::string& line, const std::string& number) {
+    NumberLine nl;
+    std::string why;
+    if (!split_number_line(line, nl, why)) return padded(number);
+    std::string after = nl.after;
+    // Keep the label in its column where the new number is shorter.
+    if (number.size() < nl.number.size() && !after.empty())
+        after.insert(0, nl.number.size() - number.size(), ' ');
+    else if (number.size() > nl.number.size() && after.size() > 1 && is_blank(after[0]) &&
+             is_blank(after[1])) {
+        size_t drop = std::min(number.size() - nl.number.size(), after.find_first_not_of(" \t") - 1);
+        after.erase(0, drop);
+    }
+    return nl.before + number + after;
+}
+
+// Joins lines back with the line end the text used (CR LF or LF), keeping a
+// final line end when the text had one.
+std::string join_like(const std::vector<std::string>& lines, const std::string& text) {
+    const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    const bool final_eol = !text.empty() && text.back() == '\n';
+    std::string s;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        s += lines[i];
+        if (i + 1 < lines.size() || final_eol) s += eol;
+    }
+    return s;
+}
+
+}  // namespace
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        size_t end = nl == std::string::npos ? text.size() : nl;
+        std::string ln = text.substr(pos, end - pos);
+        if (!ln.empty() && ln.back() == '\r') ln.pop_back();
+        lines.push_back(ln);
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
+    }
+    return lines;
+}
+
+bool split_number_line(const std::string& line, NumberLine& out, std::string& error) {
+    size_t i = 0;
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i == line.size()) {
+        error = "the line is empty; it must start with a number";
+        return false;
+    }
+    size_t j = i;
+    while (j < line.size() && !is_blank(line[j])) ++j;
+    out.before = line.substr(0, i);
+    out.number = line.substr(i, j - i);
+    out.after = line.substr(j);
+    return true;
+}
+
+bool parse_whole(const std::string& text, int64_t& v) {
+    size_t i = 0;
+    bool neg = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) neg = text[i++] == '-';
+    if (i == text.size()) return false;
+    uint64_t acc = 0;
+    for (; i < text.size(); ++i) {
+        if (!is_digit(text[i])) return false;
+        acc = acc * 10 + static_cast<uint64_t>(text[i] - '0');
+        if (acc > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+    }
+    v = neg ? -static_cast<int64_t>(acc) : static_cast<int64_t>(acc);
+    return true;
+}
+
+bool parse_real(const std::string& text, double& v) {
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t digits = i;
+    while (i < text.size() && is_digit(text[i])) ++i;
+    if (i == digits) return false;
+    if (i < text.size() && text[i] == '.') {
+        size_t frac = ++i;
+        while (i < text.size() && is_digit(text[i])) ++i;
+        if (i == frac) return false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        size_t exp = i;
+        while (i < text.size() && is_digit(text[i])) ++i;
+        if (i == exp) return false;
+    }
+    if (i != text.size()) return false;
+    const char* begin = text.c_str() + (text[0] == '+' ? 1 : 0);
+    auto r = std::from_chars(begin, text.c_str() + text.size(), v);
+    return r.ec == std::errc() && std::isfinite(v);
+}
+
+std::string default_init_text(const Description& d) {
+    std::string s;
+    for (int i = 0; i < INIT_LINES; ++i) {
+        std::string number = i == E_TAIL   ? format_real(d.e_tail)
+                             : i == E_HEAD ? format_real(d.e_head)
+                                           : format_whole(whole_value(d, i));
+        s += padded(number) + kInitFileLabels[i] + "\n";
+    }
+    return s;
+}
+
+std::string default_strategy_text(const Description& d) {
+    std::string s;
+    for (int k = 0; k < 8; ++k) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f", d.strategy[k]);
+        double back = 0;
+        std::string number = (parse_real(buf, back) && back == d.strategy[k]) ? std::string(buf)
+                                                                              : format_real(d.strategy[k]);
+        s += padded(number) + kStrategyLabels[k] + "\n";
+    }
+    return s;
+}
+
+bool parse_init(const std::string& text, Description& d, std::string& error) {
+    std::vector<NumberLine> lines;
+    if (!leading_numbers(text, "_init.dat", INIT_LINES, kInitLabels, lines, error)) return false;
+    for (int i = 0; i < INIT_LINES; ++i) {
+        const std::string& t = lines[static_cast<size_t>(i)].number;
+        if (i == E_TAIL || i == E_HEAD) {
+            double v = 0;
+            if (!parse_real(t, v)) {
+                error = line_name("_init.dat", static_cast<size_t>(i), kInitLabels[i]) + ": \"" + t +
+                        "\" is not a real number";
+                return false;
+            }
+            (i == E_TAIL ? d.e_tail : d.e_head) = v;
+        } else {
+            int64_t v = 0;
+            if (!parse_whole(t, v)) {
+                error = line_name("_init.dat", static_cast<size_t>(i), kInitLabels[i]) + ": \"" + t +
+                        "\" is not a whole number";
+                return false;
+            }
+            set_whole(d, i, v);
+        }
+    }
+    return true;
+}
+
+bool parse_strategy(const std::string& text, Description& d, std::string& error) {
+    static const char* const labels[8] = {"class 1 threshold", "class 2 threshold",
+                                          "class 3 threshold", "class 4 threshold",
+                                          "class 5 threshold", "class 6 threshold",
+                                          "class 7 threshold", "class 8 threshold"};
+    std::vector<NumberLine> lines;
+    if (!leading_numbers(text, "_strategy.dat", 8, labels, lines, error)) return false;
+    for (size_t k = 0; k < 8; ++k) {
+        double v = 0;
+        if (!parse_real(lines[k].number, v)) {
+            error = line_name("_strategy.dat", k, labels[k]) + ": \"" + lines[k].number +
+                    "\" is not a real number";
+            return false;
+        }
+        d.strategy[k] = v;
+    }
+    return true;
+}
+
+std::string rewrite_init(const std::string& text, const Description& d) {
+    std::vector<std::string> lines = split_lines(text);
+    Description old;
+    std::string error;
+    if (!parse_init(text, old, error)) return default_init_text(d);
+    for (int i = 0; i < INIT_LINES; ++i) {
+        std::string& line = lines[static_cast<size_t>(i)];
+        if (i == E_TAIL || i == E_HEAD) {
+            double now = i == E_TAIL ? d.e_tail : d.e_head;
+            double was = i == E_TAIL ? old.e_tail : old.e_head;
+            if (now != was) line = with_number(line, format_real(now));
+        } else if (whole_value(d, i) != whole_value(old, i)) {
+            line = with_number(line, format_whole(whole_value(d, i)));
+        }
+    }
+    return join_like(lines, text);
+}
+
+std::string rewrite_strategy(const std::string& text, const Description& d) {
+    std::vector<std::string> lines = split_lines(text);
+    Description old;
+    std::string error;
+    if (!parse_strategy(text, old, error)) return default_strategy_text(d);
+    for (size_t k = 0; k < 8; ++k)
+        if (d.strategy[k] != old.strategy[k]) lines[k] = with_number(lines[k], format_real(d.strategy[k]));
+    return join_like(lines, text);
+}
+
+int32_t grid_points_per_axis(int32_t maxm) {
+    double l = std::log(static_cast<double>(maxm));
+    double t = 1.0 / 3.0;
+    double lt = l * t;
+    double e = std::exp(lt);
+    return static_cast<int32_t>(std::floor(e));
+}
+
+int32_t grid_maxm(int32_t molecules) {
+    int32_t m = molecules < 1 ? 1 : molecules;
+    for (;; ++m) {
+        int64_t t = grid_points_per_axis(m);
+        if (t * t * t >= molecules) return m;
+    }
+}
+
+double self_avoiding_share(int64_t segments) {
+    if (segments <= 2) return 1.0;
+    // Step 3 restarts on a reversal (1 in 6); later steps redraw it.  For longer
+    // walks the share of non-reversing walks that avoid themselves falls like
+    // 1.16 (mu/5)^n n^0.157 with the connective constant mu = 4.684 of the
+    // simple cubic lattice (fitted against simulated walks of 5 ... 150 segments).
+    double n = static_cast<double>(segments - 1);
+    double fit = 25.0 / 36.0 * 1.16 * std::pow(4.684 / 5.0, n) * std::pow(n, 0.157);
+    return std::min(5.0 / 6.0, fit);
+}
+
+double growth_work(int64_t molecules, int64_t segments, int64_t edge) {
+    double box = std::pow(2.0 * static_cast<double>(edge) + 1.0, 3.0);
+    double n = static_cast<double>(segments);
+    double per_attempt = n * (n + 1.0) / 2.0;
+    double share = self_avoiding_share(segments);
+    double work = 0;
+    for (int64_t k = 1; k <= molecules; ++k) {
+        double free_share = 1.0 - static_cast<double>(k - 1) * n / box;
+        if (free_share <= 0) return std::numeric_limits<double>::infinity();
+        work += per_attempt / (share * std::pow(free_share, n));
+    }
+    return work;
+}
+
+std::string check(const Description& d, int64_t first_sweep, std::vector<std::string>& notes) {
+    auto range = [](const char* what, int64_t v, int64_t lo, int64_t hi) -> std::string {
+        if (v >= lo && v <= hi) return "";
+        return std::string(what) + " is " + std::to_string(v) + "; it must lie in " + std::to_string(lo) +
+               " ... " + std::to_string(hi);
+    };
+    std::string e;
+    if (!(e = range("the number of molecules", d.molecules, 1, 1000)).empty()) return e;
+    if (!(e = range("the number of segments per molecule", d.segments, 1, 1000)).empty()) return e;
+    if (d.heads < 0) return "the number of head segments HEADN is " + std::to_string(d.heads) + "; it must not be negative";
+    if (d.heads >= d.segments)
+        return "HEADN = " + std::to_string(d.heads) + " head segments leave no tail segment in chains of " +
+               std::to_string(d.segments) + " segments; HEADN must be below the number of segments";
+    if (d.edge > 300)
+        return "EDGE = " + std::to_string(d.edge) + " is larger than 300, the largest half edge the lattice holds";
+    if (d.edge < 0) return "EDGE = " + std::to_string(d.edge) + " is negative";
+    int64_t side = 2 * d.edge + 1;
+    if (d.segments > side)
+        return "chains of " + std::to_string(d.segments) + " segments are longer than the box edge of " +
+               std::to_string(side) + " sites (2*EDGE + 1 with EDGE = " + std::to_string(d.edge) +
+               "); a chain could meet itself through the periodic boundary";
+    int64_t sites = side * side * side;
+    int64_t filled = d.molecules * d.segments;
+    if (filled > sites)
+        return "the box of " + std::to_string(side) + "^3 = " + std::to_string(sites) + " sites cannot hold " +
+               std::to_string(d.molecules) + " chains of " + std::to_string(d.segments) + " segments";
+    double one_chain = growth_work(1, d.segments, d.edge);
+    if (one_chain > MAX_GROWTH_WORK) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.1e", 1.0 / self_avoiding_share(d.segments));
+        return "chains of " + std::to_string(d.segments) +
+               " segments are too long to be grown as self-avoiding random walks: a walk succeeds about once in " +
+               buf + " attempts";
+    }
+    double work = growth_work(d.molecules, d.segments, d.edge);
+    if (!(work <= MAX_GROWTH_WORK)) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.1f%%", 100.0 * static_cast<double>(filled) / static_cast<double>(sites));
+        return "the box is too full to grow the chains in: " + std::to_string(d.molecules) + " chains of " +
+               std::to_string(d.segments) + " segments fill " + buf + " of its " + std::to_string(sites) +
+               " sites, and the last chains would need too many attempts to land on empty sites; use a larger EDGE "
+               "or fewer molecules";
+    }
+    if (d.sweeps < 0) return "the number of sweeps is " + std::to_string(d.sweeps) + "; it must not be negative";
+    if (d.interval < 0)
+        return "the analysis interval is " + std::to_string(d.interval) + "; it must not be negative";
+    const int64_t last = first_sweep + d.sweeps;
+    if (d.sweeps > std::numeric_limits<int32_t>::max() || last > std::numeric_limits<int32_t>::max())
+        return "the run would end at sweep " + std::to_string(last) + ", beyond the largest step counter " +
+               std::to_string(std::numeric_limits<int32_t>::max());
+    for (size_t k = 0; k < 8; ++k) {
+        if (d.strategy[k] < 0.0 || d.strategy[k] > 1.0)
+            return "strategy threshold " + std::to_string(k + 1) + " is " + format_real(d.strategy[k]) +
+                   "; the thresholds are cumulative shares in 0 ... 1";
+        if (k > 0 && d.strategy[k] < d.strategy[k - 1])
+            return "strategy threshold " + std::to_string(k + 1) + " (" + format_real(d.strategy[k]) +
+                   ") is below threshold " + std::to_string(k) + " (" + format_real(d.strategy[k - 1]) +
+                   "); the thresholds are cumulative and must not decrease";
+    }
+    if (d.strategy[7] < 1.0)
+        notes.push_back("the strategy thresholds end at " + format_real(d.strategy[7]) +
+                        ", not 1: the remaining moves fall to class 1 (local moves)");
+    const double probe_reads = static_cast<double>(sites) * 9261.0;
+    if (probe_reads > 2.0e10) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.1e", probe_reads);
+        notes.push_back(std::string("every analysis reads about ") + buf +
+                        " lattice sites for the radial distribution of the box; expect it to take long");
+    }
+    return "";
+}
+
+}  // namespace host

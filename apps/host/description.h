@@ -1,0 +1,97 @@
+// The run description of quorvex-run: the run directory's "_init.dat" and
+// "_strategy.dat", their built-in defaults, command-line overrides and the
+// checks a description must pass before the library is called.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// Lines 1 ... 8 of "_init.dat", in file order.
+enum InitLine {
+    MOLECULES = 0,  // number of molecules
+    SEGMENTS,       // segments per molecule
+    HEADS,          // head segments per molecule
+    EDGE,           // half edge of the box
+    SWEEPS,         // Monte Carlo sweeps of this run
+    INTERVAL,       // analysis interval in sweeps (0: at the end only)
+    E_TAIL,         // contact energy of two tail segments (the library's E_SOL_SOL)
+    E_HEAD,         // contact energy of two head segments (the library's E_HEAD_SOL)
+    INIT_LINES
+};
+
+struct Description {
+    // Lines 1 ... 6 are whole numbers, lines 7 and 8 reals.
+    int64_t molecules = 100;
+    int64_t segments = 20;
+    int64_t heads = 4;
+    int64_t edge = 20;
+    int64_t sweeps = 200;
+    int64_t interval = 100;
+    double e_tail = -1.0;
+    double e_head = 0.5;
+    // Cumulative thresholds of the eight move classes.
+    std::array<double, 8> strategy{0.60, 0.65, 0.75, 0.80, 1.00, 1.00, 1.00, 1.00};
+};
+
+// The default files, written when the run directory lacks them (with any
+// command-line values already in place).
+std::string default_init_text(const Description& d);
+std::string default_strategy_text(const Description& d);
+
+// One line of a run file: a number at its start (leading blanks allowed),
+// then white space and a free label, or the end of the line.
+struct NumberLine {
+    std::string number;  // the number as written
+    std::string before;  // leading blanks
+    std::string after;   // white space and label
+};
+
+// Splits text into lines (LF or CR LF; a last line without a line end counts).
+std::vector<std::string> split_lines(const std::string& text);
+
+// Reads the number at the start of a line; an error message (without the
+// file name) when the line does not start with one.
+bool split_number_line(const std::string& line, NumberLine& out, std::string& error);
+bool parse_whole(const std::string& text, int64_t& v);  // [+-]digits, 64-bit range
+bool parse_real(const std::string& text, double& v);    // [+-]digits[.digits][e[+-]digits]
+
+// Parses "_init.dat" / "_strategy.dat" into d; on failure returns a message
+// naming the file and the line.
+bool parse_init(const std::string& text, Description& d, std::string& error);
+bool parse_strategy(const std::string& text, Description& d, std::string& error);
+
+// Rewrites the numbers of lines whose value differs from d, keeping every
+// label and every other line as it stands.
+std::string rewrite_init(const std::string& text, const Description& d);
+std::string rewrite_strategy(const std::string& text, const Description& d);
+
+// Checks sizes and limits; returns the first problem found, or an empty
+// string.  Warnings that do not stop the run are appended to notes.
+std::string check(const Description& d, int64_t first_sweep, std::vector<std::string>& notes);
+
+// The MAXM to pass to chain growth: the library spaces the molecules on a grid
+// of TN1^3 points, TN1 = floor(MAXM^(1/3)), and starts every molecule beyond
+// the grid around the centre of the box.  The result is the smallest value
+// from `molecules` on whose grid holds every molecule.
+int32_t grid_maxm(int32_t molecules);
+int32_t grid_points_per_axis(int32_t maxm);
+
+// Probability that one growth walk of n segments avoids itself (the walk
+// redraws an immediate reversal from the fourth segment on and starts again
+// on any other self-contact).
+double self_avoiding_share(int64_t segments);
+// Expected work of growing the whole box, in segment comparisons: molecule k
+// needs about 1 / (share * (1 - phi_k)^n) attempts, phi_k being the occupied
+// fraction of the box before it, and an attempt costs up to n(n+1)/2
+// comparisons.
+double growth_work(int64_t molecules, int64_t segments, int64_t edge);
+// Largest expected work the host accepts (about a minute of growth); beyond
+// it the box counts as too full, or the chains as too long, to be grown.
+constexpr double MAX_GROWTH_WORK = 2.0e10;
+
+}  // namespace host

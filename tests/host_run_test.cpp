@@ -1,0 +1,335 @@
+// End-to-end tests of quorvex-run: the built program runs in a temporary
+// directory, loads the built library and leaves its run directory behind.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/world.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct HostResult {
+    int status = -1;  // exit status, 128 + signal, or -1 after the time limit
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& name) {
+    std::error_code ec;
+    if (!fs::exists(name, ec)) return "";
+    return qvtest::read_text(name);
+}
+
+// Runs the host with the given arguments in the current directory, standard
+// input from /dev/null; kills it after `limit_s` seconds.
+HostResult run_host(const std::vector<std::string>& args, int limit_s = 600) {
+    const std::string out_name = "host_stdout.txt", err_name = "host_stderr.txt";
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(QV_HOST_PATH));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(QV_HOST_PATH, argv.data());
+        _exit(127);
+    }
+    HostResult r;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
+    while (true) {
+        pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) {
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    r.out = slurp(out_name);
+    r.err = slurp(err_name);
+    fs::remove(out_name);
+    fs::remove(err_name);
+    return r;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+int line_count(const std::string& text) { return count_of(text, "\n"); }
+
+// A small run: 8 chains of 6 segments (2 heads) in a box of EDGE 5, four
+// sweeps, analysis every two.
+const std::vector<std::string> kSmall = {"--molecules", "8", "--segments", "6",  "--heads",    "2",
+                                         "--edge",      "5", "--sweeps",   "4",  "--interval", "2"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+const char* const kDefaultStrategy =
+    "0.60     cumulative threshold of class 1: local moves (end move, reptation, crankshaft, kink jump)\n"
+    "0.65     class 2: inverse or rotate a whole chain\n"
+    "0.75     class 3: shift a whole chain\n"
+    "0.80     class 4: cut and paste\n"
+    "1.00     class 5: pivot\n"
+    "1.00     class 6: rotate a chain towards the centre\n"
+    "1.00     class 7: inverse a chain towards the centre\n"
+    "1.00     class 8: move a chain to the centre\n";
+
+}  // namespace
+
+TEST(HostRun, SmallRunLeavesEveryFileAndPassesTheTest) {
+    qvtest::TempDir tmp;
+    HostResult r = run_host(with(kSmall, {"--seed", "7", "run"}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    // Growth and the end of the run both pass the library's consistency test.
+    EXPECT_EQ(count_of(r.out, "Test passed."), 2) << r.out;
+    EXPECT_EQ(count_of(r.out, "Test failed"), 0);
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("Growing 8 chains\\.\\.\\. done\\.\n")));
+    for (const char* sweep : {"2", "4"})
+        EXPECT_TRUE(std::regex_search(
+            r.out, std::regex(std::string("\nSweep ") + sweep +
+                              ": [0-9]+ micelles?, largest aggregation number [0-9]+, mean energy -?[0-9]+\\.[0-9]{3} "
+                              "per molecule\n")))
+            << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("Run finished: 4 sweeps \\(192 moves\\), [0-9.]+% accepted, "
+                                                    "wall time [0-9.]+ (s|min)\\.\n")))
+        << r.out;
+
+    const std::vector<std::string> files = {
+        "_init.dat",         "_strategy.dat",        "_init.txt",
+        "_blueprint.txt",    "number.txt",           "_sphere.inc",
+        "Lattice_S=2_.txt",  "Coord_S=2_.txt",       "Lattice_S=4_.txt",
+        "Coord_S=4_.txt",    "ScrShot_S=2_.fe",      "ScrShot_S=4_.fe",
+        "Radial_GlobDist_S=2_.txt", "Radial_GlobDist_S=4_.txt", "R_micelle_data.txt",
+        "R_micelle_data_E.txt", "R_micelle_data_RG_3D.txt", "R_micelle_data_RG_2D.txt"};
+    for (const std::string& f : files) {
+        EXPECT_TRUE(fs::is_regular_file("run/" + f)) << f;
+        if (f != "_init.dat" && f != "_strategy.dat") EXPECT_NE(r.out.find("\n  " + f + "\n"), std::string::npos) << f;
+    }
+    // The run description holds the values of the command line, with the
+    // default labels, and the library's copies match it.
+    const std::string init = slurp("run/_init.dat");
+    EXPECT_EQ(init,
+              "8        number of molecules\n"
+              "6        segments per molecule\n"
+              "2        head segments per molecule (the first segments of every chain)\n"
+              "5        half edge EDGE of the box: sites -EDGE ... EDGE on each axis\n"
+              "4        Monte Carlo sweeps (one sweep: one move per segment of the box)\n"
+              "2        analysis interval in sweeps (0: analyse at the end only)\n"
+              "-1.0     E_SOL_SOL: contact energy of two tail segments\n"
+              "0.5      E_HEAD_SOL: contact energy of two head segments\n");
+    EXPECT_EQ(slurp("run/_strategy.dat"), kDefaultStrategy);
+    EXPECT_EQ(slurp("run/_init.txt"), init);
+    EXPECT_EQ(slurp("run/_blueprint.txt"), kDefaultStrategy);
+    // One line per segment in the coordinate snapshots; the lattice snapshot
+    // holds the 11 x 11 rows of the box.
+    EXPECT_EQ(line_count(slurp("run/Coord_S=4_.txt")), 48);
+    EXPECT_EQ(line_count(slurp("run/Lattice_S=4_.txt")), 2 + 121 + 10 - 1);
+}
+
+TEST(HostRun, SameSeedSameRunOtherSeedOtherRun) {
+    qvtest::TempDir tmp;
+    ASSERT_EQ(run_host(with(kSmall, {"--seed", "3", "a"})).status, 0);
+    ASSERT_EQ(run_host(with(kSmall, {"--seed", "3", "b"})).status, 0);
+    ASSERT_EQ(run_host(with(kSmall, {"--seed", "4", "c"})).status, 0);
+    const std::string a = slurp("a/Coord_S=4_.txt");
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a, slurp("b/Coord_S=4_.txt"));
+    EXPECT_EQ(slurp("a/Lattice_S=4_.txt"), slurp("b/Lattice_S=4_.txt"));
+    EXPECT_NE(a, slurp("c/Coord_S=4_.txt"));
+}
+
+TEST(HostRun, ResumeRestoresTheSnapshotAndContinues) {
+    qvtest::TempDir tmp;
+    ASSERT_EQ(run_host(with(kSmall, {"run"})).status, 0);
+    const std::string coord2 = slurp("run/Coord_S=2_.txt"), lattice2 = slurp("run/Lattice_S=2_.txt");
+    ASSERT_FALSE(coord2.empty());
+
+    // Resuming at sweep 2 with no further sweep dumps the restored
+    // configuration again: it must be the one that was saved.
+    HostResult r = run_host({"--resume", "2", "--sweeps", "0", "run"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Reading stored data from: Lattice_S=2_.txt Coord_S=2_.txt\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Previous steps will be continued...\n"), std::string::npos);
+    EXPECT_EQ(count_of(r.out, "Test passed."), 2) << r.out;
+    EXPECT_EQ(r.out.find("Growing"), std::string::npos);
+    EXPECT_EQ(slurp("run/Coord_S=2_.txt"), coord2);
+    EXPECT_EQ(slurp("run/Lattice_S=2_.txt"), lattice2);
+
+    // Without a step the latest snapshot (sweep 4) is taken; two more sweeps
+    // end at sweep 6.
+    r = run_host({"--resume", "--sweeps", "2", "run"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("resuming at sweep 4, 2 sweeps"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Reading stored data from: Lattice_S=4_.txt Coord_S=4_.txt\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nSweep 6: "), std::string::npos) << r.out;
+    EXPECT_EQ(line_count(slurp("run/Coord_S=6_.txt")), 48);
+    EXPECT_FALSE(fs::exists("run/Coord_S=5_.txt"));
+}
+
+namespace {
+
+struct BadCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // written into run/ first
+    std::vector<std::string> args;                           // the run directory is added
+    const char* message;                                     // regular expression on stderr
+};
+
+const char* const kInit =
+    "8  molecules\n6  segments\n2  heads\n5  EDGE\n2  sweeps\n1  interval\n-1.0  E tail\n0.5  E head\n";
+
+// The text with line n (1-based) replaced, or removed when `text_n` is null.
+std::string edit_line(const std::string& text, int n, const char* text_n) {
+    std::string s;
+    int i = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t nl = text.find('\n', pos);
+        ++i;
+        if (i != n)
+            s += text.substr(pos, nl - pos) + "\n";
+        else if (text_n)
+            s += std::string(text_n) + "\n";
+        pos = nl + 1;
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(HostRun, BadInputIsRefusedBeforeTheLibraryIsCalled) {
+    const std::string strategy = kDefaultStrategy;
+    const std::vector<BadCase> cases = {
+        {"init with seven lines", {{"_init.dat", edit_line(kInit, 8, nullptr)}}, {},
+         "_init\\.dat has 7 lines; line 8 \\(contact energy of two head segments\\) is missing"},
+        {"number run into its label", {{"_init.dat", edit_line(kInit, 1, "8molecules")}}, {},
+         "_init\\.dat, line 1 \\(number of molecules\\): \"8molecules\" is not a whole number"},
+        {"fraction where a whole number belongs", {{"_init.dat", edit_line(kInit, 4, "5.5 EDGE")}}, {},
+         "line 4 \\(half edge EDGE of the box\\): \"5\\.5\" is not a whole number"},
+        {"energy that is no number", {{"_init.dat", edit_line(kInit, 7, "minus one")}}, {},
+         "line 7 \\(contact energy of two tail segments\\): \"minus\" is not a real number"},
+        {"empty line", {{"_init.dat", edit_line(kInit, 3, "")}}, {},
+         "line 3 \\(head segments per molecule\\): the line is empty"},
+        {"strategy with seven lines", {{"_strategy.dat", edit_line(strategy, 8, nullptr)}}, {},
+         "_strategy\\.dat has 7 lines; line 8"},
+        {"decreasing strategy", {{"_strategy.dat", edit_line(strategy, 3, "0.5 shift")}}, {},
+         "strategy threshold 3 \\(0\\.5\\) is below threshold 2 \\(0\\.65\\)"},
+        {"strategy above 1", {}, {"--strategy", "0.5,0.6,0.7,0.8,0.9,1,1,1.5"},
+         "strategy threshold 8 is 1\\.5; the thresholds are cumulative shares in 0 \\.\\.\\. 1"},
+        {"EDGE above 300", {}, {"--edge", "301"}, "EDGE = 301 is larger than 300"},
+        {"too many molecules", {}, {"--molecules", "1001"}, "the number of molecules is 1001; it must lie in 1 \\.\\.\\. 1000"},
+        {"too many segments", {}, {"--segments", "1001", "--edge", "300"},
+         "the number of segments per molecule is 1001; it must lie in 1 \\.\\.\\. 1000"},
+        {"chain longer than the box edge", {}, {"--segments", "12", "--edge", "5"},
+         "chains of 12 segments are longer than the box edge of 11 sites"},
+        {"box too full", {}, {"--molecules", "120", "--segments", "10", "--edge", "5"},
+         "the box is too full to grow the chains in: 120 chains of 10 segments fill 90\\.2% of its 1331 sites"},
+        {"box that cannot hold the segments", {}, {"--molecules", "200", "--segments", "10", "--edge", "5"},
+         "the box of 11\\^3 = 1331 sites cannot hold 200 chains of 10 segments"},
+        {"chains too long to grow", {}, {"--molecules", "1", "--segments", "400", "--edge", "250"},
+         "chains of 400 segments are too long to be grown as self-avoiding random walks"},
+        {"HEADN equal to the segments", {}, {"--heads", "6", "--segments", "6"},
+         "HEADN = 6 head segments leave no tail segment in chains of 6 segments"},
+        {"negative HEADN", {}, {"--heads", "-1"}, "HEADN is -1; it must not be negative"},
+        {"negative sweeps", {}, {"--sweeps", "-5"}, "the number of sweeps is -5"},
+        {"unknown option", {}, {"--bogus"}, "unknown option --bogus"},
+        {"option without its value", {}, {"--edge"}, "option --edge needs a value"},
+        {"option value that is no number", {}, {"--molecules", "many"}, "--molecules many: not a whole number"},
+        {"nothing to resume", {}, {"--resume"}, "nothing to resume: .* holds no snapshot"},
+        {"snapshot of another box", {{"_init.dat", kInit}, {"Lattice_S=3_.txt", "\n\n 0 0 0\n 0 0 0\n 0 0 0\n\n 0 0 0\n 0 0 0\n 0 0 0\n\n 0 0 0\n 0 0 0\n 0 0 0"}, {"Coord_S=3_.txt", ""}},
+         {"--resume", "3"}, "cannot resume: Lattice_S=3_\\.txt does not hold a box of EDGE = 5: line 3 holds 3 site codes, not 11"},
+        {"snapshot without its coordinate file", {{"_init.dat", kInit}, {"Lattice_S=3_.txt", "\n"}}, {"--resume=3"},
+         "the snapshot of sweep 3 is incomplete: Coord_S=3_\\.txt is missing"},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::TempDir tmp;
+        fs::create_directory("run");
+        for (const auto& [name, text] : c.files) qvtest::write_text("run/" + name, text);
+        // The run directory goes last, or first where the case ends in an option.
+        std::vector<std::string> args = c.args;
+        if (!args.empty() && args.back() == "--edge")
+            args.insert(args.begin(), "run");
+        else
+            args.push_back("run");
+        HostResult r = run_host(args, 120);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_TRUE(std::regex_search(r.err, std::regex("quorvex-run: .*" + std::string(c.message)))) << r.err;
+        // The library was never loaded: its load-time lines are absent.
+        EXPECT_EQ(r.out.find("Collecting normalization function"), std::string::npos) << r.out;
+    }
+}
+
+TEST(HostRun, RunDirectoryProblemsAreReported) {
+    qvtest::TempDir tmp;
+    qvtest::write_text("plain", "a file\n");
+    HostResult r = run_host(with(kSmall, {"plain/run"}), 60);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("quorvex-run: cannot create the run directory plain/run"), std::string::npos) << r.err;
+
+    r = run_host(with(kSmall, {"plain"}), 60);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("quorvex-run: the run directory plain is not a directory"), std::string::npos) << r.err;
+
+    fs::create_directory("run");
+    qvtest::write_text("run/_init.dat", kInit);
+    fs::create_directory("run/_strategy.dat");
+    r = run_host({"run"}, 60);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("quorvex-run: cannot read _strategy.dat"), std::string::npos) << r.err;
+
+    if (geteuid() != 0) {  // permission bits do not stop the superuser
+        fs::create_directory("locked");
+        fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
+        r = run_host(with(kSmall, {"locked"}), 60);
+        fs::permissions("locked", fs::perms::owner_all);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("quorvex-run: the run directory locked is not writable"), std::string::npos) << r.err;
+    }
+}
+
+TEST(HostRun, MissingLibraryIsReported) {
+    qvtest::TempDir tmp;
+    HostResult r = run_host(with(kSmall, {"--library", "/nonexistent/Quorvex.so", "run"}), 60);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("quorvex-run: cannot load the library /nonexistent/Quorvex.so"), std::string::npos) << r.err;
+}
+
+TEST(HostRun, HelpNamesEveryOption) {
+    qvtest::TempDir tmp;
+    HostResult r = run_host({"--help"}, 60);
+    EXPECT_EQ(r.status, 0);
+    for (const char* opt : {"--molecules", "--segments", "--heads", "--edge", "--sweeps", "--interval", "--e-tail",
+                            "--e-head", "--strategy", "--seed", "--resume", "--library"})
+        EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+    EXPECT_FALSE(fs::exists("run"));
+}
