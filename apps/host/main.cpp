@@ -45,8 +45,8 @@ const char* const kUsage =
     "  --segments N     segments per molecule, 1 ... 1000 (default 20)\n"
     "  --heads H        head segments per molecule, 0 ... N-1 (default 4)\n"
     "  --edge E         half edge of the box, sites -E ... E, 0 ... 300 (default 20)\n"
-    "  --sweeps S       Monte Carlo sweeps of M*N moves each (default 200)\n"
-    "  --interval I     analyse and dump every I sweeps, 0: at the end only (default 100)\n"
+    "  --sweeps S       Monte Carlo sweeps of M*N moves each (default 1000)\n"
+    "  --interval I     analyse and dump every I sweeps, 0: at the end only (default 500)\n"
     "  --e-tail X       contact energy of two tail segments (default -1.0)\n"
     "  --e-head X       contact energy of two head segments (default 0.5)\n"
     "Moves (_strategy.dat):\n"
@@ -476,16 +476,22 @@ int main(int argc, char** argv) {
         fn._Continue(s.molecules, s.segments, s.edge, run.L, run.C, 0.0, static_cast<double>(first_sweep));
         run.verify(first_sweep, "read back from the snapshot of sweep " + std::to_string(first_sweep));
     } else {
+        // On a terminal the progress line counts the chains and the console
+        // line comes whole at the end; elsewhere it is written in two parts,
+        // so that a log shows where a slow growth stands.
         const int32_t maxm = host::grid_maxm(s.molecules);
-        std::printf("Growing %d chains...", s.molecules);
-        std::fflush(stdout);
+        const std::string growing = "Growing " + std::to_string(s.molecules) + " chains...";
+        if (!progress.active()) {
+            std::fputs(growing.c_str(), stdout);
+            std::fflush(stdout);
+        }
         for (int32_t m = 1; m <= s.molecules; ++m) {
             fn._SAW(m, maxm, s.segments, s.heads, s.edge, 0, run.C, run.L);
             if (progress.active() && (m % 10 == 0 || m == s.molecules))
                 progress.show("grown " + std::to_string(m) + " of " + std::to_string(s.molecules) + " chains");
         }
         progress.clear();
-        out_line(" done.");
+        out_line(progress.active() ? growing + " done." : std::string(" done."));
         run.verify(0, "after growth");
     }
 
