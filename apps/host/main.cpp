@@ -553,5 +553,7 @@ int main(int argc, char** argv) {
     if (!run.lib.missing.empty())
         out_line("Note: the library lacks " + std::to_string(run.lib.missing.size()) +
                  " exports; the steps that need them were skipped.");
+    std::free(run.L);
+    std::free(run.C);
     return 0;
 }
