@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the library and runs the host program on its built-in defaults.
+# Builds the library and the host program, then runs a simulation on the
+# built-in defaults (100 chains of 20 segments, 4 of them heads, in a box of
+# EDGE = 20) in the run directory ./run.  Extra arguments go to quorvex-run,
+# for example: bash scripts/run-main.sh --sweeps 5000 --resume
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B out/x86_64 -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build out/x86_64 -j"$(nproc)"
-exec out/x86_64/apps/minimal_host out/x86_64/Quorvex.so
+cmake --build out/x86_64 -j"$(nproc)" --target quorvex-run
+exec out/x86_64/apps/quorvex-run "$@"

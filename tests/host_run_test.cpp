@@ -32,9 +32,9 @@ std::string slurp(const std::string& name) {
     return qvtest::read_text(name);
 }
 
-// Runs the host with the given arguments in the current directory, standard
+// Runs a program with the given arguments in the current directory, standard
 // input from /dev/null; kills it after `limit_s` seconds.
-HostResult run_host(const std::vector<std::string>& args, int limit_s = 600) {
+HostResult run_program(const char* program, const std::vector<std::string>& args, int limit_s) {
     const std::string out_name = "host_stdout.txt", err_name = "host_stderr.txt";
     std::fflush(stdout);
     pid_t pid = fork();
@@ -46,10 +46,10 @@ HostResult run_host(const std::vector<std::string>& args, int limit_s = 600) {
         dup2(out, 1);
         dup2(err, 2);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(QV_HOST_PATH));
+        argv.push_back(const_cast<char*>(program));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(QV_HOST_PATH, argv.data());
+        execv(program, argv.data());
         _exit(127);
     }
     HostResult r;
@@ -73,6 +73,10 @@ HostResult run_host(const std::vector<std::string>& args, int limit_s = 600) {
     fs::remove(out_name);
     fs::remove(err_name);
     return r;
+}
+
+HostResult run_host(const std::vector<std::string>& args, int limit_s = 600) {
+    return run_program(QV_HOST_PATH, args, limit_s);
 }
 
 int count_of(const std::string& text, const std::string& what) {
@@ -153,6 +157,7 @@ TEST(HostRun, SmallRunLeavesEveryFileAndPassesTheTest) {
     // One line per segment in the coordinate snapshots; the lattice snapshot
     // holds the 11 x 11 rows of the box.
     EXPECT_EQ(line_count(slurp("run/Coord_S=4_.txt")), 48);
+    EXPECT_EQ(slurp("run/number.txt"), std::string(29, ' ') + "4");  // the sweep of the last snapshot
     EXPECT_EQ(line_count(slurp("run/Lattice_S=4_.txt")), 2 + 121 + 10 - 1);
 }
 
@@ -332,4 +337,14 @@ TEST(HostRun, HelpNamesEveryOption) {
                             "--e-head", "--strategy", "--seed", "--resume", "--library"})
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
     EXPECT_FALSE(fs::exists("run"));
+}
+
+TEST(HostRun, MinimalCHostRuns) {
+    qvtest::TempDir tmp;
+    HostResult r = run_program(QV_MINIMAL_HOST_PATH, {QV_LIBRARY_PATH}, 300);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(count_of(r.out, "Test passed."), 2) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n[0-9]+ of 10000 moves made\n"))) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nlargest micelle: [0-9]+ molecules around \\(-?[0-9]+, -?[0-9]+, -?[0-9]+\\)\n")))
+        << r.out;
 }

@@ -355,7 +355,11 @@ struct Run {
     }
 
     // Micelle search, Surface Evolver picture, radial distribution, snapshot
-    // and the summary line of one sweep.
+    // and the summary line of one sweep.  The sweep is the step counter of
+    // the file names (JSTEP, after "S=") and the step the picture shows and
+    // "number.txt" keeps (ISTEP); with WSK = 0 no name gets the "I=" part.
+    // The radial distribution adds that part whenever ISTEP is not 0, so it
+    // gets ISTEP = 0, and _Continue, which decides the same way, too.
     void analyse(int64_t sweep) {
         const double jstep = static_cast<double>(sweep);
         const int32_t fill = 1;  // the micelle core: tail segments
@@ -364,7 +368,7 @@ struct Run {
         int32_t micelles = -1, largest = -1;
         if (lib.fn._Find) {
             centres = lib.fn._Find(sizes.segments, sizes.molecules, static_cast<int32_t>(sweep), &C, sizes.edge, &L,
-                                   sizes.heads, fill, 0.0, jstep, 0);
+                                   sizes.heads, fill, jstep, jstep, 0);
             micelles = 0;
             largest = centres.R[0].A3;
             for (const CCTYPE& r : centres.R) micelles += r.A3 > 1;
@@ -373,10 +377,10 @@ struct Run {
             // Only the records of micelles found: the others carry no centre.
             int32_t found = 0;
             while (found < 50 && centres.R[found].A3 > 0) ++found;
-            lib.fn._SurEv(C, sizes.molecules, sizes.segments, sizes.edge, &centres, 0.0, jstep, 0, fill, found);
+            lib.fn._SurEv(C, sizes.molecules, sizes.segments, sizes.edge, &centres, jstep, jstep, 0, fill, found);
         }
         if (lib.fn._Radial) lib.fn._Radial(sizes.edge, L, 0.0, jstep);
-        if (lib.fn._Dump) lib.fn._Dump(sizes.molecules, sizes.segments, sizes.edge, L, C, 0.0, jstep, 0);
+        if (lib.fn._Dump) lib.fn._Dump(sizes.molecules, sizes.segments, sizes.edge, L, C, jstep, jstep, 0);
         std::string line = "Sweep " + std::to_string(sweep) + ":";
         if (micelles >= 0)
             line += std::string(" ") + std::to_string(micelles) + (micelles == 1 ? " micelle" : " micelles") +
