@@ -348,3 +348,22 @@ TEST(HostRun, MinimalCHostRuns) {
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\nlargest micelle: [0-9]+ molecules around \\(-?[0-9]+, -?[0-9]+, -?[0-9]+\\)\n")))
         << r.out;
 }
+
+// The ctypes host of the README, run by the system's Python against the
+// x86-64 library (a 64-bit Python cannot load the i386 build, nor can a
+// Python without the sanitizer runtime load the sanitizer build).
+TEST(HostRun, PythonCtypesHostRuns) {
+#if defined(__i386__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the ctypes host runs against the plain x86-64 build only";
+#else
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+    qvtest::TempDir tmp;
+    HostResult r = run_program("/usr/bin/python3", {QV_SOURCE_DIR "/apps/ctypes_host.py", QV_LIBRARY_PATH}, 300);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(count_of(r.out, "Test passed."), 2) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n[0-9]+ of 10000 moves made\n"))) << r.out;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("\nlargest micelle: [0-9]+ molecules around \\(-?[0-9]+, -?[0-9]+, -?[0-9]+\\)\n")))
+        << r.out;
+#endif
+}
