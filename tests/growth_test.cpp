@@ -413,17 +413,20 @@ TEST(GrowthLimits, GivesUpAfterTheAttemptBound) {
 }
 
 namespace {
-// Grows the same molecules through a freshly loaded library and prints every
-// row and the lattice's code sum, so that two loads can be compared.
+// Grows 100 chains of 20 segments (4 heads) in a box of EDGE 20 through a
+// freshly loaded library, runs its consistency test, and prints every row and
+// the lattice's code sum, so that two loads can be compared.
 void grow_through_fresh_load() {
     void* h = dlopen(QV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!h) std::_Exit(3);
     auto saw = reinterpret_cast<decltype(&_SAW)>(dlsym(h, "_SAW"));
-    if (!saw) std::_Exit(4);
+    auto test = reinterpret_cast<decltype(&_Test)>(dlsym(h, "_Test"));
+    if (!saw || !test) std::_Exit(4);
     auto* L = static_cast<_LLL>(std::calloc(1, sizeof(_LATTICE)));
     auto* C = static_cast<_CCC>(std::calloc(1, sizeof(_COORD)));
     if (!L || !C) std::_Exit(5);
     for (int mol = 1; mol <= 100; ++mol) saw(mol, 100, 20, 4, 20, 0, C, L);
+    test(1, 100, 20, 4, C, 20, L);
     std::ostringstream out;
     for (int mol = 1; mol <= 100; ++mol)
         for (int s = 1; s <= 20; ++s)
@@ -455,7 +458,8 @@ TEST(GrowthReproducibility, TwoFreshLoadsGrowTheSameChains) {
             want << mol << ' ' << s << ' ' << w.c(s, mol, 1) << ' ' << w.c(s, mol, 2) << ' ' << w.c(s, mol, 3) << ' '
                  << w.c(s, mol, 4) << '\n';
     want << "lattice " << (100 * 16 * 1 + 100 * 4 * 2) << '\n';
-    // Output of the child: the load lines, then the rows.
-    EXPECT_NE(a.out.find(want.str()), std::string::npos);
-    EXPECT_EQ(a.out.size() - a.out.find(want.str()), want.str().size());
+    // Output of the child: the load lines, the verdict, then the rows.
+    const std::string tail = "Test passed.\n" + want.str();
+    ASSERT_GE(a.out.size(), tail.size());
+    EXPECT_EQ(a.out.substr(a.out.size() - tail.size()), tail);
 }
