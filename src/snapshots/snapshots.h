@@ -55,6 +55,17 @@ public:
     // Reads one unsigned decimal integer (0 ... 4294967295) after any white
     // space.  On failure returns false and records what is wrong.
     bool read_unsigned(uint32_t& v) {
+        // Fast path for the usual entry: one space and one digit, followed by
+        // a space or a line end.  The sentinel keeps every look in bounds.
+        const char* p = p_;
+        if (p[0] == ' ') {
+            const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(p[1])) - unsigned('0');
+            if (d < 10 && (p[2] == ' ' || p[2] == '\n' || p[2] == '\r')) {
+                v = d;
+                p_ += 2;
+                return true;
+            }
+        }
         uint64_t u = 0;
         bool neg = false;
         if (!scan(false, u, neg)) return false;
