@@ -510,6 +510,8 @@ TEST(SnapshotContinue, RefusedCallsLeaveNoFileOpen) {
     for (int i = 0; i < 50; ++i) resume(2, 2, 1, 0, 8);
     qvtest::write_text("Coord_S=8_.txt", "1 2 x");
     for (int i = 0; i < 50; ++i) resume(2, 2, 1, 0, 8);
+    std::filesystem::remove("Lattice_S=8_.txt");
+    for (int i = 0; i < 50; ++i) resume(2, 2, 1, 0, 8);
     EXPECT_EQ(open_files(), before);
 }
 
