@@ -1,7 +1,12 @@
-// Measures of one molecule: contact energy and entropy estimate.
+// Measures of one molecule (contact energy, entropy estimate) and the like-pair
+// counts behind the radial distribution of the box.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "library/quorvex.h"
@@ -38,5 +43,30 @@ bool read_contact_energies(ContactEnergies& out);
 // lattice and lays it back, leaving a consistent lattice as it was.
 double energy(int32_t mol, int32_t maxl, _CCC c, int32_t edge, _LLL l);
 double entropy_Zhao_PhC(int32_t mol, int32_t maxl, _CCC c, int32_t edge, _LLL l);
+
+// ---- Radial distribution of the box ----
+constexpr int RADIAL_ROWS = 1000;  // bins 0 ... 1000 of the table of _Radial
+constexpr int RADIAL_PROBE = 10;   // partner sites lie in the cube of half-width 10
+
+// Ordered like pairs of the periodic box -edge ... edge per distance bin and
+// code: counts[n][k] = number of (site P, offset d) with d in the probe cube,
+// d != 0, bin(d) = n, and both P and P + d (wrapped) holding code k (0, 1, 2).
+using RadialCounts = std::array<std::array<int64_t, 3>, RADIAL_ROWS + 1>;
+
+// Exact counts by bit-parallel correlation of the three code masks.
+// before_plane (optional) is called once for every plane I = -edge ... edge of
+// the box, in increasing order, before that plane's pairs are counted.  An
+// edge below 0 gives all zeros and no call.
+void radial_pair_counts(int32_t edge, _LLL l, RadialCounts& counts,
+                        const std::function<void(int32_t)>& before_plane = {});
+
+// Set bits of a[i] & b[i] over n words, counted without the processor's
+// population-count instruction: the fallback kernel of radial_pair_counts.
+uint64_t and_count_portable(const uint64_t* a, const uint64_t* b, size_t n);
+
+// The whole of _Radial without its argument check: console progress, counts,
+// shares per bin and the file "Radial_GlobDist_S=<JSTEP>_[I=<ISTEP>].txt".
+void radial(int32_t edge, _LLL l, double istep, double jstep);
+std::string radial_file_name(double istep, double jstep);
 
 }  // namespace qv
