@@ -12,7 +12,7 @@ namespace qvtest {
 
 World::World() {
     L = static_cast<_LLL>(std::calloc(1, sizeof(_LATTICE)));
-    C = static_cast<_CCC>(std::calloc(1, sizeof(_COORD)));
+    C = static_cast<_CCC>(std::calloc(1, sizeof(QV_COORD)));
     if (!L || !C) throw std::runtime_error("out of memory for the host arrays");
 }
 
@@ -24,7 +24,7 @@ World::~World() {
 void World::clear(int edge) {
     for (int x = -edge; x <= edge; ++x)
         for (int y = -edge; y <= edge; ++y) std::memset(&site(x, y, -edge), 0, static_cast<size_t>(2 * edge + 1));
-    std::memset(C, 0, sizeof(_COORD));
+    std::memset(C, 0, sizeof(QV_COORD));
 }
 
 void World::place(int mol, const std::vector<std::array<int, 3>>& sites, int headn, int edge) {
