@@ -52,7 +52,7 @@ Snapshot snapshot(int edge) {
         for (int y = -edge; y <= edge; ++y)
             for (int z = -edge; z <= edge; ++z) s.box.push_back(w.site(x, y, z));
     const int32_t* t = reinterpret_cast<const int32_t*>(w.C);
-    s.table.assign(t, t + sizeof(_COORD) / sizeof(int32_t));
+    s.table.assign(t, t + sizeof(QV_COORD) / sizeof(int32_t));
     return s;
 }
 
