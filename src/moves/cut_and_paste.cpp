@@ -94,11 +94,17 @@ void REFLECTION(Attempt& a, int32_t& SUCCESS) {
     int u, v;
     bool equal;
     if (a.XL == 0) {
-        u = 1, v = 2, equal = a.YL == a.ZL;
+        u = 1;
+        v = 2;
+        equal = a.YL == a.ZL;
     } else if (a.YL == 0) {
-        u = 0, v = 2, equal = a.XL == a.ZL;
+        u = 0;
+        v = 2;
+        equal = a.XL == a.ZL;
     } else {
-        u = 0, v = 1, equal = a.YL == a.XL;
+        u = 0;
+        v = 1;
+        equal = a.YL == a.XL;
     }
     // The midpoint is a lattice point here, so the mirror images are exact.
     const int64_t mu = a.SUM[u] / 2, mv = a.SUM[v] / 2;

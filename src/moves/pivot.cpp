@@ -38,19 +38,29 @@ int32_t pivot(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l
         int32_t* t = TMP[I];
         switch (TT) {
             case 1:  // inversion through the pivot
-                t[1] = neg_ck(x), t[2] = neg_ck(y), t[3] = neg_ck(z);
+                t[1] = neg_ck(x);
+                t[2] = neg_ck(y);
+                t[3] = neg_ck(z);
                 break;
             case 2:  // quarter turn about y
-                t[1] = neg_ck(z), t[2] = y, t[3] = x;
+                t[1] = neg_ck(z);
+                t[2] = y;
+                t[3] = x;
                 break;
             case 3:  // quarter turn about y, the other way
-                t[1] = z, t[2] = y, t[3] = neg_ck(x);
+                t[1] = z;
+                t[2] = y;
+                t[3] = neg_ck(x);
                 break;
             case 4:  // quarter turn about z
-                t[1] = neg_ck(y), t[2] = x, t[3] = z;
+                t[1] = neg_ck(y);
+                t[2] = x;
+                t[3] = z;
                 break;
             default:  // third of a turn about the body diagonal (1, -1, -1)
-                t[1] = neg_ck(z), t[2] = neg_ck(x), t[3] = y;
+                t[1] = neg_ck(z);
+                t[2] = neg_ck(x);
+                t[3] = y;
                 break;
         }
     }
