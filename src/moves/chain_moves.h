@@ -19,19 +19,6 @@
 
 namespace qv {
 
-// Checked 32-bit arithmetic for the inner loops: the overflow path goes
-// through the frame's add32/sub32, which end the process with error 215.
-inline int32_t add_ck(int32_t a, int32_t b) {
-    int32_t r;
-    if (__builtin_add_overflow(a, b, &r)) [[unlikely]] return add32(a, b);
-    return r;
-}
-inline int32_t sub_ck(int32_t a, int32_t b) {
-    int32_t r;
-    if (__builtin_sub_overflow(a, b, &r)) [[unlikely]] return sub32(a, b);
-    return r;
-}
-
 // An exact 64-bit result stored as a 32-bit coordinate; run-time error 215
 // when it does not fit.
 int32_t narrow32(int64_t v);

@@ -151,9 +151,9 @@ int32_t cut_and_paste(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge
         a.XXL = static_cast<double>(a.SUM[0]) / 2.0;
         a.YYL = static_cast<double>(a.SUM[1]) / 2.0;
         a.ZZL = static_cast<double>(a.SUM[2]) / 2.0;
-        a.XL = sub_ck(p2[0], p1[0]);
-        a.YL = sub_ck(p2[1], p1[1]);
-        a.ZL = sub_ck(p2[2], p1[2]);
+        a.XL = sub32(p2[0], p1[0]);
+        a.YL = sub32(p2[1], p1[1]);
+        a.ZL = sub32(p2[2], p1[2]);
 
         int32_t SUCCESS;
         REFLECTION(a, SUCCESS);

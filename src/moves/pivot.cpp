@@ -8,7 +8,7 @@ namespace qv {
 
 namespace {
 
-inline int32_t neg_ck(int32_t v) { return sub_ck(0, v); }
+inline int32_t neg32(int32_t v) { return sub32(0, v); }
 
 }  // namespace
 
@@ -27,9 +27,9 @@ int32_t pivot(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l
 
     for (int32_t I = M1; I != last; I += step) {
         const int32_t* p = row(c, I, mol);
-        TMP1[I][1] = sub_ck(p[0], X);
-        TMP1[I][2] = sub_ck(p[1], Y);
-        TMP1[I][3] = sub_ck(p[2], Z);
+        TMP1[I][1] = sub32(p[0], X);
+        TMP1[I][2] = sub32(p[1], Y);
+        TMP1[I][3] = sub32(p[2], Z);
     }
 
     const int32_t TT = random32(5) + 1;
@@ -38,36 +38,36 @@ int32_t pivot(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l
         int32_t* t = TMP[I];
         switch (TT) {
             case 1:  // inversion through the pivot
-                t[1] = neg_ck(x);
-                t[2] = neg_ck(y);
-                t[3] = neg_ck(z);
+                t[1] = neg32(x);
+                t[2] = neg32(y);
+                t[3] = neg32(z);
                 break;
             case 2:  // quarter turn about y
-                t[1] = neg_ck(z);
+                t[1] = neg32(z);
                 t[2] = y;
                 t[3] = x;
                 break;
             case 3:  // quarter turn about y, the other way
                 t[1] = z;
                 t[2] = y;
-                t[3] = neg_ck(x);
+                t[3] = neg32(x);
                 break;
             case 4:  // quarter turn about z
-                t[1] = neg_ck(y);
+                t[1] = neg32(y);
                 t[2] = x;
                 t[3] = z;
                 break;
             default:  // third of a turn about the body diagonal (1, -1, -1)
-                t[1] = neg_ck(z);
-                t[2] = neg_ck(x);
+                t[1] = neg32(z);
+                t[2] = neg32(x);
                 t[3] = y;
                 break;
         }
     }
     for (int32_t I = M1; I != last; I += step) {
-        TMP[I][1] = add_ck(TMP[I][1], X);
-        TMP[I][2] = add_ck(TMP[I][2], Y);
-        TMP[I][3] = add_ck(TMP[I][3], Z);
+        TMP[I][1] = add32(TMP[I][1], X);
+        TMP[I][2] = add32(TMP[I][2], Y);
+        TMP[I][3] = add32(TMP[I][3], Z);
     }
 
     // Lift the turning part off the lattice, so that its new sites may reuse

@@ -76,7 +76,7 @@ attempt:
     for (int32_t I = 1; I <= maxn; ++I) {
         const int32_t* p = row(c, I, mol);
         int32_t TEMP[3] = {p[0], p[1], p[2]};
-        TEMP[DIR - 1] = add_ck(TEMP[DIR - 1], TURN * STEP);
+        TEMP[DIR - 1] = add32(TEMP[DIR - 1], TURN * STEP);
         if (rl(TEMP[0], TEMP[1], TEMP[2], edge, l) != 0) {
             if (NO > 10) return 0;
             goto attempt;
@@ -173,9 +173,9 @@ int32_t to_center(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
     const int32_t dx = sign(X) * STEPX, dy = sign(Y) * STEPY, dz = sign(Z) * STEPZ;
     for (int32_t I = 1; I <= maxn; ++I) {
         const int32_t* p = row(c, I, mol);
-        TMP[I][1] = sub_ck(p[0], dx);
-        TMP[I][2] = sub_ck(p[1], dy);
-        TMP[I][3] = sub_ck(p[2], dz);
+        TMP[I][1] = sub32(p[0], dx);
+        TMP[I][2] = sub32(p[1], dy);
+        TMP[I][3] = sub32(p[2], dz);
     }
     for (int32_t I = 1; I <= maxn; ++I)
         if (rl(TMP[I][1], TMP[I][2], TMP[I][3], edge, l) != 0) return 0;
