@@ -30,8 +30,8 @@ struct Description {
     int64_t segments = 20;
     int64_t heads = 4;
     int64_t edge = 20;
-    int64_t sweeps = 1000;
-    int64_t interval = 500;
+    int64_t sweeps = 5000;
+    int64_t interval = 1000;
     double e_tail = -1.0;
     double e_head = 0.5;
     // Cumulative thresholds of the eight move classes.
