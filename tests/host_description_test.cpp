@@ -227,16 +227,55 @@ TEST(HostDescription, SelfAvoidingShareMatchesSimulatedWalks) {
     EXPECT_EQ(host::self_avoiding_share(2), 1.0);
 }
 
-TEST(HostDescription, GrowthWorkRisesWithFillingAndChainLength) {
+TEST(HostDescription, GrowthEstimatesRiseWithFillingAndChainLength) {
     // Growth work of the default box is small; it rises steeply as the box
     // fills and as the chains grow, and a full box is infinite.
     const double defaults = host::growth_work(100, 20, 20);
-    EXPECT_LT(defaults, 1e6);
-    EXPECT_GT(defaults, 100 * 210.0);  // at least one attempt per molecule
+    EXPECT_LT(defaults, 1e7);
+    EXPECT_GT(defaults, 100 * 136.0);  // at least one walk per molecule
     EXPECT_LT(host::growth_work(500, 20, 20), host::growth_work(1000, 20, 20));
-    EXPECT_GT(host::growth_work(120, 10, 5), host::MAX_GROWTH_WORK);
-    EXPECT_LT(host::growth_work(60, 10, 5), host::MAX_GROWTH_WORK);
-    EXPECT_GT(host::growth_work(1, 400, 250), host::MAX_GROWTH_WORK);
-    EXPECT_LT(host::growth_work(1, 100, 250), host::MAX_GROWTH_WORK);
+    EXPECT_LT(host::last_growth_attempts(100, 20, 20), 10.0);
+    EXPECT_GT(host::last_growth_attempts(120, 10, 5), host::MAX_GROWTH_ATTEMPTS);
+    EXPECT_LT(host::last_growth_attempts(30, 10, 5), host::MAX_GROWTH_ATTEMPTS);
+    // Long chains: a walk of 400 segments avoids itself about once in 10^11
+    // attempts, one of 100 segments about once in 400.
+    EXPECT_GT(host::last_growth_attempts(1, 400, 250), host::MAX_GROWTH_ATTEMPTS);
+    EXPECT_LT(host::last_growth_attempts(1, 100, 250), 1000.0);
     EXPECT_TRUE(std::isinf(host::growth_work(2, 1, 0)));
+    EXPECT_TRUE(std::isinf(host::last_growth_attempts(2, 1, 0)));
+}
+
+TEST(HostDescription, StartSitesFollowTheGrowthGrid) {
+    struct Case {
+        int64_t molecules, edge, sites;
+        const char* why;
+    };
+    const Case cases[] = {
+        {1, 1, 1, "EDGE 1: RAD 0, the start is the grid point itself"},
+        {8, 1, 8, "a grid of 2^3 points with spacing 1: eight distinct starts"},
+        {27, 1, 1, "a grid of 3^3 points with spacing 2 div 3 = 0: all at one point"},
+        {1, 2, 8, "EDGE 2: RAD 1, a start cube of 2^3 sites"},
+        {1, 4, 64, "EDGE 4: RAD 2, a start cube of 4^3 sites"},
+        {1000, 20, 41 * 41 * 41, "RAD 10: start cubes of 20^3 sites reach the whole box"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(host::start_sites(c.molecules, c.edge), c.sites) << c.why;
+    // More molecules on a finer grid reach more of the box, never fewer sites.
+    for (int64_t m = 2; m <= 100; ++m) ASSERT_GE(host::start_sites(m, 6), host::start_sites(1, 6)) << m;
+
+    // A box that is not full as a whole can still be too crowded at its starts.
+    Description d;
+    d.molecules = 42;
+    d.segments = 2;
+    d.heads = 1;
+    d.edge = 3;
+    const std::string e = check_error(d);
+    EXPECT_NE(e.find("the box is too full to grow the chains in: 42 chains of 2 segments fill 24.5% of its 343 "
+                     "sites, but every chain starts near its molecule's grid point, and those starts reach only "),
+              std::string::npos)
+        << e;
+    d.molecules = 2;
+    d.edge = 1;
+    d.segments = 1;
+    d.heads = 0;
+    EXPECT_EQ(check_error(d), "");  // two molecules on a grid of two distinct points
 }

@@ -342,16 +342,58 @@ double self_avoiding_share(int64_t segments) {
 
 double growth_work(int64_t molecules, int64_t segments, int64_t edge) {
     double box = std::pow(2.0 * static_cast<double>(edge) + 1.0, 3.0);
-    double n = static_cast<double>(segments);
-    double per_attempt = n * (n + 1.0) / 2.0;
-    double share = self_avoiding_share(segments);
+    const double n = static_cast<double>(segments);
+    const double share = self_avoiding_share(segments);
+    // A walk that meets itself stops early: such walks last about 16 steps
+    // (1 / (1 - 4.684/5)) with l(l+1)/2 comparisons; a whole walk costs n(n+1)/2.
+    const double l = std::min(n, 16.0);
+    const double whole = n * (n + 1.0) / 2.0;
+    const double per_walk = share * whole + (1.0 - share) * l * (l + 1.0) / 2.0;
     double work = 0;
     for (int64_t k = 1; k <= molecules; ++k) {
-        double free_share = 1.0 - static_cast<double>(k - 1) * n / box;
+        const double free_share = 1.0 - static_cast<double>(k - 1) * n / box;
         if (free_share <= 0) return std::numeric_limits<double>::infinity();
-        work += per_attempt / (share * std::pow(free_share, n));
+        // Walks until one avoids itself, then that many again for every
+        // landing that finds an occupied site.
+        work += per_walk / share / std::pow(free_share, n);
     }
     return work;
+}
+
+int64_t start_sites(int64_t molecules, int64_t edge) {
+    const int64_t side = 2 * edge + 1;
+    const int64_t sites = side * side * side;
+    const int64_t rad = edge / 2;
+    if (rad >= 10 || molecules < 1) return sites;  // start cubes of 20^3 sites and more cover the box
+    const int32_t tn1 = grid_points_per_axis(grid_maxm(static_cast<int32_t>(molecules)));
+    const int64_t tn2 = 2 * edge / tn1;
+    const int64_t lo = rad == 0 ? 0 : -2 * rad, hi = rad == 0 ? 0 : -1;
+    auto fold = [&](int64_t v) { return ((v + edge) % side + side) % side; };
+    std::vector<char> reached(static_cast<size_t>(sites), 0);
+    int64_t mol = 0;
+    for (int64_t x = 1; x <= tn1; ++x)
+        for (int64_t y = 1; y <= tn1; ++y)
+            for (int64_t z = 1; z <= tn1; ++z) {
+                if (++mol > molecules) goto counted;
+                for (int64_t a = lo; a <= hi; ++a)
+                    for (int64_t b = lo; b <= hi; ++b)
+                        for (int64_t c = lo; c <= hi; ++c)
+                            reached[static_cast<size_t>((fold(x * tn2 - edge + a) * side + fold(y * tn2 - edge + b)) *
+                                                            side +
+                                                        fold(z * tn2 - edge + c))] = 1;
+            }
+counted:
+    int64_t n = 0;
+    for (char r : reached) n += r;
+    return n;
+}
+
+double last_growth_attempts(int64_t molecules, int64_t segments, int64_t edge) {
+    const double box = std::pow(2.0 * static_cast<double>(edge) + 1.0, 3.0);
+    const double n = static_cast<double>(segments);
+    const double free_share = 1.0 - static_cast<double>(molecules - 1) * n / box;
+    if (free_share <= 0) return std::numeric_limits<double>::infinity();
+    return 1.0 / self_avoiding_share(segments) / std::pow(free_share, n);
 }
 
 std::string check(const Description& d, int64_t first_sweep, std::vector<std::string>& notes) {
@@ -380,22 +422,31 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
     if (filled > sites)
         return "the box of " + std::to_string(side) + "^3 = " + std::to_string(sites) + " sites cannot hold " +
                std::to_string(d.molecules) + " chains of " + std::to_string(d.segments) + " segments";
-    double one_chain = growth_work(1, d.segments, d.edge);
-    if (one_chain > MAX_GROWTH_WORK) {
+    if (last_growth_attempts(1, d.segments, d.edge) > MAX_GROWTH_ATTEMPTS ||
+        growth_work(1, d.segments, d.edge) > MAX_GROWTH_WORK) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.1e", 1.0 / self_avoiding_share(d.segments));
         return "chains of " + std::to_string(d.segments) +
-               " segments are too long to be grown as self-avoiding random walks: a walk succeeds about once in " +
-               buf + " attempts";
+               " segments are too long to be grown as self-avoiding random walks: a walk avoids itself about once "
+               "in " + buf + " attempts";
     }
-    double work = growth_work(d.molecules, d.segments, d.edge);
-    if (!(work <= MAX_GROWTH_WORK)) {
+    const int64_t before_last = (d.molecules - 1) * d.segments;  // what the last chain finds
+    const bool crowded_box = static_cast<double>(before_last) > MAX_FILLED_SHARE * static_cast<double>(sites) ||
+                             !(last_growth_attempts(d.molecules, d.segments, d.edge) <= MAX_GROWTH_ATTEMPTS) ||
+                             !(growth_work(d.molecules, d.segments, d.edge) <= MAX_GROWTH_WORK);
+    const int64_t starts = start_sites(d.molecules, d.edge);
+    const bool crowded_starts =
+        static_cast<double>(before_last) > MAX_START_SHARE * static_cast<double>(starts);
+    if (crowded_box || crowded_starts) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.1f%%", 100.0 * static_cast<double>(filled) / static_cast<double>(sites));
+        std::string why = crowded_starts && !crowded_box
+                              ? ", but every chain starts near its molecule's grid point, and those starts reach only " +
+                                    std::to_string(starts) + " sites"
+                              : ", and the last chains would need too many attempts to land on empty sites";
         return "the box is too full to grow the chains in: " + std::to_string(d.molecules) + " chains of " +
-               std::to_string(d.segments) + " segments fill " + buf + " of its " + std::to_string(sites) +
-               " sites, and the last chains would need too many attempts to land on empty sites; use a larger EDGE "
-               "or fewer molecules";
+               std::to_string(d.segments) + " segments fill " + buf + " of its " + std::to_string(sites) + " sites" +
+               why + "; use a larger EDGE or fewer molecules";
     }
     if (d.sweeps < 0) return "the number of sweeps is " + std::to_string(d.sweeps) + "; it must not be negative";
     if (d.interval < 0)

@@ -86,12 +86,29 @@ int32_t grid_points_per_axis(int32_t maxm);
 // on any other self-contact).
 double self_avoiding_share(int64_t segments);
 // Expected work of growing the whole box, in segment comparisons: molecule k
-// needs about 1 / (share * (1 - phi_k)^n) attempts, phi_k being the occupied
-// fraction of the box before it, and an attempt costs up to n(n+1)/2
-// comparisons.
+// needs about 1 / (share * (1 - phi_k)^n) walks, phi_k being the occupied
+// fraction of the box before it; a walk that avoids itself costs n(n+1)/2
+// comparisons, one that meets itself far fewer.
 double growth_work(int64_t molecules, int64_t segments, int64_t edge);
-// Largest expected work the host accepts (about a minute of growth); beyond
-// it the box counts as too full, or the chains as too long, to be grown.
-constexpr double MAX_GROWTH_WORK = 2.0e10;
+// Expected number of attempts (walks) of the last molecule, the one that
+// finds the fullest box.
+double last_growth_attempts(int64_t molecules, int64_t segments, int64_t edge);
+// Limits the host accepts; beyond them the box counts as too full, or the
+// chains as too long, to be grown.  Growth gives up on a molecule after
+// 10^7 attempts, so the expected attempts stay a twentieth of that; the
+// whole growth within about a minute (some 10^8 comparisons a second).
+constexpr double MAX_GROWTH_ATTEMPTS = 5.0e5;
+constexpr double MAX_GROWTH_WORK = 5.0e9;
+// Every molecule starts in a cube of about an eighth of the box around its
+// grid point, and the chains crowd there beyond what the estimates assume:
+// the chains before the last may fill at most this share of the box.
+constexpr double MAX_FILLED_SHARE = 0.4;
+// The sites where the chains can start: molecule m starts in the cube of
+// (2 RAD)^3 sites (RAD = EDGE div 2) just below its grid point, one site when
+// RAD = 0.  In small boxes these cubes cover a part of the box only, and the
+// chains crowd there: the segments of all chains but the last may fill at
+// most half as many sites as the starts reach.
+int64_t start_sites(int64_t molecules, int64_t edge);
+constexpr double MAX_START_SHARE = 0.5;
 
 }  // namespace host

@@ -75,6 +75,17 @@ struct Options {
     bool help = false;
 };
 
+// What the library is doing for the host right now.  The library ends the
+// process itself on a run-time error (after its own message); the exit
+// handler then adds what the run was doing.
+std::string g_stage;
+
+void report_stage() {
+    if (g_stage.empty()) return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "quorvex-run: the library ended the run %s\n", g_stage.c_str());
+}
+
 void out_line(const std::string& s) {
     std::fputs(s.c_str(), stdout);
     std::fputc('\n', stdout);
@@ -82,6 +93,7 @@ void out_line(const std::string& s) {
 }
 
 [[noreturn]] void fail(int status, const std::string& message) {
+    g_stage.clear();
     std::fflush(stdout);
     std::fprintf(stderr, "quorvex-run: %s\n", message.c_str());
     std::exit(status);
@@ -348,8 +360,10 @@ struct Run {
 
     // Calls _Test and the host's own check; a fault ends the run.
     void verify(int64_t sweep, const std::string& when) {
+        g_stage = "in the consistency test of the configuration " + when;
         if (lib.fn._Test)
             lib.fn._Test(static_cast<int32_t>(sweep), sizes.molecules, sizes.segments, sizes.heads, C, sizes.edge, L);
+        g_stage.clear();
         std::string fault = host::check_configuration(L, C, sizes);
         if (!fault.empty()) fail(EXIT_RUN_FAILED, "the configuration " + when + " is inconsistent: " + fault);
     }
@@ -361,6 +375,7 @@ struct Run {
     // The radial distribution adds that part whenever ISTEP is not 0, so it
     // gets ISTEP = 0, and _Continue, which decides the same way, too.
     void analyse(int64_t sweep) {
+        g_stage = "during the analysis of sweep " + std::to_string(sweep);
         const double jstep = static_cast<double>(sweep);
         const int32_t fill = 1;  // the micelle core: tail segments
         CTYPE centres;
@@ -391,6 +406,7 @@ struct Run {
             line += " mean energy " + fixed(sum / sizes.molecules, 3) + " per molecule";
         }
         if (line.back() == ',') line.pop_back();
+        g_stage.clear();
         out_line(line);
     }
 };
@@ -452,6 +468,7 @@ int main(int argc, char** argv) {
              ", seed " + std::to_string(o.seed) + ", in " + run_path);
 
     // The library, every export looked up by name.
+    std::atexit(report_stage);
     std::string error;
     if (!host::load_library(library, run.lib, error)) fail(EXIT_RUN_FAILED, error);
     const host::Exports& fn = run.lib.fn;
@@ -477,7 +494,9 @@ int main(int argc, char** argv) {
 
     Progress progress;
     if (o.resume) {
+        g_stage = "while reading the snapshot of sweep " + std::to_string(first_sweep);
         fn._Continue(s.molecules, s.segments, s.edge, run.L, run.C, 0.0, static_cast<double>(first_sweep));
+        g_stage.clear();
         run.verify(first_sweep, "read back from the snapshot of sweep " + std::to_string(first_sweep));
     } else {
         // On a terminal the progress line counts the chains and the console
@@ -490,10 +509,13 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
         for (int32_t m = 1; m <= s.molecules; ++m) {
+            g_stage = "while growing molecule " + std::to_string(m) + " of " + std::to_string(s.molecules) +
+                      " (a crowded box: try a larger EDGE or fewer molecules)";
             fn._SAW(m, maxm, s.segments, s.heads, s.edge, 0, run.C, run.L);
             if (progress.active() && (m % 10 == 0 || m == s.molecules))
                 progress.show("grown " + std::to_string(m) + " of " + std::to_string(s.molecules) + " chains");
         }
+        g_stage.clear();
         progress.clear();
         out_line(progress.active() ? growing + " done." : std::string(" done."));
         run.verify(0, "after growth");
@@ -509,6 +531,7 @@ int main(int argc, char** argv) {
     auto last_shown = sweeps_started;
     int64_t analysed = -1;
     for (int64_t k = 1; k <= d.sweeps; ++k) {
+        g_stage = "during sweep " + std::to_string(first_sweep + k);
         for (int64_t i = 0; i < per_sweep; ++i) {
             const int32_t mol = choose.pick(s.molecules);
             const int32_t seg = choose.pick(s.segments);
@@ -534,6 +557,7 @@ int main(int argc, char** argv) {
             analysed = sweep;
         }
     }
+    g_stage.clear();
     progress.clear();
     const int64_t last = first_sweep + d.sweeps;
     if (analysed != last) run.analyse(last);
