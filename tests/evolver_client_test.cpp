@@ -142,7 +142,6 @@ Written parse_datafile(const std::string& text) {
 struct Scene {
     int32_t maxm = 0, maxn = 8, headn = 2, edge = 10, ijm = 5;
     CTYPE centre{};
-    int cubes = 0;
 };
 
 Scene hand_built_scene() {
@@ -176,7 +175,6 @@ Scene hand_built_scene() {
     line({-3, -9, 4}, {1, 0, 0}, 99, {});
     sc.centre.R[0] = {0, 0, 0, 6, 0.0};
     sc.centre.R[1] = {-6, 6, 6, 3, 0.0};
-    sc.cubes = 2;
     EXPECT_EQ(qvtest::check_invariant(w, sc.maxm, sc.maxn, sc.headn, sc.edge), "");
     return sc;
 }
@@ -188,27 +186,48 @@ protected:
     }
 };
 
-}  // namespace
+// Molecules with a segment of kind `fill` closer than floor(sqrt(maxn)) to
+// one of the first ijm centres, in integer arithmetic.
+int members(const Scene& sc, int32_t fill) {
+    int l = 0;
+    while ((l + 1) * (l + 1) <= sc.maxn) ++l;
+    int n = 0;
+    for (int m = 1; m <= sc.maxm; ++m) {
+        bool in = false;
+        for (int s = 1; s <= sc.maxn && !in; ++s) {
+            if (world().c(s, m, 4) != fill) continue;
+            for (int e = 0; e < sc.ijm && !in; ++e) {
+                int64_t d2 = 0;
+                const int32_t a[3] = {sc.centre.R[e].A0, sc.centre.R[e].A1, sc.centre.R[e].A2};
+                for (int k = 0; k < 3; ++k) {
+                    int64_t d = int64_t{world().c(s, m, k + 1)} - a[k];
+                    d2 += d * d;
+                }
+                in = d2 < int64_t{l} * l;
+            }
+        }
+        n += in;
+    }
+    return n;
+}
 
-TEST_F(EvolverClient, LoadsCountsAndRunsTheUserCommands) {
-    qvtest::TempDir dir;
-    Scene sc = hand_built_scene();
-    testing::internal::CaptureStdout();
-    const int32_t agg = _SurEv(world().C, sc.maxm, sc.maxn, sc.edge, &sc.centre, 250000, 7, 1, 1, sc.ijm);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Screen shot has been done\n");
-    EXPECT_EQ(agg, 9);
+// Writes the scene with _SurEv and puts the files through the client:
+// the whole file as a user opens it; the geometry alone against what was
+// written; the user commands b, Z, d and L.  Returns the datafile text.
+std::string exercise(const Scene& sc, int32_t agg) {
     const std::string name = "ScrShot_S=7_I=250000.fe";
     const std::string text = qvtest::read_text(name);
+    const auto& c1 = sc.centre.R[0];
 
-    // 1. The whole file, as a user opens it: loads, runs its commands, exits.
+    // 1. The whole file: loads, runs its command section, exits cleanly.
     {
         qvtest::write_text("empty.cmd", "");
         EvolverRun r = run_evolver(name, "empty.cmd");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(unexpected_messages(r.err), std::vector<std::string>{}) << r.err;
-        EXPECT_NE(r.out.find("Number of molecules               13\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("Box edge length                   21\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("Aggregation number                 6\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Number of molecules " + qv::fmt_int(sc.maxm, 16) + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Box edge length     " + qv::fmt_int(2 * sc.edge + 1, 16) + "\n"), std::string::npos);
+        EXPECT_NE(r.out.find("Aggregation number  " + qv::fmt_int(c1.A3, 16) + "\n"), std::string::npos);
         EXPECT_NE(r.out.find("slice:                               L  (irreversible!)\n"), std::string::npos);
     }
 
@@ -217,9 +236,13 @@ TEST_F(EvolverClient, LoadsCountsAndRunsTheUserCommands) {
     // from one centre vertex and four edges that it adds to every
     // four-sided face.
     const Written w = parse_datafile(text);
-    EXPECT_EQ(w.vertices, sc.maxm * sc.maxn + 8 + 8 * sc.cubes);
-    EXPECT_EQ(w.bodies, sc.cubes);
-    EXPECT_EQ(w.faces, 6 * sc.cubes);
+    int cubes = 0;
+    for (int e = 0; e < sc.ijm; ++e) cubes += sc.centre.R[e].A3 != 0;
+    int l = 0;
+    while ((l + 1) * (l + 1) <= sc.maxn) ++l;
+    EXPECT_EQ(w.vertices, sc.maxm * sc.maxn + 8 + 8 * cubes);
+    EXPECT_EQ(w.bodies, cubes);
+    EXPECT_EQ(w.faces, 6 * cubes);
     {
         qvtest::write_text("geometry.fe", w.geometry);
         std::string q;
@@ -228,7 +251,7 @@ TEST_F(EvolverClient, LoadsCountsAndRunsTheUserCommands) {
         q += "printf \"QV_FACETS %d\\n\", facet_count;\n";
         q += "printf \"QV_BODIES %d\\n\", body_count;\n";
         q += "printf \"QV_PERIOD %.3f\\n\", torus_periods[1][1];\n";
-        q += "printf \"QV_PERIOD22 %.3f\\n\", torus_periods[2][2];\n";
+        q += "printf \"QV_PERIOD33 %.3f\\n\", torus_periods[3][3];\n";
         q += "printf \"QV_OFFDIAG %.3f\\n\", torus_periods[1][2] + torus_periods[2][3] + torus_periods[3][1];\n";
         q += "printf \"QV_ORIGVERTICES %d\\n\", count(vertex where original > 0, id);\n";
         q += "printf \"QV_ORIGEDGES %d\\n\", count(edge where original > 0, id);\n";
@@ -238,21 +261,23 @@ TEST_F(EvolverClient, LoadsCountsAndRunsTheUserCommands) {
         for (int k : {0, 1, 2})
             q += "printf \"QV_PP" + std::to_string(k) + " %d\\n\", count(vertex where original > 0 and PP == " +
                  std::to_string(k) + ", id);\n";
-        q += "printf \"QV_VOLUME %.3f\\n\", max(body, target);\n";
-        // The stored position of the tail next to the first centre (vertex 8).
-        q += "foreach vertex vv where original == 8 do printf \"QV_V8 %g,%g,%g\\n\", x, y, z;\n";
+        if (cubes > 0) q += "printf \"QV_VOLUME %.3f\\n\", max(body, target);\n";
+        // Where the last segment of molecule 1 is.
+        q += "foreach vertex vv where original == " + std::to_string(sc.maxn) +
+             " do printf \"QV_LAST %g,%g,%g\\n\", x, y, z;\n";
         q += "q\nq\n";
         qvtest::write_text("count.cmd", q);
         EvolverRun r = run_evolver("geometry.fe", "count.cmd");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         auto t = tagged(r.out);
-        EXPECT_EQ(t["VERTICES"], std::to_string(w.vertices + 6 * sc.cubes)) << r.out;
-        EXPECT_EQ(t["EDGES"], std::to_string(w.edges + 24 * sc.cubes));
-        EXPECT_EQ(t["FACETS"], std::to_string(24 * sc.cubes));
+        const std::string period = qv::fmt_fixed(2 * sc.edge + 0.001, 0, 3);
+        EXPECT_EQ(t["VERTICES"], std::to_string(w.vertices + 6 * cubes)) << r.out;
+        EXPECT_EQ(t["EDGES"], std::to_string(w.edges + 24 * cubes));
+        EXPECT_EQ(t["FACETS"], std::to_string(24 * cubes));
         EXPECT_EQ(t["BODIES"], std::to_string(w.bodies));
-        EXPECT_EQ(t["PERIOD"], "20.001");
-        EXPECT_EQ(t["PERIOD22"], "20.001");
+        EXPECT_EQ(t["PERIOD"], period);
+        EXPECT_EQ(t["PERIOD33"], period);
         EXPECT_EQ(t["OFFDIAG"], "0.000");
         EXPECT_EQ(t["ORIGVERTICES"], std::to_string(w.vertices));
         EXPECT_EQ(t["ORIGEDGES"], std::to_string(w.edges));
@@ -264,25 +289,22 @@ TEST_F(EvolverClient, LoadsCountsAndRunsTheUserCommands) {
             auto it = w.pp.find(k);
             EXPECT_EQ(t["PP" + std::to_string(k)], std::to_string(it == w.pp.end() ? 0 : it->second)) << k;
         }
-        EXPECT_EQ(t["VOLUME"], "32.000");  // 4 * 2^3: eight segments give a half edge of 2
-        EXPECT_EQ(t["V8"], "11,10,10");
-        // The written colours: 9 member chains and 4 free chains of 2 head
-        // and 5 tail bonds, one cube of each centre colour.
-        EXPECT_EQ(w.colour.at("yellow"), 9 * 2 + 12);
-        EXPECT_EQ(w.colour.at("black"), 9 * 5);
-        EXPECT_EQ(w.colour.at("red"), 4 * 2);
-        EXPECT_EQ(w.colour.at("blue"), 4 * 5);
-        EXPECT_EQ(w.colour.at("green"), 12);
+        if (cubes > 0) EXPECT_EQ(t["VOLUME"], qv::fmt_fixed(4.0 * l * l * l, 0, 3));
+        std::ostringstream last;
+        for (int k = 1; k <= 3; ++k) last << (k > 1 ? "," : "") << world().c(sc.maxn, 1, k) + sc.edge;
+        EXPECT_EQ(t["LAST"], last.str());
+        EXPECT_EQ(w.pp.at(0), 8 + 8 * cubes);
         EXPECT_EQ(w.colour.at("gray"), 12);
     }
 
-    // 3. The user commands: bulk cutting, pearl necklace, doubled cell, slice.
+    // 3. The user commands: bulk cutting, pearl necklace, doubled cell,
+    // slice.  After the cut only the member chains keep vertices with a
+    // segment kind, one bead each.
     {
         std::string cmd;
         cmd += "b\n";
-        cmd += "printf \"QV_CUT_RED %d\\n\", count(edge where color == red, id);\n";
-        cmd += "printf \"QV_CUT_BLUE %d\\n\", count(edge where color == blue, id);\n";
         cmd += "printf \"QV_CUT_BLACK %d\\n\", count(edge where color == black and valence == 0, id);\n";
+        cmd += "printf \"QV_CUT_YELLOW %d\\n\", count(edge where color == yellow and valence == 0, id);\n";
         cmd += "Z\n";
         cmd += "printf \"QV_BEADS %d\\n\", iMax;\n";
         cmd += "d\n";
@@ -296,11 +318,64 @@ TEST_F(EvolverClient, LoadsCountsAndRunsTheUserCommands) {
         EXPECT_EQ(unexpected_messages(r.err), std::vector<std::string>{}) << r.err;
         auto t = tagged(r.out);
         EXPECT_EQ(t["CUT_BLACK"], "0") << r.out;
-        EXPECT_NE(t["CUT_RED"], "0");
-        EXPECT_NE(t["CUT_BLUE"], "0");
-        // One bead per remaining segment vertex: the 9 member chains.
-        EXPECT_EQ(t["BEADS"], std::to_string(9 * sc.maxn));
-        EXPECT_EQ(t["CLIP"], "10");
+        EXPECT_EQ(t["CUT_YELLOW"], "0");
+        EXPECT_EQ(t["BEADS"], std::to_string(agg * sc.maxn));
+        EXPECT_EQ(t["CLIP"], std::to_string(c1.A0 + sc.edge));
         EXPECT_FALSE(t["DONE"].empty()) << r.out;
     }
+    return text;
+}
+
+int32_t write_scene(const Scene& sc) {
+    testing::internal::CaptureStdout();
+    const int32_t agg = _SurEv(world().C, sc.maxm, sc.maxn, sc.edge, &sc.centre, 250000, 7, 1, 1, sc.ijm);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Screen shot has been done\n");
+    EXPECT_EQ(agg, members(sc, 1));
+    return agg;
+}
+
+}  // namespace
+
+TEST_F(EvolverClient, HandBuiltScene) {
+    qvtest::TempDir dir;
+    Scene sc = hand_built_scene();
+    const int32_t agg = write_scene(sc);
+    EXPECT_EQ(agg, 9);
+    const std::string text = exercise(sc, agg);
+    // The written colours: 9 member chains and 4 free chains of 2 head and 5
+    // tail bonds, one cube of each centre colour.
+    const Written w = parse_datafile(text);
+    EXPECT_EQ(w.colour.at("yellow"), 9 * 2 + 12);
+    EXPECT_EQ(w.colour.at("black"), 9 * 5);
+    EXPECT_EQ(w.colour.at("red"), 4 * 2);
+    EXPECT_EQ(w.colour.at("blue"), 4 * 5);
+    EXPECT_EQ(w.colour.at("green"), 12);
+}
+
+TEST_F(EvolverClient, GrownBox) {
+    qvtest::TempDir dir;
+    Scene sc;
+    sc.maxm = 60;
+    sc.maxn = 10;
+    sc.headn = 2;
+    sc.edge = 8;
+    sc.ijm = 50;
+    world().clear(sc.edge);
+    qv::rng() = qvtest::fresh_rng();
+    for (int m = 1; m <= sc.maxm; ++m) _SAW(m, sc.maxm, sc.maxn, sc.headn, sc.edge, 0, world().C, world().L);
+    ASSERT_EQ(qvtest::check_invariant(world(), sc.maxm, sc.maxn, sc.headn, sc.edge), "");
+    // Centres on the last tail segments of three molecules, folded into the
+    // box as a micelle search reports them; entry 3 counts without a cube.
+    int e = 0;
+    for (int m : {1, 20, 41}) {
+        CCTYPE& r = sc.centre.R[e++];
+        r.A0 = qv::wrap(world().c(sc.maxn, m, 1), sc.edge);
+        r.A1 = qv::wrap(world().c(sc.maxn, m, 2), sc.edge);
+        r.A2 = qv::wrap(world().c(sc.maxn, m, 3), sc.edge);
+        r.A3 = 4 - e;
+    }
+    sc.centre.R[2].A3 = 0;
+    const int32_t agg = write_scene(sc);
+    EXPECT_GT(agg, 0);
+    exercise(sc, agg);
 }
