@@ -235,7 +235,6 @@ int32_t SUREV(_CCC c, int32_t maxm, int32_t maxn, int32_t edge, const CTYPE& cen
                    sfield(int64_t{p[2]} + edge, 6) + " PP " + std::to_string(p[3]));
         }
     }
-    int32_t agg = 0;
     for (int corner = 0; corner < 8; ++corner) {
         std::string ln = std::to_string(base + corner);
         for (int axis = 0; axis < 3; ++axis) ln += sfield(CORNER_HIGH[corner][axis] ? 2 * edge : 0, 4);
@@ -256,6 +255,7 @@ int32_t SUREV(_CCC c, int32_t maxm, int32_t maxn, int32_t edge, const CTYPE& cen
     // Edges: the bonds of every molecule, coloured by membership and kind.
     f.line("edges");
     const double vol = 4.0 * l * l * l;
+    int32_t agg = 0;
     vertex = 0;
     for (int32_t i = 1; i <= maxm; ++i) {
         bool member = false;
