@@ -12,6 +12,14 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/linux" "$work/windows"
 (cd "$work/linux" && "$linux/tests/sim_host" "$linux/Quorvex.so" > console.txt 2>&1 </dev/null)
 (cd "$work/windows" && "$src/cmake/wine64-run.sh" "$windows/sim_host.exe" Quorvex.dll > console.txt 2>&1 </dev/null)
+# Every text file the Windows DLL writes ends its lines with CR LF.
+for f in "$work/windows"/*; do
+  case "$(basename "$f")" in console.txt|_init.dat|_strategy.dat) continue ;; esac
+  if ! perl -0777 -ne 'exit(/(?<!\r)\n/ ? 1 : 0)' "$f"; then
+    echo "$(basename "$f"): a line of the Windows build does not end in CR LF"
+    exit 1
+  fi
+done
 normalise() {
   for f in "$1"/*; do
     tr -d '\r' < "$f" | sed -E 's#[0-9]{1,2}/[0-9]{1,2}/[0-9]{4}#<date>#g; s#[0-9]{1,2}:[0-9]{2}:[0-9]{2}( ?[AP]M)?#<time>#g' > "$f.norm"

@@ -3,7 +3,8 @@
 // There is no fork: run_child starts this test program again, restricted to
 // the running test.  The child runs the test body up to the same run_child
 // call, redirects its standard streams to files at that point, runs fn and
-// exits; calls before it return an empty result in the child.
+// exits; calls before it run in the child's own process, so that the test
+// reaches the same state.
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -56,6 +57,41 @@ void redirect(int fd, const std::string& path, int flags, DWORD std_handle) {
     SetStdHandle(std_handle, reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
 }
 
+// Runs fn in this process with the standard streams redirected to files,
+// so that a re-run test reaches its later run_child calls in the same state
+// as the parent (fn must return for that).
+ChildResult run_in_process(const std::function<void()>& fn, const std::string& input) {
+    const std::string in = temp_name("_in"), out = temp_name("_out"), err = temp_name("_err");
+    write_text(in, input);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int saved[3] = {_dup(0), _dup(1), _dup(2)};
+    HANDLE saved_handles[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                               GetStdHandle(STD_ERROR_HANDLE)};
+    redirect(0, in, _O_RDONLY | _O_BINARY, STD_INPUT_HANDLE);
+    redirect(1, out, _O_WRONLY | _O_CREAT | _O_TRUNC, STD_OUTPUT_HANDLE);
+    redirect(2, err, _O_WRONLY | _O_CREAT | _O_TRUNC, STD_ERROR_HANDLE);
+    std::clearerr(stdin);
+    fn();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (int fd = 0; fd < 3; ++fd) {
+        _dup2(saved[fd], fd);
+        _close(saved[fd]);
+    }
+    SetStdHandle(STD_INPUT_HANDLE, saved_handles[0]);
+    SetStdHandle(STD_OUTPUT_HANDLE, saved_handles[1]);
+    SetStdHandle(STD_ERROR_HANDLE, saved_handles[2]);
+    std::clearerr(stdin);
+    ChildResult r;
+    r.status = 0;
+    r.out = crlf_to_lf(read_text(out));
+    r.err = crlf_to_lf(read_text(err));
+    std::error_code ec;
+    for (const auto& f : {in, out, err}) std::filesystem::remove(f, ec);
+    return r;
+}
+
 }  // namespace
 
 ChildResult run_child(const std::function<void()>& fn, const std::string& input) {
@@ -64,13 +100,16 @@ ChildResult run_child(const std::function<void()>& fn, const std::string& input)
     const int index = ++calls[test];
 
     if (env("QV_CHILD_TEST") == test && !test.empty()) {
-        if (std::to_string(index) != env("QV_CHILD_INDEX")) return ChildResult{};
+        if (std::stoi(env("QV_CHILD_INDEX")) > index) return run_in_process(fn, input);
         std::fflush(stdout);
         std::fflush(stderr);
         redirect(0, env("QV_CHILD_IN"), _O_RDONLY | _O_BINARY, STD_INPUT_HANDLE);
         redirect(1, env("QV_CHILD_OUT"), _O_WRONLY | _O_CREAT | _O_TRUNC, STD_OUTPUT_HANDLE);
         redirect(2, env("QV_CHILD_ERR"), _O_WRONLY | _O_CREAT | _O_TRUNC, STD_ERROR_HANDLE);
         std::clearerr(stdin);
+        // Work where the parent works (its temporary directory, not the one
+        // this re-run of the test made for itself).
+        std::filesystem::current_path(env("QV_CHILD_CWD"));
         fn();
         std::fflush(stdout);
         std::fflush(stderr);
@@ -84,6 +123,7 @@ ChildResult run_child(const std::function<void()>& fn, const std::string& input)
     SetEnvironmentVariableA("QV_CHILD_IN", in.c_str());
     SetEnvironmentVariableA("QV_CHILD_OUT", out.c_str());
     SetEnvironmentVariableA("QV_CHILD_ERR", err.c_str());
+    SetEnvironmentVariableA("QV_CHILD_CWD", std::filesystem::current_path().string().c_str());
 
     char exe[MAX_PATH];
     GetModuleFileNameA(nullptr, exe, MAX_PATH);

@@ -89,7 +89,17 @@ std::string read_text(const std::string& path) {
     if (!f) throw std::runtime_error("cannot open " + path);
     std::ostringstream s;
     s << f.rdbuf();
+#if defined(_WIN32)
+    // The library writes CR LF on Windows; expectations are written with LF.
+    // (The Windows build's comparison with the Linux files checks the CR LF.)
+    std::string t = s.str(), r;
+    r.reserve(t.size());
+    for (size_t i = 0; i < t.size(); ++i)
+        if (!(t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n')) r += t[i];
+    return r;
+#else
     return s.str();
+#endif
 }
 
 void write_text(const std::string& path, const std::string& text) {

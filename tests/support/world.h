@@ -74,3 +74,12 @@ std::string read_text(const std::string& path);
 void write_text(const std::string& path, const std::string& text);
 
 }  // namespace qvtest
+
+// Skips a test on Windows where it needs what only a forked child gives: a
+// fresh load of the library, or a child that ends the process in a loop of
+// several children.
+#if defined(_WIN32)
+#define QV_SKIP_WITHOUT_FORK() GTEST_SKIP() << "needs a forked child process"
+#else
+#define QV_SKIP_WITHOUT_FORK() (void)0
+#endif
