@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     _LLL L = (_LLL)calloc(1, sizeof(_LATTICE));
-    _CCC C = (_CCC)calloc(1, sizeof(_COORD));
+    _CCC C = (_CCC)calloc(1, sizeof(QV_COORD));
     if (!L || !C) return 1;
     help();
     wl(-10, 0, 0, 2, 10, &L);

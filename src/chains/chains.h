@@ -15,4 +15,22 @@ inline constexpr int32_t NEIGHBOUR[6][3] = {{0, 0, 1}, {0, 0, -1}, {0, 1, 0}, {0
 // left as they were.
 int32_t FREE(int32_t n, int32_t mol, _COORDM& cm, _CCC c, int32_t edge, _LLL l);
 
+// ---- Growth ----
+
+// Attempts one molecule may take before growth gives up and ends the process.
+inline constexpr int32_t MAX_ATTEMPTS = 10'000'000;
+
+// Grid points per axis for maxm molecules (maxm >= 1): the floor of
+// exp(ln(maxm) * t), t the double nearest 1/3, every step rounded to double.
+// No correction for perfect cubes: 8, 27 and 64 give 1, 2 and 3.
+int32_t grid_side(int32_t maxm);
+
+// Grid point of molecule mol: points are numbered from 1 with x outermost and
+// z innermost, spacing (2*edge) div grid_side(maxm), each coordinate
+// k*spacing - edge.  A molecule beyond the last point gets (0, 0, 0).
+struct GridPoint {
+    int32_t x, y, z;
+};
+GridPoint grid_point(int32_t mol, int32_t maxm, int32_t edge);
+
 }  // namespace qv

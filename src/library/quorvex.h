@@ -37,8 +37,11 @@ typedef _LATTICE *_LLL;
 /* Coordinate table: [segment 0..1000][molecule 1..1000][x, y, z, kind].
  * Element (s, m, k) is the int32 at index s*4000 + (m-1)*4 + (k-1).
  * Coordinates are stored unwrapped. */
-typedef int32_t _COORD[1001][1000][4];
-typedef _COORD *_CCC;
+typedef int32_t QV_COORD[1001][1000][4];
+#if !defined(_WIN32)
+typedef QV_COORD _COORD; /* on Windows the name belongs to the console API's struct */
+#endif
+typedef QV_COORD *_CCC;
 
 /* Up to six lattice sites (x, y, z). */
 typedef int32_t _COORDM[6][3];
@@ -66,7 +69,7 @@ typedef struct CTYPE {
 
 #ifdef __cplusplus
 static_assert(sizeof(_LATTICE) == 601u * 601u * 601u, "lattice size");
-static_assert(sizeof(_COORD) == 1001u * 1000u * 4u * 4u, "table size");
+static_assert(sizeof(QV_COORD) == 1001u * 1000u * 4u * 4u, "table size");
 static_assert(sizeof(_COORDM) == 72, "site list size");
 static_assert(sizeof(_STRGT) == 64, "strategy size");
 static_assert(sizeof(FREETTYPE) == 12, "census size");
@@ -74,7 +77,7 @@ static_assert(sizeof(CCTYPE) == 24, "centre size");
 static_assert(sizeof(CTYPE) == 1200, "centre list size");
 #else
 _Static_assert(sizeof(_LATTICE) == 601u * 601u * 601u, "lattice size");
-_Static_assert(sizeof(_COORD) == 1001u * 1000u * 4u * 4u, "table size");
+_Static_assert(sizeof(QV_COORD) == 1001u * 1000u * 4u * 4u, "table size");
 _Static_assert(sizeof(_COORDM) == 72, "site list size");
 _Static_assert(sizeof(_STRGT) == 64, "strategy size");
 _Static_assert(sizeof(FREETTYPE) == 12, "census size");

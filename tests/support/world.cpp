@@ -1,10 +1,5 @@
 #include "support/world.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,7 +12,7 @@ namespace qvtest {
 
 World::World() {
     L = static_cast<_LLL>(std::calloc(1, sizeof(_LATTICE)));
-    C = static_cast<_CCC>(std::calloc(1, sizeof(_COORD)));
+    C = static_cast<_CCC>(std::calloc(1, sizeof(QV_COORD)));
     if (!L || !C) throw std::runtime_error("out of memory for the host arrays");
 }
 
@@ -29,7 +24,7 @@ World::~World() {
 void World::clear(int edge) {
     for (int x = -edge; x <= edge; ++x)
         for (int y = -edge; y <= edge; ++y) std::memset(&site(x, y, -edge), 0, static_cast<size_t>(2 * edge + 1));
-    std::memset(C, 0, sizeof(_COORD));
+    std::memset(C, 0, sizeof(QV_COORD));
 }
 
 void World::place(int mol, const std::vector<std::array<int, 3>>& sites, int headn, int edge) {
@@ -78,69 +73,6 @@ std::string check_invariant(World& w, int maxm, int n, int headn, int edge) {
     return err.str();
 }
 
-namespace {
-std::string slurp_fd(int fd) {
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-    return s;
-}
-}  // namespace
-
-ChildResult run_child(const std::function<void()>& fn, const std::string& input) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    char out_name[] = "/tmp/qvchild_out_XXXXXX";
-    char err_name[] = "/tmp/qvchild_err_XXXXXX";
-    char in_name[] = "/tmp/qvchild_in_XXXXXX";
-    int out_fd = mkstemp(out_name);
-    int err_fd = mkstemp(err_name);
-    int in_fd = mkstemp(in_name);
-    if (write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) std::abort();
-    lseek(in_fd, 0, SEEK_SET);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in_fd, 0);
-        dup2(out_fd, 1);
-        dup2(err_fd, 2);
-        fn();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ChildResult r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    lseek(out_fd, 0, SEEK_SET);
-    lseek(err_fd, 0, SEEK_SET);
-    r.out = slurp_fd(out_fd);
-    r.err = slurp_fd(err_fd);
-    close(out_fd);
-    close(err_fd);
-    close(in_fd);
-    unlink(out_name);
-    unlink(err_name);
-    unlink(in_name);
-    return r;
-}
-
-void* open_library() {
-    static void* handle = nullptr;
-    if (!handle) {
-        handle = dlopen(QV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
-    }
-    return handle;
-}
-
-void* symbol_ptr(const char* name) {
-    void* p = dlsym(open_library(), name);
-    if (!p) throw std::runtime_error(std::string("missing export ") + name);
-    return p;
-}
-
 qv::RandomSource fresh_rng() { return qv::RandomSource{}; }
 
 qv::RandomSource advanced(qv::RandomSource r, int n) {
@@ -150,20 +82,6 @@ qv::RandomSource advanced(qv::RandomSource r, int n) {
     }
     for (int i = 0; i < n; ++i) r.gen.next();
     return r;
-}
-
-TempDir::TempDir() {
-    char name[] = "/tmp/qvtest_XXXXXX";
-    if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-    path = name;
-    previous = std::filesystem::current_path().string();
-    std::filesystem::current_path(path);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::current_path(previous, ec);
-    std::filesystem::remove_all(path, ec);
 }
 
 std::string read_text(const std::string& path) {

@@ -1,0 +1,87 @@
+// Reptation (slithering snake): the chain leaves one end site and grows by
+// one step at the other end, every segment taking its neighbour's site.
+// Only x, y, z travel along the rows; the kind stays with the row index, so
+// every site of the chain is written again with the kind of its new row.
+#include "moves/moves.h"
+
+namespace qv {
+
+namespace {
+
+inline void copy_xyz(int32_t* to, const int32_t* from) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+}
+
+// Writes every segment's kind at its site, in increasing segment order.
+inline void write_chain(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
+    for (int32_t i = 1; i <= maxn; ++i) {
+        const int32_t* r = row(c, i, mol);
+        wl(r[0], r[1], r[2], r[3], edge, l);
+    }
+}
+
+// Vacates the site of segment maxn and grows at segment 1.  Row maxn + 1
+// keeps the vacated site; its kind column is left alone.
+bool grow_at_first(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
+    _COORDM cm;
+    const int32_t mov = FREE(1, mol, cm, c, edge, l);
+    if (mov == 0) return false;
+    const int32_t* to = cm[random32(mov)];
+    if (rl(to[0], to[1], to[2], edge, l) != 0) return false;
+    // Row 1 would take row 0 here and is overwritten at once, so the shift
+    // stops at row 2.
+    for (int32_t i = maxn + 1; i >= 2; --i) copy_xyz(row(c, i, mol), row(c, i - 1, mol));
+    copy_xyz(row(c, 1, mol), to);
+    const int32_t* gone = row(c, maxn + 1, mol);
+    wl(gone[0], gone[1], gone[2], 0, edge, l);
+    write_chain(maxn, mol, c, edge, l);
+    return true;
+}
+
+// Vacates the site of segment 1 and grows at segment maxn.  Row 0 keeps the
+// vacated site; its kind column is left alone.
+bool grow_at_last(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
+    _COORDM cm;
+    const int32_t mov = FREE(maxn, mol, cm, c, edge, l);
+    if (mov == 0) return false;
+    const int32_t* to = cm[random32(mov)];
+    if (rl(to[0], to[1], to[2], edge, l) != 0) return false;
+    for (int32_t i = 0; i <= maxn - 1; ++i) copy_xyz(row(c, i, mol), row(c, i + 1, mol));
+    copy_xyz(row(c, maxn, mol), to);
+    const int32_t* gone = row(c, 0, mol);
+    wl(gone[0], gone[1], gone[2], 0, edge, l);
+    write_chain(maxn, mol, c, edge, l);
+    return true;
+}
+
+}  // namespace
+
+int32_t reptation(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
+    // The table has rows 0 ... MAXROWS: a chain that fills them leaves no
+    // spare row maxn + 1 for the vacated site, so the move is refused.
+    if (maxn >= MAXROWS) return 0;
+    // A one-segment chain (n = 1 = maxn) runs both branches; the segment may
+    // step twice, and a step once made is reported as made.
+    bool moved = false;
+    if (n == maxn) {
+        if (!grow_at_first(maxn, mol, c, edge, l)) return 0;
+        moved = true;
+    }
+    if (n == 1) {
+        if (!grow_at_last(maxn, mol, c, edge, l)) return moved ? 2 : 0;
+    }
+    // Also reached for a segment that is neither end: nothing was done.
+    return 2;
+}
+
+}  // namespace qv
+
+extern "C" QV_API int32_t _Reptation(int32_t N, int32_t MAXN, int32_t MOL, _CCC* C, int32_t EDGE, _LLL* L) {
+    qv::check_arg("_Reptation", "N", N, 1, qv::MAXROWS);
+    qv::check_arg("_Reptation", "MAXN", MAXN, 1, qv::MAXROWS);
+    qv::check_arg("_Reptation", "MOL", MOL, 1, qv::MAXROWS);
+    qv::check_arg("_Reptation", "EDGE", EDGE, 0, qv::LL);
+    return qv::reptation(N, MAXN, MOL, *C, EDGE, *L);
+}
