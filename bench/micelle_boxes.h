@@ -19,7 +19,7 @@ inline void clear(_LLL L, _CCC C, int edge) {
     for (int x = -edge; x <= edge; ++x)
         for (int y = -edge; y <= edge; ++y)
             std::memset(qv::lattice_bytes(L) + qv::site_offset(x, y, -edge), 0, static_cast<size_t>(2 * edge + 1));
-    std::memset(C, 0, sizeof(_COORD));
+    std::memset(C, 0, sizeof(QV_COORD));
 }
 
 struct Options {
