@@ -205,7 +205,10 @@ TEST(MicelleFast, RadiiAndMembersEqualThePairLoops) {
         col[2] = pos(g);
         col[3] = pos(g);
         for (int fill : {1, 2}) {
-            const auto TGG = qv::micelle::members(col, moln, o.maxn, fill, 4, world().C);
+            for (int LE : {1, 2, 6})
+                ASSERT_EQ(qv::micelle::members(col, moln, o.maxn, fill, LE, o.edge, world().C),
+                          direct::members(col, moln, o.maxn, fill, LE, world().C));
+            const auto TGG = qv::micelle::members(col, moln, o.maxn, fill, 4, o.edge, world().C);
             ASSERT_EQ(TGG, direct::members(col, moln, o.maxn, fill, 4, world().C));
             if (TGG.empty()) continue;
             ++with_members;

@@ -43,9 +43,10 @@ extern "C" QV_API CTYPE _Find(int32_t MAXN, int32_t MOLN, int32_t STEP, _CCC* C,
     con_line("");
     con_line("Collecting of micelle properties");
     int32_t MAXH = 0;
+    MemberIndex index(MOLN, MAXN, FILL, len.LE, EDGE, *C);
     for (Column& col : AMICELLE) {
         std::fill(col.begin() + 4, col.end(), 0.0);
-        const std::vector<int32_t> TGG = members(col, MOLN, MAXN, FILL, len.LE, *C);
+        const std::vector<int32_t> TGG = index.members(col);
         for (int32_t I : TGG) {
             col[4] += 1;
             col[5] += _entropy_Zhao_PhC(I, MAXN, *C, EDGE, *L);

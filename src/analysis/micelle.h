@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "library/quorvex.h"
@@ -76,9 +77,31 @@ using Column = std::array<double, 11>;
 // is the first of its entries with the highest score.
 std::vector<Column> centres_by_peak(const std::vector<Candidate>& c, int32_t MN);
 
-// Molecules 1 ... moln that have a segment of kind `fill` closer than LE to
-// the centre (stored coordinates, no periodic image), in increasing order.
-std::vector<int32_t> members(const Column& col, int32_t moln, int32_t maxn, int32_t fill, int32_t LE, _CCC C);
+class Grid;
+
+// Members of a micelle: the molecules 1 ... moln that have a segment of kind
+// `fill` closer than LE to its centre (stored coordinates, no periodic
+// image), in increasing order.  The index holds the segments of kind `fill`
+// that lie near enough to the box -edge ... edge to be that close to a
+// centre in it; it is built once for all micelles of a search.
+class MemberIndex {
+public:
+    MemberIndex(int32_t moln, int32_t maxn, int32_t fill, int32_t LE, int32_t edge, _CCC C);
+    ~MemberIndex();
+    MemberIndex(const MemberIndex&) = delete;
+    MemberIndex& operator=(const MemberIndex&) = delete;
+    std::vector<int32_t> members(const Column& col);  // col: centre in rows 1 ... 3, inside the box
+
+private:
+    int32_t LE_;
+    int64_t t_;                      // squared distances below t_ are below LE
+    std::vector<int32_t> mol_;       // molecule of each indexed segment
+    std::unique_ptr<Grid> grid_;
+};
+
+// The same for one centre.
+std::vector<int32_t> members(const Column& col, int32_t moln, int32_t maxn, int32_t fill, int32_t LE, int32_t edge,
+                             _CCC C);
 
 // Radius of gyration of the members' segments (RG_MICELLE) or of their
 // segments of kind `fill` (RG_CORE): sqrt(S)/(n+1)/sqrt(2), S the sum of

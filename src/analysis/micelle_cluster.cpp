@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "analysis/micelle.h"
+#include "analysis/micelle_grid.h"
 
 namespace qv::micelle {
 
@@ -36,89 +37,6 @@ int64_t squared_below(double r) {
 
 namespace {
 
-// Ids placed at integer points, found again by neighbourhood: the points are
-// sorted into cubic cells, and a query visits only the cells that can hold a
-// point at squared distance below t from it.  An id for which the visitor
-// returns false is dropped from its cell for good.
-class Grid {
-public:
-    Grid(const std::vector<std::array<int32_t, 3>>& pts, int64_t t) {
-        const size_t n = pts.size();
-        int64_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-        for (size_t i = 0; i < n; ++i)
-            for (size_t k = 0; k < 3; ++k) {
-                lo[k] = i ? std::min<int64_t>(lo[k], pts[i][k]) : pts[i][k];
-                hi[k] = i ? std::max<int64_t>(hi[k], pts[i][k]) : pts[i][k];
-            }
-        // Cells of about half the radius, enlarged while there would be far
-        // more cells than points.
-        int64_t r = 1;
-        while (r * r < t) ++r;
-        side_ = std::max<int64_t>(1, (r + 1) / 3);
-        auto cells = [&](int64_t s) {
-            double c = 1;
-            for (size_t k = 0; k < 3; ++k) c *= static_cast<double>((hi[k] - lo[k]) / s + 1);
-            return c;
-        };
-        while (cells(side_) > 8.0 * static_cast<double>(n) + 4096) side_ *= 2;
-        for (size_t k = 0; k < 3; ++k) {
-            lo_[k] = lo[k];
-            dim_[k] = (hi[k] - lo[k]) / side_ + 1;
-        }
-        const size_t ncell = static_cast<size_t>(dim_[0] * dim_[1] * dim_[2]);
-        start_.assign(ncell + 1, 0);
-        count_.assign(ncell, 0);
-        for (const auto& p : pts) ++start_[cell(p[0], p[1], p[2]) + 1];
-        for (size_t c = 0; c < ncell; ++c) start_[c + 1] += start_[c];
-        ids_.resize(n);
-        for (size_t i = 0; i < n; ++i) {
-            const size_t c = cell(pts[i][0], pts[i][1], pts[i][2]);
-            ids_[static_cast<size_t>(start_[c] + count_[c]++)] = {pts[i][0], pts[i][1], pts[i][2], static_cast<int32_t>(i)};
-        }
-        // Cell offsets whose cells can hold a point closer than the radius
-        // to some point of the query's cell.
-        const int64_t reach = r / side_ + 1;
-        auto gap = [&](int64_t a) { return std::max<int64_t>(0, std::llabs(a) * side_ - (side_ - 1)); };
-        for (int64_t a = -reach; a <= reach; ++a)
-            for (int64_t b = -reach; b <= reach; ++b)
-                for (int64_t c = -reach; c <= reach; ++c)
-                    if (gap(a) * gap(a) + gap(b) * gap(b) + gap(c) * gap(c) < t) offsets_.push_back({a, b, c});
-    }
-
-    // Calls f(id, x, y, z) for the points of every cell near (x, y, z), a
-    // point inside the grid's bounds.
-    template <class F>
-    void around(int32_t x, int32_t y, int32_t z, F&& f) {
-        const int64_t q[3] = {(x - lo_[0]) / side_, (y - lo_[1]) / side_, (z - lo_[2]) / side_};
-        for (const auto& o : offsets_) {
-            const int64_t cx = q[0] + o[0], cy = q[1] + o[1], cz = q[2] + o[2];
-            if (cx < 0 || cy < 0 || cz < 0 || cx >= dim_[0] || cy >= dim_[1] || cz >= dim_[2]) continue;
-            const size_t c = static_cast<size_t>((cx * dim_[1] + cy) * dim_[2] + cz);
-            Point* v = ids_.data() + start_[c];
-            int32_t kept = 0;
-            for (int32_t a = 0; a < count_[c]; ++a)
-                if (f(v[a].id, v[a].x, v[a].y, v[a].z)) v[kept++] = v[a];
-            count_[c] = kept;
-        }
-    }
-
-private:
-    struct Point {
-        int32_t x, y, z, id;
-    };
-    size_t cell(int64_t x, int64_t y, int64_t z) const {
-        return static_cast<size_t>((((x - lo_[0]) / side_) * dim_[1] + (y - lo_[1]) / side_) * dim_[2] +
-                                   (z - lo_[2]) / side_);
-    }
-    int64_t side_ = 1;
-    int64_t lo_[3] = {0, 0, 0};
-    int64_t dim_[3] = {1, 1, 1};
-    std::vector<int64_t> start_;
-    std::vector<int32_t> count_;
-    std::vector<Point> ids_;
-    std::vector<std::array<int64_t, 3>> offsets_;
-};
-
 int64_t squared_distance(const Candidate& a, const Candidate& b) {
     const int64_t dx = static_cast<int64_t>(a.x) - b.x, dy = static_cast<int64_t>(a.y) - b.y,
                   dz = static_cast<int64_t>(a.z) - b.z;
@@ -141,6 +59,7 @@ int64_t squared_distance(const Candidate& a, const Candidate& b) {
 // I's value to every entry before it that holds a nearby value, lets I take
 // the better value there and goes on from the next J.
 void merge(std::vector<Candidate>& c, double radius) {
+    constexpr size_t CACHE = 256;
     const int32_t n = static_cast<int32_t>(c.size());
     const int64_t t = squared_below(radius);
     if (n == 0 || t == 0) return;
@@ -156,21 +75,38 @@ void merge(std::vector<Candidate>& c, double radius) {
     Grid grid(pts, t);
     std::vector<char> dead(static_cast<size_t>(n), 0);  // values that no entry holds any more
 
-    std::vector<int32_t> nearby;
+    // Live values within the radius of a value, kept for a few recent values.
+    struct NearList {
+        int32_t of = -1;
+        std::vector<int32_t> values;
+    };
+    std::vector<NearList> cache(CACHE);
     for (int32_t I = 0; I < n; ++I) {
         int32_t cur = val[static_cast<size_t>(I)];
         int32_t j = 0;  // next J of the inner loop
         for (;;) {
             const Candidate& cv = v0[static_cast<size_t>(cur)];
-            nearby.clear();
-            grid.around(cv.x, cv.y, cv.z, [&](int32_t v, int64_t x, int64_t y, int64_t z) {
-                if (dead[static_cast<size_t>(v)]) return false;  // no entry holds it any more
-                x -= cv.x;
-                y -= cv.y;
-                z -= cv.z;
-                if (x * x + y * y + z * z < t && v != cur) nearby.push_back(v);
-                return true;
-            });
+            // Values never come back once no entry holds them, so a list kept
+            // from an earlier round of the same value only loses members.
+            NearList& slot = cache[static_cast<size_t>(cur) % cache.size()];
+            if (slot.of == cur) {
+                size_t k = 0;
+                for (int32_t v : slot.values)
+                    if (!dead[static_cast<size_t>(v)]) slot.values[k++] = v;
+                slot.values.resize(k);
+            } else {
+                slot.of = cur;
+                slot.values.clear();
+                grid.around(cv.x, cv.y, cv.z, [&](int32_t v, int64_t x, int64_t y, int64_t z) {
+                    if (dead[static_cast<size_t>(v)]) return false;  // no entry holds it any more
+                    x -= cv.x;
+                    y -= cv.y;
+                    z -= cv.z;
+                    if (x * x + y * y + z * z < t && v != cur) slot.values.push_back(v);
+                    return true;
+                });
+            }
+            const std::vector<int32_t>& nearby = slot.values;
             int32_t jsw = n, vsw = -1;  // first entry that makes I take its value
             for (int32_t v : nearby) {
                 if (!(v0[static_cast<size_t>(v)].score > cv.score)) continue;

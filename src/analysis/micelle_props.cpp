@@ -1,34 +1,55 @@
 // Micelle membership, radii of gyration and the four property files.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include "analysis/micelle.h"
+#include "analysis/micelle_grid.h"
 #include "lattice/lattice.h"
 #include "library/frame.h"
 
 namespace qv::micelle {
 
-std::vector<int32_t> members(const Column& col, int32_t moln, int32_t maxn, int32_t fill, int32_t LE, _CCC C) {
-    // A squared distance m is below LE exactly when m < t; an offset of LE or
-    // more on one axis already gives m >= LE*LE, whose root is not below LE.
-    const int64_t t = squared_below(LE);
-    const int64_t cx = static_cast<int64_t>(col[1]), cy = static_cast<int64_t>(col[2]),
-                  cz = static_cast<int64_t>(col[3]);
-    std::vector<int32_t> TGG;
-    for (int32_t I = 1; I <= moln; ++I) {
+MemberIndex::MemberIndex(int32_t moln, int32_t maxn, int32_t fill, int32_t LE, int32_t edge, _CCC C)
+    : LE_(LE), t_(squared_below(LE)) {
+    // A squared distance m is below LE exactly when m < t_; an offset of LE
+    // or more on one axis already gives m >= LE*LE, whose root is not below
+    // LE.  So only segments within LE - 1 of the box on every axis can be
+    // closer than LE to a centre in the box.
+    const int64_t lim = static_cast<int64_t>(edge) + LE - 1;
+    std::vector<std::array<int32_t, 3>> pts;
+    for (int32_t I = 1; I <= moln; ++I)
         for (int32_t J = 1; J <= maxn; ++J) {
             const int32_t* p = row(C, J, I);
             if (p[3] != fill) continue;
-            const int64_t dx = p[0] - cx, dy = p[1] - cy, dz = p[2] - cz;
-            if (std::llabs(dx) >= LE || std::llabs(dy) >= LE || std::llabs(dz) >= LE) continue;
-            if (dx * dx + dy * dy + dz * dz < t) {
-                TGG.push_back(I);
-                break;
-            }
+            if (std::llabs(p[0]) > lim || std::llabs(p[1]) > lim || std::llabs(p[2]) > lim) continue;
+            pts.push_back({p[0], p[1], p[2]});
+            mol_.push_back(I);
         }
-    }
+    grid_ = std::make_unique<Grid>(pts, std::max<int64_t>(t_, 1));
+}
+
+MemberIndex::~MemberIndex() = default;
+
+std::vector<int32_t> MemberIndex::members(const Column& col) {
+    const int32_t cx = static_cast<int32_t>(col[1]), cy = static_cast<int32_t>(col[2]), cz = static_cast<int32_t>(col[3]);
+    std::vector<int32_t> TGG;
+    grid_->around(cx, cy, cz, [&](int32_t id, int64_t x, int64_t y, int64_t z) {
+        x -= cx;
+        y -= cy;
+        z -= cz;
+        if (x * x + y * y + z * z < t_) TGG.push_back(mol_[static_cast<size_t>(id)]);
+        return true;
+    });
+    std::sort(TGG.begin(), TGG.end());
+    TGG.erase(std::unique(TGG.begin(), TGG.end()), TGG.end());
     return TGG;
+}
+
+std::vector<int32_t> members(const Column& col, int32_t moln, int32_t maxn, int32_t fill, int32_t LE, int32_t edge,
+                             _CCC C) {
+    return MemberIndex(moln, maxn, fill, LE, edge, C).members(col);
 }
 
 namespace {

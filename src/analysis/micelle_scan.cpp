@@ -87,21 +87,23 @@ ScanResult scan_box(int32_t edge, _LLL L, int32_t fill, int32_t LL, int32_t core
             zs.clear();
             for (int i = 0; i < PB; ++i)
                 if (rowb[fold[static_cast<size_t>(i)]] == code) zs.push_back(i - E - h);
-            for (int dx = -h; dx <= h; ++dx) {
-                const int px = X - dx;
-                if (px < -E || px > E) continue;
-                double* pl = plane_of(px);
-                for (int dy = -h; dy <= h; ++dy) {
-                    const int py = Y - dy;
-                    if (py < -E || py > E) continue;
-                    double* srow = pl + static_cast<size_t>(py + E) * RL + (E + h);
-                    const double* w = &wrow[(static_cast<size_t>(dx + h) * W + (dy + h)) * W];
-                    for (int Z : zs) {
-                        double* t = srow + Z;
+            // One core site after the other (a site P receives the weights
+            // of the sites of one row in increasing z); each adds a row of
+            // weights to the W x W score rows around it.  Consecutive
+            // additions go to different rows.
+            for (int Z : zs)
+                for (int dx = -h; dx <= h; ++dx) {
+                    const int px = X - dx;
+                    if (px < -E || px > E) continue;
+                    double* pl = plane_of(px) + (E + h) + Z;
+                    for (int dy = -h; dy <= h; ++dy) {
+                        const int py = Y - dy;
+                        if (py < -E || py > E) continue;
+                        double* t = pl + static_cast<size_t>(py + E) * RL;
+                        const double* w = &wrow[(static_cast<size_t>(dx + h) * W + (dy + h)) * W];
                         for (int j = 0; j < W; ++j) t[j] += w[j];
                     }
                 }
-            }
         }
         const int done = X - h;  // no later core site reaches this plane
         if (done < -E || done > E) continue;
@@ -112,7 +114,9 @@ ScanResult scan_box(int32_t edge, _LLL L, int32_t fill, int32_t LL, int32_t core
             for (int pz = -E; pz <= E; ++pz) {
                 const double D = srow[pz];
                 if (D > r.SUMT) r.SUMT = D;
-                if (above_half(D, r.SUMT, kcore)) keep.push_back({done, py, pz, D});
+                // A score below 0.4999*SUMT fails the test whatever the
+                // rounding of its divisions; only the others are tested.
+                if (D > 0.4999 * r.SUMT && above_half(D, r.SUMT, kcore)) keep.push_back({done, py, pz, D});
             }
         }
         if (keep.size() > prune_at) {
