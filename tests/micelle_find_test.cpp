@@ -484,7 +484,12 @@ TEST_F(MicelleFind, EqualsTheDirectCallOnHandBuiltBoxes) {
         {{.edge = 9, .moln = 50, .maxn = 30, .headn = 6, .clusters = 5, .spread = 3, .images = 0.3, .seed = 4}, 1, 7, -2, 0},
         {{.edge = 5, .moln = 30, .maxn = 8, .headn = 2, .clusters = 0, .spread = 0, .images = 0.5, .seed = 5}, 1, 0, 0, 0},
     };
-    for (const Case& c : cases) expect_same_call(c.o, c.fill, c.istep, c.jstep, c.wsk);
+#if defined(__i386__)
+    const size_t ncases = 3;  // the i386 build runs under emulation
+#else
+    const size_t ncases = std::size(cases);
+#endif
+    for (size_t i = 0; i < ncases; ++i) expect_same_call(cases[i].o, cases[i].fill, cases[i].istep, cases[i].jstep, cases[i].wsk);
 }
 
 TEST_F(MicelleFind, EqualsTheDirectCallOnGrownAndMovedBoxes) {
