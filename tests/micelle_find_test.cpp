@@ -356,6 +356,34 @@ TEST_F(MicelleFind, MissingRunDescriptionGivesZeroEnergies) {
         << out;
 }
 
+TEST_F(MicelleFind, LatticeAndTableAreLeftAsTheyWere) {
+    // The entropy estimate lifts every member off the lattice and lays it back.
+    Builder b;
+    b.block9(-6, 0, 0);
+    b.plus5(6, 1, -2);
+    auto snapshot = [] {
+        std::string s;
+        for (int x = -kEdge; x <= kEdge; ++x)
+            for (int y = -kEdge; y <= kEdge; ++y)
+                s.append(reinterpret_cast<const char*>(&world().site(x, y, -kEdge)), 2 * kEdge + 1);
+        for (int m = 1; m <= 20; ++m)
+            for (int seg = 0; seg <= kMaxn + 1; ++seg)
+                for (int k = 1; k <= 4; ++k) s += std::to_string(world().c(seg, m, k)) + ",";
+        return s;
+    };
+    const std::string before = snapshot();
+    CTYPE r;
+    console_of(
+        [&] {
+            const CTYPE res = find(b.moln());
+            qvtest::write_text("same.txt", snapshot() == before ? "same" : "changed");
+            return res;
+        },
+        &r);
+    expect_records(r, {{-6, 0, 0, 9}, {6, 1, -2, 5}});
+    EXPECT_EQ(qvtest::read_text("same.txt"), "same");
+}
+
 TEST_F(MicelleFind, StepArgumentChangesNothing) {
     Builder b;
     b.block9(-6, 0, 0);

@@ -93,7 +93,6 @@ public:
     std::vector<int32_t> members(const Column& col);  // col: centre in rows 1 ... 3, inside the box
 
 private:
-    int32_t LE_;
     int64_t t_;                      // squared distances below t_ are below LE
     std::vector<int32_t> mol_;       // molecule of each indexed segment
     std::unique_ptr<Grid> grid_;
@@ -106,7 +105,8 @@ std::vector<int32_t> members(const Column& col, int32_t moln, int32_t maxn, int3
 // Radius of gyration of the members' segments (RG_MICELLE) or of their
 // segments of kind `fill` (RG_CORE): sqrt(S)/(n+1)/sqrt(2), S the sum of
 // D*dx^2 + F*dy^2 + G*dz^2 over all ordered pairs, n the number of segments.
-// RG_CORE also sets *MAXH to the number of such segments per member.
+// RG_CORE also sets *MAXH to the number of such segments per member (TGG
+// must not be empty).
 double RG_MICELLE(const std::vector<int32_t>& TGG, int32_t maxn, _CCC C, int32_t D, int32_t F, int32_t G);
 double RG_CORE(const std::vector<int32_t>& TGG, int32_t maxn, _CCC C, int32_t fill, int32_t D, int32_t F, int32_t G,
                int32_t* MAXH);

@@ -12,7 +12,7 @@
 namespace qv::micelle {
 
 MemberIndex::MemberIndex(int32_t moln, int32_t maxn, int32_t fill, int32_t LE, int32_t edge, _CCC C)
-    : LE_(LE), t_(squared_below(LE)) {
+    : t_(squared_below(LE)) {
     // A squared distance m is below LE exactly when m < t_; an offset of LE
     // or more on one axis already gives m >= LE*LE, whose root is not below
     // LE.  So only segments within LE - 1 of the box on every axis can be
