@@ -14,7 +14,7 @@ namespace {
 
 struct Arrays {
     _LLL L = static_cast<_LLL>(std::calloc(1, sizeof(_LATTICE)));
-    _CCC C = static_cast<_CCC>(std::calloc(1, sizeof(_COORD)));
+    _CCC C = static_cast<_CCC>(std::calloc(1, sizeof(QV_COORD)));
     ~Arrays() {
         std::free(L);
         std::free(C);

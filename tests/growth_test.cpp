@@ -423,7 +423,7 @@ void grow_through_fresh_load() {
     auto test = reinterpret_cast<decltype(&_Test)>(dlsym(h, "_Test"));
     if (!saw || !test) std::_Exit(4);
     auto* L = static_cast<_LLL>(std::calloc(1, sizeof(_LATTICE)));
-    auto* C = static_cast<_CCC>(std::calloc(1, sizeof(_COORD)));
+    auto* C = static_cast<_CCC>(std::calloc(1, sizeof(QV_COORD)));
     if (!L || !C) std::_Exit(5);
     for (int mol = 1; mol <= 100; ++mol) saw(mol, 100, 20, 4, 20, 0, C, L);
     test(1, 100, 20, 4, C, 20, L);

@@ -180,22 +180,8 @@ void check_arg(const char* exported, const char* arg, int64_t v, int64_t lo, int
                          " is outside " + std::to_string(lo) + " ... " + std::to_string(hi));
 }
 
-int32_t add32(int32_t a, int32_t b) {
-    int32_t r;
-    if (__builtin_add_overflow(a, b, &r)) fatal(ERR_OVERFLOW, "arithmetic overflow in " + std::to_string(a) + " + " + std::to_string(b));
-    return r;
-}
-
-int32_t sub32(int32_t a, int32_t b) {
-    int32_t r;
-    if (__builtin_sub_overflow(a, b, &r)) fatal(ERR_OVERFLOW, "arithmetic overflow in " + std::to_string(a) + " - " + std::to_string(b));
-    return r;
-}
-
-int32_t mul32(int32_t a, int32_t b) {
-    int32_t r;
-    if (__builtin_mul_overflow(a, b, &r)) fatal(ERR_OVERFLOW, "arithmetic overflow in " + std::to_string(a) + " * " + std::to_string(b));
-    return r;
+void overflow_error(int64_t a, char op, int64_t b) {
+    fatal(ERR_OVERFLOW, "arithmetic overflow in " + std::to_string(a) + " " + op + " " + std::to_string(b));
 }
 
 }  // namespace qv

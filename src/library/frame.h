@@ -49,10 +49,24 @@ enum ErrorCode : int {
 // message naming the export and the argument when v lies outside lo ... hi.
 void check_arg(const char* exported, const char* arg, int64_t v, int64_t lo, int64_t hi);
 
-// Checked 32-bit arithmetic: overflow is run-time error 215.
-int32_t add32(int32_t a, int32_t b);
-int32_t sub32(int32_t a, int32_t b);
-int32_t mul32(int32_t a, int32_t b);
+// Checked 32-bit arithmetic: overflow is run-time error 215.  Inline, since
+// the moves form coordinates +-1 on every attempt.
+[[noreturn]] void overflow_error(int64_t a, char op, int64_t b);
+inline int32_t add32(int32_t a, int32_t b) {
+    int32_t r;
+    if (__builtin_add_overflow(a, b, &r)) [[unlikely]] overflow_error(a, '+', b);
+    return r;
+}
+inline int32_t sub32(int32_t a, int32_t b) {
+    int32_t r;
+    if (__builtin_sub_overflow(a, b, &r)) [[unlikely]] overflow_error(a, '-', b);
+    return r;
+}
+inline int32_t mul32(int32_t a, int32_t b) {
+    int32_t r;
+    if (__builtin_mul_overflow(a, b, &r)) [[unlikely]] overflow_error(a, '*', b);
+    return r;
+}
 
 // ---- Random source: one MT19937 generator per loaded library ----
 class Mt19937 {
