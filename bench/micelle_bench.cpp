@@ -1,5 +1,5 @@
 // The micelle search against its direct reference, on boxes grown with _SAW
-// and moved with local moves: the whole _Find call and its two costly steps
+// and moved with the move driver: the whole _Find call and its two costly steps
 // (site scores with the candidate list, and the merge).
 //
 // Arguments: half edge EDGE, molecules MOLN (segments per molecule 20, 4 of
@@ -36,8 +36,8 @@ Host& host() {
     return h;
 }
 
-// Grows moln chains into an empty box and gives them 50 attempted local
-// moves per segment.
+// Grows moln chains into an empty box and gives them 50 attempted moves per
+// segment through the move driver, every move class in use.
 void prepare(int edge, int moln) {
     Host& h = host();
     if (h.edge == edge && h.moln == moln) return;
@@ -48,14 +48,9 @@ void prepare(int edge, int moln) {
     qv::rng() = qv::RandomSource{};  // the same box every time
     for (int mol = 1; mol <= moln; ++mol) _SAW(mol, moln, MAXN, HEADN, edge, 0, h.C, h.L);
     std::mt19937 g(7);
-    std::uniform_int_distribution<int> pick_mol(1, moln), pick_inner(2, MAXN - 1), pick_move(0, 3);
-    using Move = int32_t (*)(int32_t, int32_t, int32_t, _CCC*, int32_t, _LLL*);
-    const Move moves[] = {_End_move, _Kink_jump, _Crankshaft, _Reptation};
-    for (long i = 0; i < 50L * moln * MAXN; ++i) {
-        const int k = pick_move(g);
-        const int seg = (k == 0 || k == 3) ? (g() % 2 ? 1 : MAXN) : pick_inner(g);
-        moves[k](seg, MAXN, pick_mol(g), &h.C, edge, &h.L);
-    }
+    std::uniform_int_distribution<int> pick_mol(1, moln), pick_seg(1, MAXN);
+    const double strategy[8] = {0.55, 0.62, 0.70, 0.78, 0.86, 0.90, 0.95, 1.0};
+    for (long i = 0; i < 50L * moln * MAXN; ++i) _Move(pick_seg(g), MAXN, pick_mol(g), strategy, &h.C, edge, &h.L);
     std::fflush(stdout);
     dup2(quiet, 1);
     close(null);

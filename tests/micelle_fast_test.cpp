@@ -122,6 +122,23 @@ TEST(MicelleFast, MergeEqualsTheDoubleLoop) {
     EXPECT_GT(untouched, 1000u);
 }
 
+TEST(MicelleFast, MergeEqualsTheDoubleLoopOnManySmallLists) {
+    // Short lists in small regions, with few scores: every order of events
+    // (better and worse neighbours before and after I, values held by many
+    // entries, ties) comes up many times.
+    std::mt19937 g(2024);
+    std::uniform_int_distribution<int> len(1, 40), spread(1, 6), scores(1, 5), maxn(1, 12);
+    for (int round = 0; round < 4000; ++round) {
+        auto a = random_candidates(len(g), spread(g), scores(g), g);
+        auto b = a;
+        const double R = qv::micelle::lengths(maxn(g)).merge_radius;
+        direct::merge(a, R);
+        qv::micelle::merge(b, R);
+        expect_same(b, a, "merge round " + std::to_string(round));
+        if (HasFatalFailure()) return;
+    }
+}
+
 TEST(MicelleFast, DuplicatesAndNumberingEqualTheDoubleLoops) {
     std::mt19937 g(4242);
     int32_t most = 0;

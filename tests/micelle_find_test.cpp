@@ -17,7 +17,6 @@
 #include "../bench/micelle_boxes.h"
 #include "../bench/micelle_direct.h"
 #include "analysis/micelle.h"
-#include "moves/moves.h"
 #include "support/world.h"
 
 using qvtest::world;
@@ -521,8 +520,9 @@ TEST_F(MicelleFind, EqualsTheDirectCallOnHandBuiltBoxes) {
 }
 
 TEST_F(MicelleFind, EqualsTheDirectCallOnGrownAndMovedBoxes) {
-    using Move = int32_t (*)(int32_t, int32_t, int32_t, _CCC*, int32_t, _LLL*);
-    const Move moves[] = {_End_move, _Kink_jump, _Crankshaft, _Reptation};
+    // Chains grown by _SAW, then moved by the move driver with every move
+    // class in use (local moves, whole-chain moves, pivots, cut and paste).
+    const double strategy[8] = {0.55, 0.62, 0.70, 0.78, 0.86, 0.90, 0.95, 1.0};
 #if defined(__i386__)
     const int attempts = 20000;  // the i386 build runs under emulation
 #else
@@ -534,15 +534,12 @@ TEST_F(MicelleFind, EqualsTheDirectCallOnGrownAndMovedBoxes) {
         world().clear(c.edge);
         for (int mol = 1; mol <= c.moln; ++mol) _SAW(mol, c.moln, c.maxn, c.headn, c.edge, 0, world().C, world().L);
         std::mt19937 g(c.seed);
-        std::uniform_int_distribution<int> pick_mol(1, c.moln), pick_inner(2, c.maxn - 1), pick_move(0, 3);
+        std::uniform_int_distribution<int> pick_mol(1, c.moln), pick_seg(1, c.maxn);
         _CCC C = world().C;
         _LLL L = world().L;
-        for (int i = 0; i < attempts; ++i) {
-            // End moves and reptations move an end segment, the others an inner one.
-            const int k = pick_move(g);
-            const int seg = (k == 0 || k == 3) ? (g() % 2 ? 1 : c.maxn) : pick_inner(g);
-            moves[k](seg, c.maxn, pick_mol(g), &C, c.edge, &L);
-        }
+        int made = 0;
+        for (int i = 0; i < attempts; ++i) made += _Move(pick_seg(g), c.maxn, pick_mol(g), strategy, &C, c.edge, &L) > 0;
+        ASSERT_GT(made, attempts / 10);
         ASSERT_EQ(qvtest::check_invariant(world(), c.moln, c.maxn, c.headn, c.edge), "");
         boxes::Options o;
         o.edge = c.edge;

@@ -58,85 +58,201 @@ int64_t squared_distance(const Candidate& a, const Candidate& b) {
 // first entry (from the current J on) holding a nearby better value, hands
 // I's value to every entry before it that holds a nearby value, lets I take
 // the better value there and goes on from the next J.
+//
+// Most values are held by their own entry alone ("single" values).  For them
+// the holder is the value's index, so the nearby single values, sorted by
+// index, are visited from J on only until the first better one; the worse
+// ones passed on the way lose their only entry for good.  The few values
+// that have ever had another holder are kept apart in a grid of their own
+// and looked at in full.
 void merge(std::vector<Candidate>& c, double radius) {
-    constexpr size_t CACHE = 256;
+    constexpr size_t CACHE = 4096;
     const int32_t n = static_cast<int32_t>(c.size());
     const int64_t t = squared_below(radius);
     if (n == 0 || t == 0) return;
     const std::vector<Candidate> v0 = c;  // the values
-    std::vector<int32_t> val(static_cast<size_t>(n));
-    std::iota(val.begin(), val.end(), 0);
-    std::vector<std::set<int32_t>> holders(static_cast<size_t>(n));
-    std::vector<std::array<int32_t, 3>> pts;
-    for (int32_t e = 0; e < n; ++e) {
-        holders[static_cast<size_t>(e)].insert(e);
-        pts.push_back({v0[static_cast<size_t>(e)].x, v0[static_cast<size_t>(e)].y, v0[static_cast<size_t>(e)].z});
-    }
-    Grid grid(pts, t);
-    std::vector<char> dead(static_cast<size_t>(n), 0);  // values that no entry holds any more
+    auto sqdist = [&](int32_t a, int32_t b) {
+        const Candidate &p = v0[static_cast<size_t>(a)], &q = v0[static_cast<size_t>(b)];
+        const int64_t dx = static_cast<int64_t>(p.x) - q.x, dy = static_cast<int64_t>(p.y) - q.y,
+                      dz = static_cast<int64_t>(p.z) - q.z;
+        return dx * dx + dy * dy + dz * dz;
+    };
 
-    // Live values within the radius of a value, kept for a few recent values.
+    std::vector<int32_t> val(static_cast<size_t>(n));  // the value each entry holds
+    std::iota(val.begin(), val.end(), 0);
+    std::vector<std::set<int32_t>> holders(static_cast<size_t>(n));  // filled once a value is multi
+    std::vector<double> score(static_cast<size_t>(n));
+    std::vector<int32_t> hmin(static_cast<size_t>(n)), hmax(static_cast<size_t>(n));  // first and last holder
+    std::vector<char> dead(static_cast<size_t>(n), 0);   // no entry holds it any more
+    std::vector<char> multi(static_cast<size_t>(n), 0);  // has had a holder other than itself
+    std::vector<std::array<int32_t, 3>> pts(static_cast<size_t>(n));
+    for (int32_t e = 0; e < n; ++e) {
+        const Candidate& v = v0[static_cast<size_t>(e)];
+        score[static_cast<size_t>(e)] = v.score;
+        hmin[static_cast<size_t>(e)] = hmax[static_cast<size_t>(e)] = e;
+        pts[static_cast<size_t>(e)] = {v.x, v.y, v.z};
+    }
+    Grid grid(pts, t);  // the single values
+    DynamicGrid multis(pts, t);  // the multi values
+
+    // A single value turns multi when it gains a holder; its own entry is
+    // then listed among its holders.
+    int32_t carried = -1;  // the entry I of the outer loop, kept out of the holder sets
+    auto make_multi = [&](int32_t v) {
+        const size_t u = static_cast<size_t>(v);
+        if (multi[u]) return;
+        multi[u] = 1;
+        if (!dead[u] && v != carried) holders[u].insert(v);
+        multis.add(v, v0[u].x, v0[u].y, v0[u].z);
+    };
+    auto refresh = [&](int32_t v) {  // after the holders of a multi value other than cur changed
+        const size_t u = static_cast<size_t>(v);
+        if (holders[u].empty()) {
+            dead[u] = 1;
+        } else {
+            hmin[u] = *holders[u].begin();
+            hmax[u] = *holders[u].rbegin();
+        }
+    };
+    // Nearby single values of a value, sorted by index, kept for a few
+    // recent values; they only lose members over time.
     struct NearList {
         int32_t of = -1;
-        std::vector<int32_t> values;
+        std::vector<int32_t> singles;
+        std::vector<int32_t> next;  // next[i]: a position >= i that may still be live (skips dropped ones)
+        size_t live(size_t i) {      // first position >= i not yet dropped
+            size_t r = i;
+            while (r < next.size() && static_cast<size_t>(next[r]) != r) r = static_cast<size_t>(next[r]);
+            while (i < r) {  // shorten the path
+                const size_t k = static_cast<size_t>(next[i]);
+                next[i] = static_cast<int32_t>(r);
+                i = k;
+            }
+            return r;
+        }
+        void drop(size_t i) { next[i] = static_cast<int32_t>(i + 1); }
     };
-    std::vector<NearList> cache(CACHE);
+    std::vector<NearList> cache(std::min<size_t>(CACHE, static_cast<size_t>(n)));
+    std::vector<int32_t> near_multi, lower_multi, lower_single;
+
     for (int32_t I = 0; I < n; ++I) {
+        // While I runs through its inner loop, the value it holds (cur) is
+        // left out of every comparison, so I is taken out of its holders and
+        // put back into those of its final value at the end.
         int32_t cur = val[static_cast<size_t>(I)];
+        carried = I;
+        if (multi[static_cast<size_t>(cur)]) holders[static_cast<size_t>(cur)].erase(I);
         int32_t j = 0;  // next J of the inner loop
         for (;;) {
-            const Candidate& cv = v0[static_cast<size_t>(cur)];
-            // Values never come back once no entry holds them, so a list kept
-            // from an earlier round of the same value only loses members.
-            NearList& slot = cache[static_cast<size_t>(cur) % cache.size()];
-            if (slot.of == cur) {
-                size_t k = 0;
-                for (int32_t v : slot.values)
-                    if (!dead[static_cast<size_t>(v)]) slot.values[k++] = v;
-                slot.values.resize(k);
-            } else {
+            const size_t uc = static_cast<size_t>(cur);
+            const double cs = score[uc];
+            const Candidate& cv = v0[uc];
+
+            NearList& slot = cache[uc % cache.size()];
+            if (slot.of != cur) {
                 slot.of = cur;
-                slot.values.clear();
+                slot.singles.clear();
                 grid.around(cv.x, cv.y, cv.z, [&](int32_t v, int64_t x, int64_t y, int64_t z) {
-                    if (dead[static_cast<size_t>(v)]) return false;  // no entry holds it any more
+                    // Dead and multi values stay so: out of this grid for good.
+                    if (dead[static_cast<size_t>(v)] || multi[static_cast<size_t>(v)]) return false;
                     x -= cv.x;
                     y -= cv.y;
                     z -= cv.z;
-                    if (x * x + y * y + z * z < t && v != cur) slot.values.push_back(v);
+                    if (x * x + y * y + z * z < t && v != cur) slot.singles.push_back(v);
                     return true;
                 });
+                std::sort(slot.singles.begin(), slot.singles.end());
+                slot.next.resize(slot.singles.size());
+                std::iota(slot.next.begin(), slot.next.end(), 0);
             }
-            const std::vector<int32_t>& nearby = slot.values;
+
+            // Multi values nearby: the first holder from j on of each better
+            // one, and the worse ones that hold an entry from j on.
             int32_t jsw = n, vsw = -1;  // first entry that makes I take its value
-            for (int32_t v : nearby) {
-                if (!(v0[static_cast<size_t>(v)].score > cv.score)) continue;
-                const std::set<int32_t>& hs = holders[static_cast<size_t>(v)];
-                if (*hs.rbegin() < j || *hs.begin() >= jsw) continue;
-                const int32_t first = *hs.begin() >= j ? *hs.begin() : *hs.lower_bound(j);
-                if (first < jsw) {
-                    jsw = first;
-                    vsw = v;
+            lower_multi.clear();
+            near_multi.clear();
+            multis.around(cv.x, cv.y, cv.z, [&](int32_t v) {
+                if (dead[static_cast<size_t>(v)]) return false;
+                if (v != cur && sqdist(v, cur) < t) near_multi.push_back(v);
+                return true;
+            });
+            for (int32_t v : near_multi) {
+                const size_t u = static_cast<size_t>(v);
+                if (hmax[u] < j) continue;
+                if (score[u] > cs) {
+                    if (hmin[u] >= jsw) continue;
+                    const int32_t first = hmin[u] >= j ? hmin[u] : *holders[u].lower_bound(j);
+                    if (first < jsw) {
+                        jsw = first;
+                        vsw = v;
+                    }
+                } else {
+                    lower_multi.push_back(v);
                 }
             }
-            std::set<int32_t>& mine = holders[static_cast<size_t>(cur)];
-            for (int32_t v : nearby) {
-                if (v0[static_cast<size_t>(v)].score > cv.score) continue;
-                std::set<int32_t>& hs = holders[static_cast<size_t>(v)];
-                if (*hs.rbegin() < j || *hs.begin() >= jsw) continue;
-                for (auto it = *hs.begin() >= j ? hs.begin() : hs.lower_bound(j); it != hs.end() && *it < jsw;) {
-                    val[static_cast<size_t>(*it)] = cur;
-                    mine.insert(*it);
+
+            // Single values nearby, held by their own entry: from j on, up to
+            // the first better one.
+            lower_single.clear();
+            const std::vector<int32_t>& L = slot.singles;
+            const size_t from = static_cast<size_t>(std::lower_bound(L.begin(), L.end(), j) - L.begin());
+            for (size_t i = slot.live(from); i < L.size() && L[i] < jsw; i = slot.live(i + 1)) {
+                const size_t u = static_cast<size_t>(L[i]);
+                if (dead[u] || multi[u]) {  // no longer a single value: for good
+                    slot.drop(i);
+                    continue;
+                }
+                if (score[u] > cs) {
+                    jsw = L[i];
+                    vsw = L[i];
+                    break;
+                }
+                lower_single.push_back(L[i]);
+                slot.drop(i);  // it takes cur's value below
+            }
+            // Every worse value's entries from j to jsw take cur's value.
+            bool took = false;
+            auto take = [&](int32_t e) {
+                if (!took) {
+                    make_multi(cur);
+                    took = true;
+                }
+                val[static_cast<size_t>(e)] = cur;
+                holders[uc].insert(e);
+            };
+            for (int32_t v : lower_single) {
+                dead[static_cast<size_t>(v)] = 1;  // its only entry leaves it
+                take(v);
+            }
+            for (int32_t v : lower_multi) {
+                const size_t u = static_cast<size_t>(v);
+                if (hmin[u] >= jsw) continue;
+                std::set<int32_t>& hs = holders[u];
+                for (auto it = hmin[u] >= j ? hs.begin() : hs.lower_bound(j); it != hs.end() && *it < jsw;) {
+                    take(*it);
                     it = hs.erase(it);
                 }
-                if (hs.empty()) dead[static_cast<size_t>(v)] = 1;
+                refresh(v);
+            }
+            if (took) {
+                hmin[uc] = *holders[uc].begin();
+                hmax[uc] = *holders[uc].rbegin();
             }
             if (vsw < 0) break;
-            mine.erase(I);
-            if (mine.empty()) dead[static_cast<size_t>(cur)] = 1;
-            val[static_cast<size_t>(I)] = vsw;
-            holders[static_cast<size_t>(vsw)].insert(I);
+
+            // I takes the better value: it leaves cur and joins vsw.
+            if (multi[uc])
+                refresh(cur);
+            else if (cur == I)
+                dead[uc] = 1;  // held by I alone
             cur = vsw;
             j = jsw + 1;
+        }
+        val[static_cast<size_t>(I)] = cur;
+        if (cur != I || multi[static_cast<size_t>(cur)]) {
+            make_multi(cur);
+            holders[static_cast<size_t>(cur)].insert(I);
+            refresh(cur);
         }
     }
     for (int32_t e = 0; e < n; ++e) {

@@ -103,4 +103,61 @@ private:
     std::vector<std::array<int64_t, 3>> runs_;  // (a, b, m): cells (a, b, -m ... m) away
 };
 
+// Ids added one by one at points of a given set, in cells at least as wide
+// as the radius behind t, so that the 27 cells around a point hold every
+// point at squared distance below t from it.  An id for which the visitor
+// returns false is dropped.
+class DynamicGrid {
+public:
+    DynamicGrid(const std::vector<std::array<int32_t, 3>>& pts, int64_t t) {
+        int64_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+        for (size_t i = 0; i < pts.size(); ++i)
+            for (size_t k = 0; k < 3; ++k) {
+                lo[k] = i ? std::min<int64_t>(lo[k], pts[i][k]) : pts[i][k];
+                hi[k] = i ? std::max<int64_t>(hi[k], pts[i][k]) : pts[i][k];
+            }
+        while (side_ * side_ < t) ++side_;
+        auto cells = [&](int64_t s) {
+            double c = 1;
+            for (size_t k = 0; k < 3; ++k) c *= static_cast<double>((hi[k] - lo[k]) / s + 1);
+            return c;
+        };
+        while (cells(side_) > 8.0 * static_cast<double>(pts.size()) + 4096) side_ *= 2;
+        for (size_t k = 0; k < 3; ++k) {
+            lo_[k] = lo[k];
+            dim_[k] = (hi[k] - lo[k]) / side_ + 1;
+        }
+        cells_.resize(static_cast<size_t>(dim_[0] * dim_[1] * dim_[2]));
+    }
+
+    // (x, y, z) must be one of the points the grid was made for.
+    void add(int32_t id, int32_t x, int32_t y, int32_t z) {
+        cells_[static_cast<size_t>(((x - lo_[0]) / side_ * dim_[1] + (y - lo_[1]) / side_) * dim_[2] +
+                                   (z - lo_[2]) / side_)]
+            .push_back(id);
+    }
+
+    // Calls f(id) for the ids of the 27 cells around (x, y, z), one of the
+    // points the grid was made for.
+    template <class F>
+    void around(int32_t x, int32_t y, int32_t z, F&& f) {
+        const int64_t q[3] = {(x - lo_[0]) / side_, (y - lo_[1]) / side_, (z - lo_[2]) / side_};
+        for (int64_t a = std::max<int64_t>(0, q[0] - 1); a <= std::min(dim_[0] - 1, q[0] + 1); ++a)
+            for (int64_t b = std::max<int64_t>(0, q[1] - 1); b <= std::min(dim_[1] - 1, q[1] + 1); ++b)
+                for (int64_t d = std::max<int64_t>(0, q[2] - 1); d <= std::min(dim_[2] - 1, q[2] + 1); ++d) {
+                    std::vector<int32_t>& v = cells_[static_cast<size_t>((a * dim_[1] + b) * dim_[2] + d)];
+                    size_t kept = 0;
+                    for (size_t i = 0; i < v.size(); ++i)
+                        if (f(v[i])) v[kept++] = v[i];
+                    v.resize(kept);
+                }
+    }
+
+private:
+    int64_t side_ = 1;
+    int64_t lo_[3] = {0, 0, 0};
+    int64_t dim_[3] = {1, 1, 1};
+    std::vector<std::vector<int32_t>> cells_;
+};
+
 }  // namespace qv::micelle
