@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the builds and tests need, if any is missing.
 set -euo pipefail
-packages=(cmake g++ g++-multilib qemu-user googletest libgtest-dev libbenchmark-dev binutils evolver-nox)
+packages=(cmake g++ g++-multilib qemu-user googletest libgtest-dev libbenchmark-dev binutils evolver-nox
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 perl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

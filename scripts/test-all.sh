@@ -11,10 +11,25 @@ run_build() {
   echo "=== $dir ==="
   cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
+  # A first Wine start creates the prefix; do it once before tests run in parallel.
+  if [ -f "$dir/frame_test.exe" ]; then
+    bash cmake/wine64-run.sh "$dir/frame_test.exe" --gtest_list_tests >/dev/null 2>&1 || true
+  fi
   (cd "$dir" && ctest --output-on-failure -j"$jobs")
 }
 
 run_build out/x86_64 -DCMAKE_BUILD_TYPE=Release
 run_build out/i386 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
 run_build out/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
+
+# Windows DLLs: x64 tested under wine64 (and compared with the x86-64 Linux
+# build's files), i686 built and its export table and _Find epilogue checked.
+run_build out/win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+  -DQV_BUILD_APPS=OFF -DQV_LINUX_BUILD_DIR="$PWD/out/x86_64"
+bash scripts/check-dll-exports.sh x86_64-w64-mingw32-objdump out/win64/Quorvex.dll
+echo "=== out/win32 ==="
+cmake -S . -B out/win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+  -DQV_BUILD_APPS=OFF -DQV_BUILD_TESTS=OFF >/dev/null
+cmake --build out/win32 -j"$jobs" --target Quorvex
+bash scripts/check-dll-exports.sh i686-w64-mingw32-objdump out/win32/Quorvex.dll
 echo "All builds passed."

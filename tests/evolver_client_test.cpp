@@ -364,17 +364,13 @@ TEST_F(EvolverClient, GrownBox) {
     qv::rng() = qvtest::fresh_rng();
     for (int m = 1; m <= sc.maxm; ++m) _SAW(m, sc.maxm, sc.maxn, sc.headn, sc.edge, 0, world().C, world().L);
     ASSERT_EQ(qvtest::check_invariant(world(), sc.maxm, sc.maxn, sc.headn, sc.edge), "");
-    // Centres on the last tail segments of three molecules, folded into the
-    // box as a micelle search reports them; entry 3 counts without a cube.
-    int e = 0;
-    for (int m : {1, 20, 41}) {
-        CCTYPE& r = sc.centre.R[e++];
-        r.A0 = qv::wrap(world().c(sc.maxn, m, 1), sc.edge);
-        r.A1 = qv::wrap(world().c(sc.maxn, m, 2), sc.edge);
-        r.A2 = qv::wrap(world().c(sc.maxn, m, 3), sc.edge);
-        r.A3 = 4 - e;
-    }
-    sc.centre.R[2].A3 = 0;
+    // The centres are those the micelle search reports for this box.
+    qvtest::write_text("_init.dat", "60\n10\n2\n8\n1\n1\n1.0\n0.5\n");
+    qv::norm();
+    _CCC c = world().C;
+    _LLL l = world().L;
+    sc.centre = _Find(sc.maxn, sc.maxm, 0, &c, sc.edge, &l, sc.headn, 1, 0.0, 1.0, 0);
+    ASSERT_GT(sc.centre.R[0].A3, 0) << "the micelle search found no micelle in the grown box";
     const int32_t agg = write_scene(sc);
     EXPECT_GT(agg, 0);
     exercise(sc, agg);

@@ -66,7 +66,13 @@ std::map<int, std::string> bond_colours(const std::string& text) {
     return out;
 }
 
+// The time is written in the system's long time format: HH:MM:SS here, the
+// user's format on Windows (for example "4:20:16 AM").
+#if defined(_WIN32)
+const std::regex HEADER(R"(^// file automatically created by Quorvex\.dll (\d{1,2})/(\d{1,2})/(\d{4}) (\S.*)$)");
+#else
 const std::regex HEADER(R"(^// file automatically created by Quorvex\.dll (\d{1,2})/(\d{1,2})/(\d{4}) (\d\d):(\d\d):(\d\d)$)");
+#endif
 
 // Replaces the date and time of the first line with a fixed mark after
 // checking its shape.
@@ -298,9 +304,16 @@ TEST(SurEv, TinyDatafileIsExact) {
 TEST(SurEv, HeaderCarriesDateWithoutLeadingZerosAndLongTime) {
     qv::platform::LocalTime date{2021, 3, 5, 23, 59, 58};
     qv::platform::LocalTime clock{2021, 3, 6, 9, 7, 2};
-    EXPECT_EQ(qv::header_line(date, clock), "// file automatically created by Quorvex.dll 5/3/2021 09:07:02");
     qv::platform::LocalTime late{2020, 12, 27, 14, 5, 33};
+#if defined(_WIN32)
+    EXPECT_EQ(qv::header_line(date, clock),
+              "// file automatically created by Quorvex.dll 5/3/2021 " + qv::platform::long_time(clock));
+    EXPECT_EQ(qv::header_line(late, late),
+              "// file automatically created by Quorvex.dll 27/12/2020 " + qv::platform::long_time(late));
+#else
+    EXPECT_EQ(qv::header_line(date, clock), "// file automatically created by Quorvex.dll 5/3/2021 09:07:02");
     EXPECT_EQ(qv::header_line(late, late), "// file automatically created by Quorvex.dll 27/12/2020 14:05:33");
+#endif
 }
 
 TEST(SurEv, HeadersShowTheDateOfTheCall) {
@@ -683,6 +696,7 @@ TEST(SurEvDeath, ArgumentsOutsideTheirRangeEndTheProcess) {
 }
 
 TEST(SurEvDeath, AFileThatCannotBeCreatedEndsTheProcess) {
+    QV_SKIP_WITHOUT_FORK();
     put_tiny_pair();
     CTYPE ct{};
     {

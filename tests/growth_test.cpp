@@ -388,6 +388,7 @@ void report_draws() {
 }  // namespace
 
 TEST(GrowthLimits, GivesUpAfterTheAttemptBound) {
+    QV_SKIP_WITHOUT_FORK();
     auto& w = world();
     for (const char* name : {"_SAW", "_SAW_slit"}) {
         w.clear(0);
@@ -442,6 +443,7 @@ void grow_through_fresh_load() {
 }  // namespace
 
 TEST(GrowthReproducibility, TwoFreshLoadsGrowTheSameChains) {
+    QV_SKIP_WITHOUT_FORK();
     auto a = qvtest::run_child(grow_through_fresh_load);
     auto b = qvtest::run_child(grow_through_fresh_load);
     ASSERT_EQ(a.status, 0) << a.err;
