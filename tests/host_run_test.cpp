@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +158,16 @@ TEST(HostRun, SmallRunLeavesEveryFileAndPassesTheTest) {
     // One line per segment in the coordinate snapshots; the lattice snapshot
     // holds the 11 x 11 rows of the box.
     EXPECT_EQ(line_count(slurp("run/Coord_S=4_.txt")), 48);
+    // Every chain was brought into the box's own image before the analysis:
+    // its middle segment (segment 3 of 6) lies inside -EDGE ... EDGE.
+    std::istringstream coord(slurp("run/Coord_S=4_.txt"));
+    for (int m = 1; m <= 8; ++m)
+        for (int s = 1; s <= 6; ++s) {
+            int v[4];
+            ASSERT_TRUE(coord >> v[0] >> v[1] >> v[2] >> v[3]);
+            if (s == 3)
+                for (int k = 0; k < 3; ++k) EXPECT_TRUE(v[k] >= -5 && v[k] <= 5) << "molecule " << m << ": " << v[k];
+        }
     EXPECT_EQ(slurp("run/number.txt"), std::string(29, ' ') + "4");  // the sweep of the last snapshot
     EXPECT_EQ(line_count(slurp("run/Lattice_S=4_.txt")), 2 + 121 + 10 - 1);
 }

@@ -142,6 +142,25 @@ std::string check_configuration(_LLL L, _CCC C, const Sizes& s) {
     return "";
 }
 
+int32_t fold_chains(_CCC C, const Sizes& s) {
+    const int32_t middle = (s.segments + 1) / 2;
+    int32_t shifted = 0;
+    for (int32_t m = 1; m <= s.molecules; ++m) {
+        bool moved = false;
+        for (int32_t k = 1; k <= 3; ++k) {
+            const int64_t v = element(C, middle, m, k);
+            const int64_t folded = fold(v, s.edge);
+            const int64_t shift = v - folded;  // a multiple of the box edge
+            if (shift == 0) continue;
+            for (int32_t i = 1; i <= s.segments; ++i)
+                element(C, i, m, k) = static_cast<int32_t>(element(C, i, m, k) - shift);
+            moved = true;
+        }
+        shifted += moved;
+    }
+    return shifted;
+}
+
 std::string lattice_file(int64_t sweep) { return "Lattice_S=" + step_text(sweep) + "_.txt"; }
 std::string coord_file(int64_t sweep) { return "Coord_S=" + step_text(sweep) + "_.txt"; }
 

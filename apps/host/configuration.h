@@ -24,6 +24,15 @@ struct Sizes {
 // segments of the table.  Otherwise the first fault found.
 std::string check_configuration(_LLL L, _CCC C, const Sizes& s);
 
+// Brings every chain back into the box's own image: a chain whose middle
+// segment lies outside -EDGE ... EDGE on an axis is shifted by whole box
+// edges along it.  The lattice stays as it is (the wrap maps both images to
+// the same sites); the micelle search, the Surface Evolver picture and the
+// coordinate snapshot, which read stored coordinates without periodic
+// images, then see every chain where the lattice has it.  Returns the number
+// of chains shifted.
+int32_t fold_chains(_CCC C, const Sizes& s);
+
 // Names of the snapshot files of one sweep, as the library builds them for a
 // dump without the optional "I=" part.
 std::string lattice_file(int64_t sweep);

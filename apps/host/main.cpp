@@ -369,12 +369,15 @@ struct Run {
     }
 
     // Micelle search, Surface Evolver picture, radial distribution, snapshot
-    // and the summary line of one sweep.  The sweep is the step counter of
+    // and the summary line of one sweep, with every chain first brought back
+    // into the box's own image (the search and the picture take no periodic
+    // images, and the snapshot's fields hold four digits).  The sweep is the step counter of
     // the file names (JSTEP, after "S=") and the step the picture shows and
     // "number.txt" keeps (ISTEP); with WSK = 0 no name gets the "I=" part.
     // The radial distribution adds that part whenever ISTEP is not 0, so it
     // gets ISTEP = 0, and _Continue, which decides the same way, too.
     void analyse(int64_t sweep) {
+        host::fold_chains(C, sizes);
         g_stage = "during the analysis of sweep " + std::to_string(sweep);
         const double jstep = static_cast<double>(sweep);
         const int32_t fill = 1;  // the micelle core: tail segments
