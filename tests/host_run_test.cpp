@@ -136,10 +136,15 @@ TEST(HostRun, SmallRunLeavesEveryFileAndPassesTheTest) {
         "Coord_S=4_.txt",    "ScrShot_S=2_.fe",      "ScrShot_S=4_.fe",
         "Radial_GlobDist_S=2_.txt", "Radial_GlobDist_S=4_.txt", "R_micelle_data.txt",
         "R_micelle_data_E.txt", "R_micelle_data_RG_3D.txt", "R_micelle_data_RG_2D.txt"};
-    for (const std::string& f : files) {
-        EXPECT_TRUE(fs::is_regular_file("run/" + f)) << f;
-        if (f != "_init.dat" && f != "_strategy.dat") EXPECT_NE(r.out.find("\n  " + f + "\n"), std::string::npos) << f;
-    }
+    for (const std::string& f : files) EXPECT_TRUE(fs::is_regular_file("run/" + f)) << f;
+    // The report lists them, the files of every analysis once with their sweeps.
+    for (const char* listed :
+         {"\n  Lattice_S=<S>_.txt                S = 2, 4\n", "\n  Coord_S=<S>_.txt                  S = 2, 4\n",
+          "\n  ScrShot_S=<S>_.fe                 S = 2, 4\n", "\n  Radial_GlobDist_S=<S>_.txt        S = 2, 4\n",
+          "\n  R_micelle_data.txt\n", "\n  R_micelle_data_E.txt\n", "\n  R_micelle_data_RG_3D.txt\n",
+          "\n  R_micelle_data_RG_2D.txt\n", "\n  _init.txt\n", "\n  _blueprint.txt\n", "\n  number.txt\n",
+          "\n  _sphere.inc\n", "\n  _init.dat\n", "\n  _strategy.dat\n"})
+        EXPECT_NE(r.out.find(listed), std::string::npos) << listed << r.out;
     // The run description holds the values of the command line, with the
     // default labels, and the library's copies match it.
     const std::string init = slurp("run/_init.dat");

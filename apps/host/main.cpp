@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -351,6 +352,34 @@ Listing list_directory() {
     return l;
 }
 
+// The files of a run, those that differ only in their sweep ("S=<sweep>_")
+// on one line each: "Coord_S=<S>_.txt   S = 1000, 2000".
+std::vector<std::string> file_groups(const std::vector<std::string>& names) {
+    std::map<std::string, std::vector<int64_t>> groups;
+    std::vector<std::string> single;
+    for (const std::string& name : names) {
+        const size_t at = name.find("S=");
+        size_t end = at == std::string::npos ? at : name.find('_', at + 2);
+        int64_t sweep = 0;
+        if (end != std::string::npos && host::parse_whole(name.substr(at + 2, end - at - 2), sweep)) {
+            groups[name.substr(0, at + 2) + "<S>" + name.substr(end)].push_back(sweep);
+        } else {
+            single.push_back(name);
+        }
+    }
+    std::vector<std::string> lines;
+    for (auto& [pattern, sweeps] : groups) {
+        std::sort(sweeps.begin(), sweeps.end());
+        std::string line = pattern;
+        line.resize(std::max<size_t>(line.size() + 2, 34), ' ');
+        line += "S = ";
+        for (size_t i = 0; i < sweeps.size(); ++i) line += (i ? ", " : "") + std::to_string(sweeps[i]);
+        lines.push_back(line);
+    }
+    lines.insert(lines.end(), single.begin(), single.end());
+    return lines;
+}
+
 struct Run {
     host::Library lib;
     host::Description d;
@@ -580,7 +609,7 @@ int main(int argc, char** argv) {
         if (it == before.end() || it->second != info) written.push_back(name);
     }
     out_line("Files written in " + run_path + " (" + std::to_string(written.size()) + "):");
-    for (const std::string& name : written) out_line("  " + name);
+    for (const std::string& line : file_groups(written)) out_line("  " + line);
     if (!run.lib.missing.empty())
         out_line("Note: the library lacks " + std::to_string(run.lib.missing.size()) +
                  " exports; the steps that need them were skipped.");
