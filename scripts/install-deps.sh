@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the builds and tests need, if any is missing.
+# Installs the Debian packages that are missing: "run" for building and
+# running the library and host program, "all" (the default) for every build
+# and test as well.
 set -euo pipefail
-packages=(cmake g++ g++-multilib qemu-user googletest libgtest-dev libbenchmark-dev binutils evolver-nox
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 perl)
+packages=(cmake g++)
+if [ "${1:-all}" = all ]; then
+  packages+=(libbenchmark-dev g++-multilib qemu-user googletest libgtest-dev binutils evolver-nox
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 perl)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

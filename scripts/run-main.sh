@@ -5,7 +5,7 @@
 # for example: bash scripts/run-main.sh --sweeps 5000 --resume
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B out/x86_64 -DCMAKE_BUILD_TYPE=Release >/dev/null
+bash scripts/install-deps.sh run
+cmake -S . -B out/x86_64 -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF >/dev/null
 cmake --build out/x86_64 -j"$(nproc)" --target quorvex-run
 exec out/x86_64/apps/quorvex-run "$@"

@@ -9,7 +9,7 @@ jobs=$(nproc)
 run_build() {
   local dir=$1; shift
   echo "=== $dir ==="
-  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake -S . -B "$dir" -DQV_BUILD_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   # A first Wine start creates the prefix; do it once before tests run in parallel.
   if [ -f "$dir/frame_test.exe" ]; then
