@@ -13,12 +13,7 @@ int32_t end_move(int32_t n, int32_t /*maxn*/, int32_t mol, _CCC c, int32_t edge,
     if (rl(to[0], to[1], to[2], edge, l) != 0) return 0;
     // The segment itself stands next to nh while the census runs, so its own
     // site is never a candidate and the segment always changes site.
-    int32_t* r = row(c, n, mol);
-    wl(r[0], r[1], r[2], 0, edge, l);
-    r[0] = to[0];
-    r[1] = to[1];
-    r[2] = to[2];
-    wl(r[0], r[1], r[2], r[3], edge, l);
+    relocate_segment(row(c, n, mol), to, edge, l);
     return 1;
 }
 

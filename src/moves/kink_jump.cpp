@@ -28,12 +28,7 @@ int32_t kink_jump(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge, _L
 
     const int32_t nc = (n + n1) / 2;  // the segment between n and n1
     if (rl(to[0], to[1], to[2], edge, l) != 0) return 0;
-    int32_t* r = row(c, nc, mol);
-    wl(r[0], r[1], r[2], 0, edge, l);
-    r[0] = to[0];
-    r[1] = to[1];
-    r[2] = to[2];
-    wl(r[0], r[1], r[2], r[3], edge, l);
+    relocate_segment(row(c, nc, mol), to, edge, l);
     return 1;
 }
 

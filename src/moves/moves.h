@@ -8,3 +8,17 @@
 #include "library/frame.h"
 #include "library/quorvex.h"
 #include "moves/local_moves.h"
+
+namespace qv {
+
+// Moves one segment (its table row r) to the site `to`: the old site is
+// cleared first, then the new coordinates are stored and the kind written there.
+inline void relocate_segment(int32_t* r, const int32_t* to, int32_t edge, _LLL l) {
+    wl(r[0], r[1], r[2], 0, edge, l);
+    r[0] = to[0];
+    r[1] = to[1];
+    r[2] = to[2];
+    wl(r[0], r[1], r[2], r[3], edge, l);
+}
+
+}  // namespace qv
