@@ -130,7 +130,7 @@ std::string fixed_text(double v, int decimals, bool keep_neg_zero) {
         int e;
         digits = round_digits(g, keep, e);
         int_len = e + 1;
-        if (keep == 0 && digits.empty()) digits = "0";
+        if (keep == 0 && digits.empty()) digits.assign(1, '0');
         if (digits.size() < static_cast<size_t>(int_len + decimals))
             digits.append(static_cast<size_t>(int_len + decimals) - digits.size(), '0');
     }
