@@ -83,8 +83,7 @@ TEST(Library, ExportsOnlyTheExportTable) {
         got.insert(name);
     }
     ASSERT_EQ(pclose(p), 0);
-    for (const auto& name : got) EXPECT_TRUE(kExports.count(name)) << "unexpected export " << name;
-    for (const char* name : {"_Help", "_RL", "_WL"}) EXPECT_TRUE(got.count(name)) << "missing export " << name;
+    EXPECT_EQ(got, kExports);
 }
 
 TEST(Library, SiteAccessThroughTheExports) {
