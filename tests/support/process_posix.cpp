@@ -84,11 +84,5 @@ TempDir::TempDir() {
     std::filesystem::current_path(path);
 }
 
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::current_path(previous, ec);
-    std::filesystem::remove_all(path, ec);
-}
-
 }  // namespace qvtest
 #endif

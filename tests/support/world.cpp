@@ -84,6 +84,13 @@ qv::RandomSource advanced(qv::RandomSource r, int n) {
     return r;
 }
 
+// The directory is made per platform (process_*.cpp); leaving it is the same everywhere.
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::current_path(previous, ec);
+    std::filesystem::remove_all(path, ec);
+}
+
 std::string read_text(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) throw std::runtime_error("cannot open " + path);
