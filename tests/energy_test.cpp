@@ -47,6 +47,34 @@ std::vector<uint8_t> box_bytes(int edge) {
     return b;
 }
 
+// A worked case of a measure: molecules placed in a fresh box, the one measured
+// and the expected value.
+struct Mol {
+    std::vector<std::array<int, 3>> sites;
+    int headn;
+};
+struct Case {
+    const char* name;
+    std::vector<Mol> mols;
+    int mol;  // molecule measured
+    double want;
+};
+
+// Places each case's molecules, measures, and checks the value and that the
+// lattice is as it was.
+void run_cases(const std::vector<Case>& cases, double (*measure)(int32_t, int32_t, _CCC, int32_t, _LLL)) {
+    for (const Case& c : cases) {
+        auto& w = world();
+        w.clear(EDGE);
+        int m = 1;
+        for (const Mol& mol : c.mols) w.place(m++, mol.sites, mol.headn, EDGE);
+        const int maxl = static_cast<int>(c.mols[static_cast<size_t>(c.mol - 1)].sites.size());
+        const std::vector<uint8_t> before = box_bytes(EDGE);
+        EXPECT_EQ(measure(c.mol, maxl, w.C, EDGE, w.L), c.want) << c.name;
+        EXPECT_TRUE(box_bytes(EDGE) == before) << c.name;
+    }
+}
+
 }  // namespace
 
 TEST(InitDat, LeadingNumbersOfLinesSevenAndEight) {
@@ -114,17 +142,7 @@ TEST(NeighbourCounters, CountEachCodeAmongTheSixSites) {
 TEST(Energy, WorkedCases) {
     qvtest::TempDir dir;
     qvtest::write_text("_init.dat", INIT_DAT);
-    struct Mol {
-        std::vector<std::array<int, 3>> sites;
-        int headn;
-    };
-    struct Case {
-        const char* name;
-        std::vector<Mol> mols;
-        int mol;      // molecule measured
-        double want;
-    };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"head-then-tail straight chain alone", {{straight(6, -3, 0, 0), 2}}, 1, -EH - ES},
         {"tail-only straight chain alone", {{straight(6, -3, 0, 0), 0}}, 1, -ES},
         {"head-only chain alone", {{straight(3, 0, 0, 0), 3}}, 1, -EH},
@@ -137,16 +155,7 @@ TEST(Energy, WorkedCases) {
         {"unlike neighbours add nothing", {{straight(3, 0, 0, 0), 0}, {straight(3, 0, 1, 0), 3}}, 1, -ES},
         {"stored far outside the box", {{straight(6, -3 + 21 * 7, 0, -21 * 3), 2}}, 1, -EH - ES},
     };
-    for (const Case& c : cases) {
-        auto& w = world();
-        w.clear(EDGE);
-        int m = 1;
-        for (const Mol& mol : c.mols) w.place(m++, mol.sites, mol.headn, EDGE);
-        const int maxl = static_cast<int>(c.mols[static_cast<size_t>(c.mol - 1)].sites.size());
-        const std::vector<uint8_t> before = box_bytes(EDGE);
-        EXPECT_EQ(_energy(c.mol, maxl, w.C, EDGE, w.L), c.want) << c.name;
-        EXPECT_TRUE(box_bytes(EDGE) == before) << c.name;
-    }
+    run_cases(cases, _energy);
 }
 
 TEST(Energy, SegmentOnAnUnexpectedCodeAddsNothing) {
@@ -219,16 +228,6 @@ TEST(Entropy, WorkedCases) {
     EXPECT_EQ(std::log(3.0), 0x1.193ea7aad030bp+0);
     EXPECT_EQ(std::log(4.0), 0x1.62e42fefa39efp+0);
 
-    struct Mol {
-        std::vector<std::array<int, 3>> sites;
-        int headn;
-    };
-    struct Case {
-        const char* name;
-        std::vector<Mol> mols;
-        int mol;
-        double want;
-    };
     // Straight chain of 7: ln 6 + 6 ln 5, summed segment by segment.
     double chain7 = ln6;
     for (int i = 0; i < 6; ++i) chain7 += ln5;
@@ -237,7 +236,7 @@ TEST(Entropy, WorkedCases) {
     // segment 4 sees 4 (segments 1 and 3 are already back).
     const double square = ((0.0 + ln6) + ln5) + ln5 + 0x1.62e42fefa39efp+0;
     const std::vector<std::array<int, 3>> shell = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"single segment", {{{{0, 0, 0}}, 0}}, 1, ln6},
         {"straight chain of 7", {{straight(7, -3, 0, 0), 3}}, 1, chain7},
         {"closed square", {{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, 0}}, 1, square},
@@ -248,16 +247,7 @@ TEST(Entropy, WorkedCases) {
          {{{{0, 0, 0}, {1, 0, 0}}, 0}, {{shell[1]}, 0}, {{shell[2]}, 0}, {{shell[3]}, 0}, {{shell[4]}, 0}, {{shell[5]}, 0}},
          1, 0.0 + 0.0 + ln5},
     };
-    for (const Case& c : cases) {
-        auto& w = world();
-        w.clear(EDGE);
-        int m = 1;
-        for (const Mol& mol : c.mols) w.place(m++, mol.sites, mol.headn, EDGE);
-        const int maxl = static_cast<int>(c.mols[static_cast<size_t>(c.mol - 1)].sites.size());
-        const std::vector<uint8_t> before = box_bytes(EDGE);
-        EXPECT_EQ(_entropy_Zhao_PhC(c.mol, maxl, w.C, EDGE, w.L), c.want) << c.name;
-        EXPECT_TRUE(box_bytes(EDGE) == before) << c.name;
-    }
+    run_cases(cases, _entropy_Zhao_PhC);
 }
 
 TEST(Entropy, LaysTheChainBackInOrder) {
