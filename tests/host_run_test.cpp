@@ -15,17 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/program.h"
 #include "support/world.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct HostResult {
-    int status = -1;  // exit status, 128 + signal, or -1 after the time limit
-    std::string out;
-    std::string err;
-};
+using HostResult = qvtest::ProgramResult;
 
 std::string slurp(const std::string& name) {
     std::error_code ec;
@@ -33,51 +30,8 @@ std::string slurp(const std::string& name) {
     return qvtest::read_text(name);
 }
 
-// Runs a program with the given arguments in the current directory, standard
-// input from /dev/null; kills it after `limit_s` seconds.
-HostResult run_program(const char* program, const std::vector<std::string>& args, int limit_s) {
-    const std::string out_name = "host_stdout.txt", err_name = "host_stderr.txt";
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program, argv.data());
-        _exit(127);
-    }
-    HostResult r;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
-    while (true) {
-        pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid) {
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    r.out = slurp(out_name);
-    r.err = slurp(err_name);
-    fs::remove(out_name);
-    fs::remove(err_name);
-    return r;
-}
-
 HostResult run_host(const std::vector<std::string>& args, int limit_s = 600) {
-    return run_program(QV_HOST_PATH, args, limit_s);
+    return qvtest::run_program(QV_HOST_PATH, args, limit_s);
 }
 
 int count_of(const std::string& text, const std::string& what) {
@@ -357,7 +311,7 @@ TEST(HostRun, HelpNamesEveryOption) {
 
 TEST(HostRun, MinimalCHostRuns) {
     qvtest::TempDir tmp;
-    HostResult r = run_program(QV_MINIMAL_HOST_PATH, {QV_LIBRARY_PATH}, 300);
+    HostResult r = qvtest::run_program(QV_MINIMAL_HOST_PATH, {QV_LIBRARY_PATH}, 300);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(count_of(r.out, "Test passed."), 2) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\n[0-9]+ of 10000 moves made\n"))) << r.out;
@@ -374,7 +328,8 @@ TEST(HostRun, PythonCtypesHostRuns) {
 #else
     if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
     qvtest::TempDir tmp;
-    HostResult r = run_program("/usr/bin/python3", {QV_SOURCE_DIR "/apps/ctypes_host.py", QV_LIBRARY_PATH}, 300);
+    HostResult r = qvtest::run_program("/usr/bin/python3", {QV_SOURCE_DIR "/apps/ctypes_host.py", QV_LIBRARY_PATH}, 300,
+                                       "", /*emulate=*/false);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(count_of(r.out, "Test passed."), 2) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\n[0-9]+ of 10000 moves made\n"))) << r.out;
