@@ -177,7 +177,7 @@ def convert_to_gsd(run_dir: PathLike, out: Optional[PathLike] = None) -> Path:
         run_dir: the run directory holding ``trajectory.data`` and
             ``trajectory.dump``.
         out: the GSD file to write; ``run_dir/trajectory.gsd`` by default.
-            An existing file is replaced.
+            An existing file is replaced once the new one is complete.
 
     Returns:
         The path of the GSD file written.
@@ -191,16 +191,24 @@ def convert_to_gsd(run_dir: PathLike, out: Optional[PathLike] = None) -> Path:
     target = Path(out) if out is not None else run_dir / GSD_NAME
     topology = read_topology(run_dir / DATA_NAME)
     frames = read_frames(run_dir / DUMP_NAME)
-    with _open_for_writing(target) as trajectory, warnings.catch_warnings():
-        # gsd 2.7 compares a types list with its one-element default through
-        # numpy, which warns when the lengths differ; the comparison's result
-        # (not equal) is right.
-        warnings.filterwarnings("ignore", "elementwise comparison failed", FutureWarning)
-        for frame in frames:
-            if len(frame.wrapped) != len(topology.types):
-                raise TrajectoryFormatError(
-                    f"{run_dir / DUMP_NAME}: the frame of step {frame.step} has {len(frame.wrapped)} atoms, "
-                    f"the data file {len(topology.types)}"
-                )
-            trajectory.append(_hoomd_frame(topology, frame))
+    # Written beside the target and renamed, so that a failure leaves any
+    # earlier file as it was.
+    partial = target.with_name(target.name + ".part")
+    try:
+        with _open_for_writing(partial) as trajectory, warnings.catch_warnings():
+            # gsd 2.7 compares a types list with its one-element default
+            # through numpy, which warns when the lengths differ; the
+            # comparison's result (not equal) is right.
+            warnings.filterwarnings("ignore", "elementwise comparison failed", FutureWarning)
+            for frame in frames:
+                if len(frame.wrapped) != len(topology.types):
+                    raise TrajectoryFormatError(
+                        f"{run_dir / DUMP_NAME}: the frame of step {frame.step} has {len(frame.wrapped)} atoms, "
+                        f"the data file {len(topology.types)}"
+                    )
+                trajectory.append(_hoomd_frame(topology, frame))
+    except BaseException:
+        partial.unlink(missing_ok=True)
+        raise
+    os.replace(partial, target)
     return target

@@ -183,7 +183,7 @@ def test_convert_writes_where_asked_and_leaves_out_an_unfinished_frame(run, tmp_
         assert [frame.configuration.step for frame in trajectory] == STEPS
 
 
-def test_convert_refuses_a_dump_of_another_atom_count(run, tmp_path):
+def test_convert_refuses_a_dump_of_another_atom_count_keeping_the_earlier_file(run, tmp_path):
     copy = tmp_path / "copy"
     shutil.copytree(run["dir"], copy, ignore=shutil.ignore_patterns("*.gsd"))
     # The data file of a box without atom 30 (and its bond).
@@ -191,5 +191,8 @@ def test_convert_refuses_a_dump_of_another_atom_count(run, tmp_path):
     lines = [line for line in lines if not line.startswith("30 6 ") and line != "24 1 29 30"]
     text = "\n".join(lines) + "\n"
     (copy / "trajectory.data").write_text(text.replace("30 atoms", "29 atoms").replace("24 bonds", "23 bonds"))
+    (copy / "trajectory.gsd").write_text("earlier")
     with pytest.raises(TrajectoryFormatError, match="30 atoms, the data file 29"):
         convert_to_gsd(copy)
+    assert sorted(p.name for p in copy.glob("trajectory.gsd*")) == ["trajectory.gsd"]
+    assert (copy / "trajectory.gsd").read_text() == "earlier"
