@@ -18,7 +18,7 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT QV_SANITIZE AND EXISTS ${QV_PYTHON})
              COMMAND ${QV_PYTHON} -m pytest -q -p no:cacheprovider
                      ${CMAKE_SOURCE_DIR}/python/tests/test_trajectory.py)
     set_tests_properties(trajectory_tools PROPERTIES TIMEOUT 900
-      ENVIRONMENT "QV_TRAJECTORY_SAMPLE=$<TARGET_FILE:trajectory_sample>;PYTHONPATH=${CMAKE_SOURCE_DIR}/python")
+      ENVIRONMENT "QV_TRAJECTORY_SAMPLE=$<TARGET_FILE:trajectory_sample>;PYTHONPATH=${CMAKE_SOURCE_DIR}/python;PYTHONDONTWRITEBYTECODE=1")
   else()
     message(STATUS "trajectory_tools test skipped: ${QV_PYTHON} lacks MDAnalysis, gsd, pytest or numpy")
   endif()

@@ -85,7 +85,8 @@ public:
 
     // Appends the frame of `sweep` when it is due and not yet in the dump
     // (after a resume at a frame sweep, that frame is already there); returns
-    // whether it wrote one.  Throws TrajectoryError for a sweep before the
+    // whether it wrote one.  Call it at the first sweep and after every
+    // sweep: a resume refuses a dump that misses a due frame.  Throws TrajectoryError for a sweep before the
     // last frame or the last fold, a box of other sizes, or a molecule whose
     // kinds read neither as in the topology nor reversed.
     bool record(int64_t sweep, const BoxView& box);
