@@ -104,6 +104,8 @@ def test_mdanalysis_sees_atoms_molecules_bonds_and_every_frame_once(run):
     assert u.atoms.n_atoms == MOLECULES * SEGMENTS
     assert u.residues.n_residues == MOLECULES
     assert np.array_equal(u.atoms.resids, np.repeat(np.arange(1, MOLECULES + 1), SEGMENTS))
+    heads = np.tile([2, 2, 1, 1, 1], MOLECULES)  # as grown: 2 heads first
+    assert np.array_equal(u.atoms.types.astype(int), heads)
     assert np.array_equal(np.sort(u.bonds.indices, axis=0), consecutive_bonds())
     assert [ts.data["step"] for ts in u.trajectory] == STEPS
     assert np.allclose(u.dimensions, [SIDE, SIDE, SIDE, 90, 90, 90])
