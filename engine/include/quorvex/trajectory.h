@@ -60,8 +60,10 @@ public:
     // data file from the configuration in `box`, an empty dump and the
     // state, replacing the trajectory files of an earlier run there.  The
     // frame of `sweep` itself is written by record().
-    // Throws TrajectoryError for every < 1, sweep < 0 or an empty box;
-    // std::runtime_error when a file cannot be written.
+    // Throws TrajectoryError for every < 1, sweep < 0, sizes outside the
+    // table (1 ... 1000 molecules and segments, EDGE 0 ... 300) or a segment
+    // kind other than 1 and 2; std::runtime_error when a file cannot be
+    // written.
     static TrajectoryWriter start(const std::filesystem::path& run_dir, int64_t every, const BoxView& box,
                                   int64_t sweep);
 
