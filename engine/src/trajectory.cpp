@@ -191,9 +191,10 @@ void check_arguments(int64_t every, const BoxView& box, int64_t sweep) {
         throw TrajectoryError("trajectory interval " + std::to_string(every) + ": a frame needs every K >= 1 sweeps");
     if (sweep < 0) throw TrajectoryError("trajectory from sweep " + std::to_string(sweep) + ": sweeps start at 0");
     if (s.molecules < 1 || s.molecules > 1000 || s.segments < 1 || s.segments > 1000 || s.edge < 0 || s.edge > QV_LL)
-        throw TrajectoryError("a trajectory needs 1 ... 1000 molecules of 1 ... 1000 segments and EDGE 0 ... 300, not " +
-                              std::to_string(s.molecules) + " molecules of " + std::to_string(s.segments) +
-                              " segments and EDGE " + std::to_string(s.edge));
+        throw TrajectoryError(
+            "a trajectory needs 1 ... 1000 molecules of 1 ... 1000 segments and EDGE 0 ... 300, not " +
+            std::to_string(s.molecules) + " molecules of " + std::to_string(s.segments) + " segments and EDGE " +
+            std::to_string(s.edge));
 }
 
 bool parse_int(const std::string& text, int64_t& v) {

@@ -167,14 +167,31 @@ TEST(Trajectory, RefusesBadFoldsAndSweepsLeavingTheOffsets) {
     EXPECT_THROW(w.record(20, box.view()), TrajectoryError);
 }
 
-TEST(Trajectory, RefusesAnIntervalBelowOne) {
+TEST(Trajectory, RefusesWhatItCannotWriteBeforeWritingAnything) {
+    struct Case {
+        const char* name;
+        int64_t every;
+        int64_t sweep;
+        std::function<void(TinyBox&)> change;
+    };
+    const auto same = [](TinyBox&) {};
+    const std::vector<Case> cases{
+        {"interval 0", 0, 0, same},
+        {"negative interval", -3, 0, same},
+        {"negative sweep", 10, -1, same},
+        {"no molecules", 10, 0, [](TinyBox& b) { b.sizes.molecules = 0; }},
+        {"box beyond the lattice", 10, 0, [](TinyBox& b) { b.sizes.edge = 301; }},
+        {"kind 0", 10, 0, [](TinyBox& b) { b.t->c[3][1][3] = 0; }},
+    };
     qvtest::TempDir dir;
-    TinyBox box;
-    for (int every : {0, -3}) {
-        EXPECT_THROW(TrajectoryWriter::start(".", every, box.view(), 0), TrajectoryError);
-        EXPECT_THROW(TrajectoryWriter::resume(".", every, box.view(), 0), TrajectoryError);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TinyBox box;
+        c.change(box);
+        EXPECT_THROW(TrajectoryWriter::start(".", c.every, box.view(), c.sweep), TrajectoryError);
+        EXPECT_THROW(TrajectoryWriter::resume(".", c.every, box.view(), c.sweep), TrajectoryError);
+        EXPECT_FALSE(fs::exists("trajectory.data"));
     }
-    EXPECT_FALSE(fs::exists("trajectory.data"));
 }
 
 // A run of the tiny box: frames 0 ... 30, folds at 10 and 20, a bead moved at
