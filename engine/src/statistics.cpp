@@ -116,7 +116,11 @@ Estimate estimate(std::span<const double> series) {
     e.mean = mean_of(x);
     e.naive_error = levels[0].error();
     const std::optional<size_t> plateau = plateau_level(levels);
-    const BlockingLevel& chosen = levels[plateau.value_or(levels.size() - 1)];
+    // One level beyond the M-test's: the test accepts the first level whose
+    // remaining correlation it cannot detect, which still underestimates the
+    // error by a few per cent; doubling the blocks halves that bias.
+    const size_t last = levels.size() - 1;
+    const BlockingLevel& chosen = levels[plateau ? std::min(*plateau + 1, last) : last];
     e.error = chosen.error();
     e.blocks = chosen.blocks;
 

@@ -54,13 +54,16 @@ struct Estimate {
     double naive_error = 0;    // sqrt(variance / samples): ignores correlation
     double tau = 0;            // integrated autocorrelation time, in samples
     double tau_error = 0;
-    int64_t blocks = 0;        // independent blocks: blocks at the plateau level
+    int64_t blocks = 0;        // independent blocks: blocks of the level the error comes from
     bool trustworthy = false;  // see estimate()
 };
 
-// Mean and errors of a series.  The result is trustworthy when the M-test
-// finds a plateau, it has at least kMinIndependentBlocks blocks, Sokal's
-// window is found and samples / (2 tau) >= kMinIndependentBlocks.  A
+// Mean and errors of a series.  The error is that of the blocking level one
+// beyond the M-test's plateau (the plateau level itself still underestimates
+// strongly correlated series by a few per cent), or of the last level when
+// there is no plateau.  The result is trustworthy when the M-test finds a
+// plateau, the chosen level has at least kMinIndependentBlocks blocks,
+// Sokal's window is found and samples / (2 tau) >= kMinIndependentBlocks.  A
 // constant series has error 0 and tau NaN (no correlation to measure); fewer
 // than two samples give NaN errors.
 Estimate estimate(std::span<const double> x);
