@@ -64,15 +64,16 @@ const Aggregates& AggregateAnalyzer::analyze(const BoxView& box) {
 void AggregateAnalyzer::index_tails(const BoxView& box) {
     const Sizes& z = box.sizes;
     int64_t tails = 0;
-    for (int32_t m = 1; m <= z.molecules; ++m)
-        for (int32_t s = 1; s <= z.segments; ++s) tails += box.kind(m, s) == kTail;
+    // Segment-major loops: the table holds a segment of every molecule in a row.
+    for (int32_t s = 1; s <= z.segments; ++s)
+        for (int32_t m = 1; m <= z.molecules; ++m) tails += box.kind(m, s) == kTail;
     // At most half full, so probes stay short.
     const uint32_t capacity = std::bit_ceil(static_cast<uint32_t>(std::max<int64_t>(16, 2 * tails)));
     mask_ = capacity - 1;
     shift_ = 32 - std::countr_zero(capacity);
     slots_.assign(capacity, Slot{});
-    for (int32_t m = 1; m <= z.molecules; ++m)
-        for (int32_t s = 1; s <= z.segments; ++s) {
+    for (int32_t s = 1; s <= z.segments; ++s)
+        for (int32_t m = 1; m <= z.molecules; ++m) {
             if (box.kind(m, s) != kTail) continue;
             const Site at{fold(box.x(m, s), z.edge), fold(box.y(m, s), z.edge), fold(box.z(m, s), z.edge)};
             const int32_t site = site_index(at, z.edge, z.side());
