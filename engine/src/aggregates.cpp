@@ -41,12 +41,13 @@ double Aggregates::mean_aggregation() const {
 const Aggregates& AggregateAnalyzer::analyze(const BoxView& box) {
     const int32_t molecules = box.sizes.molecules;
     parent_.resize(static_cast<size_t>(molecules));
-    rank_size_.assign(static_cast<size_t>(molecules), 1);
+    tree_size_.assign(static_cast<size_t>(molecules), 1);
     for (int32_t m = 0; m < molecules; ++m) parent_[static_cast<size_t>(m)] = m;
 
     index_tails(box);
-    // Each neighbouring pair of tail sites is met once, from its lower site
-    // along the axis; at EDGE = 0 the step up returns to the site itself.
+    // Each neighbouring pair of tail sites is met once, from the site whose
+    // step up the axis (through the wrap) reaches the other; at EDGE = 0 that
+    // step returns to the site itself, which joins nothing.
     const int32_t edge = box.sizes.edge, side = box.sizes.side();
     for (const Slot& slot : slots_) {
         if (slot.site < 0) continue;
@@ -103,9 +104,9 @@ void AggregateAnalyzer::unite(int32_t a, int32_t b) {
     a = find(a);
     b = find(b);
     if (a == b) return;
-    if (rank_size_[static_cast<size_t>(a)] < rank_size_[static_cast<size_t>(b)]) std::swap(a, b);
+    if (tree_size_[static_cast<size_t>(a)] < tree_size_[static_cast<size_t>(b)]) std::swap(a, b);
     parent_[static_cast<size_t>(b)] = a;
-    rank_size_[static_cast<size_t>(a)] += rank_size_[static_cast<size_t>(b)];
+    tree_size_[static_cast<size_t>(a)] += tree_size_[static_cast<size_t>(b)];
 }
 
 void AggregateAnalyzer::number_aggregates(int32_t molecules) {
