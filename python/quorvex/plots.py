@@ -92,7 +92,7 @@ def energy_and_largest(run: Run) -> Figure:
     top.set_title(f"from {data['source']}", fontsize=8)
     bottom.plot(data["sweep"], data["largest"], marker=".", lw=1, color="tab:red")
     bottom.set_ylabel("largest aggregation number (molecules)")
-    bottom.set_xlabel("Monte Carlo sweeps")
+    bottom.set_xlabel("time (Monte Carlo sweeps)")
     fig.quorvex_data.update(data)
     return fig
 
@@ -132,7 +132,7 @@ def aggregation_distribution(run: Run) -> Figure:
     fig, ax = _new_figure(run_title(run))
     ax.bar(data["aggregation"], data["share"], width=0.8)
     ax.set_xlabel("aggregation number (molecules per aggregate)")
-    ax.set_ylabel("number fraction of aggregates")
+    ax.set_ylabel("number fraction (of all aggregates)")
     ax.set_title(f"from {data['source']}", fontsize=8)
     fig.quorvex_data.update(data)
     return fig
@@ -156,7 +156,7 @@ def radial_shares(run: Run) -> Figure:
     for name, colour in (("empty", "tab:blue"), ("tail", "tab:red"), ("head", "tab:green")):
         ax.plot(radial["distance"], radial[name], marker=".", lw=1, color=colour, label=f"{name}–{name}")
     ax.set_xlabel("distance (lattice units)")
-    ax.set_ylabel("share of like pairs at that distance")
+    ax.set_ylabel("share of like pairs at that distance (fraction)")
     ax.set_title(f"global radial distribution at sweep {step}", fontsize=8)
     ax.legend()
     fig.quorvex_data.update({"step": np.array(step), "distance": radial["distance"],
