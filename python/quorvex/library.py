@@ -224,7 +224,8 @@ class Library:
     directory:
         Where calls that read or write files (`dump`, `continue_`, `energy`,
         `find`, `surev`, `radial`) work unless a call names another
-        directory; created when needed.  Without it those calls need their
+        directory; created here (and any call's directory when the call
+        runs) when missing.  Without it those calls need their
         own `directory=` argument.
     echo:
         Whether the library's console text is written to `sys.stdout`.  It is
@@ -254,7 +255,10 @@ class Library:
         self.path = Path(path) if path is not None else default_library_path()
         if not self.path.is_file():
             raise LibraryNotFoundError(f"library file {self.path} does not exist")
-        self.directory = Path(directory).resolve() if directory is not None else None
+        self.directory = None
+        if directory is not None:
+            self.directory = Path(directory).resolve()
+            self.directory.mkdir(parents=True, exist_ok=True)
         self.echo = echo
         self.last_output = ""
         load_text: List[str] = []
