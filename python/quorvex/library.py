@@ -15,6 +15,7 @@ import os
 import shutil
 import sys
 import tempfile
+import warnings
 from pathlib import Path
 from typing import Iterator, List, Optional, Sequence, Union
 
@@ -549,16 +550,20 @@ class Library:
     def find(self, maxn: int, moln: int, step: int, edge: int, headn: int, fill: int,
              istep: float, jstep: float, wsk: int = 0, directory: Optional[PathLike] = None) -> Micelles:
         """`_Find`: micelle search (core segments of kind `fill`); appends the
-        R_micelle_data*.txt files and writes the local radial distributions."""
+        R_micelle_data*.txt files and writes the local radial distributions.
+        Warns when the directory's _init.dat gives no contact energies."""
         e = "_Find"
         n = _row(e, "MAXN", maxn)
         args = (n, _row(e, "MOLN", moln, 0), _int(e, "STEP", step))
         edge_v = _edge(e, edge)
         tail = (_int(e, "HEADN", headn, 0, n - 1), _int(e, "FILL", fill),
                 _real(e, "ISTEP", istep), _real(e, "JSTEP", jstep), _int(e, "WSK", wsk))
-        with self._in_directory(e, directory):
+        with self._in_directory(e, directory) as where:
             with self._console():
                 raw = self.cdll._Find(*args, ct.byref(self._C), edge_v, ct.byref(self._L), *tail)
+        if "Inconsistency in _init.dat" in self.last_output:
+            warnings.warn(f"{e}: {where / '_init.dat'} is missing or has no contact energies: the mean "
+                          "energies in R_micelle_data_E.txt are 0", stacklevel=2)
         records = np.frombuffer(raw, dtype=CENTRE_DTYPE, count=50)
         return Micelles(raw, records)
 

@@ -226,6 +226,9 @@ def test_find_and_surev(grown: quorvex.Library, tmp_path: Path):
     assert (tmp_path / "ScrShot_S=10_.fe").is_file() and (tmp_path / "_sphere.inc").is_file()
     with pytest.raises(TypeError, match="CENTER"):
         grown.surev(M, N, EDGE, [1, 2, 3], 0, 10, 0, 1, 1)
+    (tmp_path / "_init.dat").unlink()
+    with pytest.warns(UserWarning, match="mean energies in R_micelle_data_E.txt are 0"):
+        grown.find(N, M, 0, EDGE, HEADN, 1, 0, 20)
 
 
 def test_console_is_captured_and_echoed(library_path: Path, tmp_path: Path, capsys):

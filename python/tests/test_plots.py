@@ -3,7 +3,11 @@ from __future__ import annotations
 
 import itertools
 import json
+import os
+import re
 import shutil
+import subprocess
+import sys
 from pathlib import Path
 
 import matplotlib.image
@@ -137,3 +141,26 @@ def test_command_line(run_dir, tmp_path: Path, capsys):
     assert "is not a directory" in capsys.readouterr().err
     assert main(["plot", str(tmp_path)]) == 2  # a directory without run files
     assert "not a run directory" in capsys.readouterr().err
+
+
+def test_a_host_program_run_becomes_figures_and_a_report(tmp_path: Path, library_path: Path):
+    host = os.environ.get("QUORVEX_RUN")
+    if not host:
+        pytest.skip("QUORVEX_RUN (the built quorvex-run) is not set; CTest sets it")
+    run = tmp_path / "run"
+    made = subprocess.run([host, "--sweeps", "400", "--interval", "200", "--library", str(library_path),
+                           str(run)], capture_output=True, text=True, timeout=600)
+    assert made.returncode == 0, made.stderr
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    drawn = subprocess.run([sys.executable, "-m", "quorvex", "plot", "run"], cwd=tmp_path, env=env,
+                           capture_output=True, text=True, timeout=600)
+    assert drawn.returncode == 0, drawn.stderr
+    for name in plots.FIGURES:
+        assert_not_blank(run / f"{name}.png")
+    page = (run / "report.html").read_text()
+    assert "100 chains of 20 segments (4 heads), box 41³ (EDGE 20), 400 sweeps" in page
+    # The host's analysis lines give the library's mean energy per molecule.
+    said = [float(v) for v in re.findall(r"mean energy (-?[\d.]+) per molecule", made.stdout)]
+    series = plots.series_from_snapshots(quorvex.read_run(run))
+    assert np.array_equal(series["sweep"], [200, 400])
+    np.testing.assert_allclose(series["energy"], said, atol=5e-4, rtol=0)

@@ -114,6 +114,18 @@ def test_micelle_files_hold_one_block_per_search(written):
         assert np.all(rg["aggregation"] > 4) and np.all(rg["rg_micelle"] >= rg["rg_core"])
 
 
+def test_micelle_file_with_undefined_densities(tmp_path: Path):
+    # Core and micelle radii that coincide make the shell density a division by zero.
+    path = tmp_path / "R_micelle_data_RG_3D.txt"
+    path.write_text("    1    6     1.250     1.250     4.000      +Inf\n\n\n")  # then a search without micelles
+    blocks = quorvex.read_micelle_file(path)
+    assert [len(b) for b in blocks] == [1, 0]
+    assert blocks[0]["shell_density"][0] == np.inf and blocks[0]["aggregation"][0] == 6
+    path.write_text("    1    6     1.250     1.250     4.000      +Inf\n    1    5       Nan\n")
+    with pytest.raises(ValueError, match="line 2"):
+        quorvex.read_micelle_file(path)
+
+
 def test_read_run_description_and_snapshots(written):
     run = quorvex.read_run(written["dir"])
     d = run.description
