@@ -452,27 +452,27 @@ class Library:
         return self._move(export, _int(export, name, first), _row(export, "MAXN", maxn), mol, edge)
 
     def shift(self, drop: int, maxn: int, mol: int, edge: int) -> int:
-        """`_Shift`: shifts molecule `mol` by one site (`drop` is not used)."""
+        """`_Shift`: translates molecule `mol` by 1 ... 3 sites along one axis (`drop` is not used)."""
         return self._whole("_Shift", drop, maxn, mol, edge, "DROP")
 
     def rotate(self, drop: int, maxn: int, mol: int, edge: int) -> int:
-        """`_Rotate`: rotates molecule `mol` (`drop` is not used)."""
+        """`_Rotate`: permutes the coordinate axes of molecule `mol` (`drop` is not used)."""
         return self._whole("_Rotate", drop, maxn, mol, edge, "DROP")
 
     def rotate_towards0(self, drop: int, maxn: int, mol: int, edge: int) -> int:
-        """`_RotateTowards0`: rotates molecule `mol` towards the centre (`drop` is not used)."""
+        """`_RotateTowards0`: `_Rotate` behind an end-position precondition (`drop` is not used)."""
         return self._whole("_RotateTowards0", drop, maxn, mol, edge, "DROP")
 
     def to_center(self, drop: int, maxn: int, mol: int, edge: int) -> int:
-        """`_ToCenter`: moves molecule `mol` towards the centre (`drop` is not used)."""
+        """`_ToCenter`: translates molecule `mol` 1 ... 5 sites towards the origin per axis (`drop` is not used)."""
         return self._whole("_ToCenter", drop, maxn, mol, edge, "DROP")
 
     def inverse(self, n: int, maxn: int, mol: int, edge: int) -> int:
-        """`_Inverse`: inverts molecule `mol` (`n` is not used)."""
+        """`_Inverse`: reverses the segment numbering of molecule `mol` (`n` is not used)."""
         return self._whole("_Inverse", n, maxn, mol, edge, "N")
 
     def inverse_towards0(self, n: int, maxn: int, mol: int, edge: int) -> int:
-        """`_InverseTowards0`: inverts molecule `mol` towards the centre (`n` is not used)."""
+        """`_InverseTowards0`: `_Inverse` behind an end-position precondition (`n` is not used)."""
         return self._whole("_InverseTowards0", n, maxn, mol, edge, "N")
 
     # ---- snapshots ------------------------------------------------------------

@@ -8,6 +8,7 @@ import re
 import shutil
 import subprocess
 import sys
+import types
 from pathlib import Path
 
 import matplotlib.image
@@ -141,6 +142,19 @@ def test_command_line(run_dir, tmp_path: Path, capsys):
     assert "is not a directory" in capsys.readouterr().err
     assert main(["plot", str(tmp_path)]) == 2  # a directory without run files
     assert "not a run directory" in capsys.readouterr().err
+
+
+def test_convert_is_handed_to_the_trajectory_module(tmp_path: Path, monkeypatch, capsys):
+    calls = []
+    fake = types.ModuleType("quorvex.trajectory")
+    fake.convert_to_gsd = lambda run_dir, out=None: calls.append((run_dir, out)) or tmp_path / "t.gsd"
+    monkeypatch.setitem(sys.modules, "quorvex.trajectory", fake)
+    assert main(["convert", str(tmp_path), "--to", "gsd", "--out", str(tmp_path / "t.gsd")]) == 0
+    assert calls == [(tmp_path, tmp_path / "t.gsd")]
+    assert capsys.readouterr().out.strip() == str(tmp_path / "t.gsd")
+    monkeypatch.setitem(sys.modules, "quorvex.trajectory", None)  # an installation without it
+    assert main(["convert", str(tmp_path), "--to", "gsd"]) == 1
+    assert "GSD conversion is not available" in capsys.readouterr().err
 
 
 def test_a_host_program_run_becomes_figures_and_a_report(tmp_path: Path, library_path: Path):
