@@ -119,6 +119,7 @@ def test_host_result_files_are_plotted_with_error_bars(run_dir, tmp_path: Path):
                                                 "results": {"H per molecule": {"mean": -2.1, "error": 0.05},
                                                             "largest": {"mean": 6, "error": None,
                                                                         "note": "too few blocks"}}}))
+    (d / "_temperature.dat").write_text("2 temperature k_B T\n")
     figures = plots.plot_run(d)
     try:
         series = figures["energy_and_largest"].quorvex_data
@@ -129,6 +130,7 @@ def test_host_result_files_are_plotted_with_error_bars(run_dir, tmp_path: Path):
         page = (d / "report.html").read_text()
         assert "results.H per molecule</td><td>-2.1 ± 0.05" in page
         assert "6 (no error bar: too few blocks)" in page
+        assert "_temperature.dat: temperature k_B T</td><td>2<" in page
         assert "T = 2" in figures["radial_shares"]._suptitle.get_text()
     finally:
         for fig in figures.values():
