@@ -18,7 +18,8 @@ def test_pip_installs_the_package_offline(tmp_path: Path, library_path: Path):
     for part in ("engine", "src/library"):
         if (SOURCE / part).is_dir():
             shutil.copytree(SOURCE / part, checkout / part)
-    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}  # the installed copy, not the tree
+    # The installed copy, not the tree's; pip as on a fresh machine (no extra wheel directories).
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PIP_FIND_LINKS")}
     venv = tmp_path / "venv"
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True)
     python = venv / "bin" / "python"
@@ -26,12 +27,13 @@ def test_pip_installs_the_package_offline(tmp_path: Path, library_path: Path):
                               "./python"], cwd=checkout, env=env, capture_output=True, text=True, timeout=1200)
     assert install.returncode == 0, install.stdout + install.stderr
     probe = ("import quorvex, sys; lib = quorvex.Library(sys.argv[1], echo=False); "
-             "print(quorvex.__version__, quorvex.__file__, lib.rl(0, 0, 0, 5))")
+             "sim = quorvex.Simulation(10, 5, 1, 5, library=sys.argv[1]); sim.sweep(2); "
+             "print(quorvex.__version__, quorvex.__file__, lib.rl(0, 0, 0, 5), sim.check() == '')")
     done = subprocess.run([str(python), "-c", probe, str(library_path)], cwd=tmp_path, env=env,
                           capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
-    version, where, site = done.stdout.split()
-    assert version == __import__("quorvex").__version__ and site == "0"
+    version, where, site, sound = done.stdout.split()
+    assert version == __import__("quorvex").__version__ and site == "0" and sound == "True"
     assert Path(where).is_relative_to(venv)
     cli = subprocess.run([str(venv / "bin" / "quorvex"), "plot", str(tmp_path / "absent")],
                          env=env, capture_output=True, text=True, timeout=300)
