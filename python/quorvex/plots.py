@@ -207,7 +207,9 @@ def _value_with_error(entry: object) -> Optional[str]:
     if not isinstance(value, (int, float)):
         return None
     if isinstance(error, (int, float)) and math.isfinite(error):
-        return f"{value:.6g} ± {error:.2g}"
+        caution = " (too few independent blocks: the error bar is not trustworthy)" \
+            if entry.get("trustworthy") is False else ""
+        return f"{value:.6g} ± {error:.2g}{caution}"
     return f"{value:.6g} (no error bar: {entry.get('note', 'none given')})"
 
 

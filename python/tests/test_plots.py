@@ -117,6 +117,8 @@ def test_host_result_files_are_plotted_with_error_bars(run_dir, tmp_path: Path):
                                       "1,0.75,0.5\n2,0.25,0.5\n")
     (d / "summary.json").write_text(json.dumps({"temperature": 2.0, "seed": 1,
                                                 "results": {"H per molecule": {"mean": -2.1, "error": 0.05},
+                                                            "R2": {"mean": 30.5, "error": 1.5,
+                                                                   "trustworthy": False},
                                                             "largest": {"mean": 6, "error": None,
                                                                         "note": "too few blocks"}}}))
     (d / "_temperature.dat").write_text("2 temperature k_B T\n")
@@ -130,6 +132,7 @@ def test_host_result_files_are_plotted_with_error_bars(run_dir, tmp_path: Path):
         page = (d / "report.html").read_text()
         assert "results.H per molecule</td><td>-2.1 ± 0.05" in page
         assert "6 (no error bar: too few blocks)" in page
+        assert "30.5 ± 1.5 (too few independent blocks" in page
         assert "_temperature.dat: temperature k_B T</td><td>2<" in page
         assert "T = 2" in figures["radial_shares"]._suptitle.get_text()
     finally:

@@ -1,6 +1,7 @@
 """The README's Python examples run as written, in a fresh directory."""
 from __future__ import annotations
 
+import importlib.util
 import os
 import re
 import subprocess
@@ -19,7 +20,9 @@ def python_examples() -> list:
 
 def test_readme_python_examples_run(tmp_path: Path, library_path: Path):
     examples = python_examples()
-    assert len(examples) == 2
+    assert len(examples) == 3
+    if os.environ.get("QUORVEX_ENGINE_MODULE") != "1" and importlib.util.find_spec("quorvex._engine") is None:
+        examples = examples[:2]  # the Simulation example needs the engine module, not built here
     env = dict(os.environ, QUORVEX_LIBRARY=str(library_path), MPLBACKEND="Agg",
                PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     outputs = []
@@ -30,4 +33,5 @@ def test_readme_python_examples_run(tmp_path: Path, library_path: Path):
         outputs.append(done.stdout)
     assert "sites in the box: 270" in outputs[0]
     assert "27 [2000]" in outputs[1]
+    assert all("H per molecule = " in out for out in outputs[2:])
     assert (tmp_path / "py-run" / "report.html").is_file()
