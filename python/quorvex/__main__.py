@@ -7,6 +7,15 @@ from pathlib import Path
 from typing import List, Optional
 
 
+# What each command reads, for the message when a file is missing.
+_NEEDS = {
+    "plot": "plot needs a run directory of quorvex-run or of a Library session "
+            "(_init.dat, snapshots Coord_S=<S>_.txt and Lattice_S=<S>_.txt, Radial_GlobDist_S=<S>_.txt)",
+    "convert": "convert needs the run's trajectory.data and trajectory.dump (written by runs that "
+               "record a trajectory)",
+}
+
+
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="python3 -m quorvex", description=__doc__)
     commands = parser.add_subparsers(dest="command", required=True)
@@ -54,7 +63,11 @@ def main(argv: Optional[List[str]] = None) -> int:
         if args.command == "plot":
             return _plot(args.run_dir)
         return _convert(args.run_dir, args.out)
-    except (FileNotFoundError, ValueError) as error:
+    except FileNotFoundError as error:
+        what = f"{error.filename} is missing" if error.filename else str(error)
+        print(f"quorvex {args.command}: {what}; {_NEEDS[args.command]}", file=sys.stderr)
+        return 2
+    except ValueError as error:
         print(f"quorvex {args.command}: {error}", file=sys.stderr)
         return 2
 

@@ -73,6 +73,8 @@ def series_from_snapshots(run: Run) -> Dict[str, np.ndarray]:
     snapshot of the run, computed from its coordinate and lattice files."""
     d = run.description
     steps = run.snapshot_steps()
+    if not steps:
+        raise FileNotFoundError(f"{run.directory} has neither timeseries.csv nor a snapshot Coord_S=<S>_.txt")
     energy, largest = [], []
     for step in steps:
         chains = run.coordinates(step)

@@ -1,6 +1,7 @@
 """Figures, report and the command line, on run directories written through Library."""
 from __future__ import annotations
 
+import importlib.util
 import itertools
 import json
 import os
@@ -147,6 +148,9 @@ def test_command_line(run_dir, tmp_path: Path, capsys):
     assert "is not a directory" in capsys.readouterr().err
     assert main(["plot", str(tmp_path)]) == 2  # a directory without run files
     assert "not a run directory" in capsys.readouterr().err
+    (tmp_path / "_init.dat").write_text("".join(f"{v} x\n" for v in (M, N, HEADN, EDGE, 0, 0, -1, 0.5)))
+    assert main(["plot", str(tmp_path)]) == 2  # run files, no snapshot
+    assert "has neither timeseries.csv nor a snapshot" in capsys.readouterr().err
 
 
 def test_convert_is_handed_to_the_trajectory_module(tmp_path: Path, monkeypatch, capsys):
@@ -160,6 +164,10 @@ def test_convert_is_handed_to_the_trajectory_module(tmp_path: Path, monkeypatch,
     monkeypatch.setitem(sys.modules, "quorvex.trajectory", None)  # an installation without it
     assert main(["convert", str(tmp_path), "--to", "gsd"]) == 1
     assert "GSD conversion is not available" in capsys.readouterr().err
+    monkeypatch.delitem(sys.modules, "quorvex.trajectory")
+    if importlib.util.find_spec("quorvex.trajectory") and importlib.util.find_spec("gsd"):
+        assert main(["convert", str(tmp_path), "--to", "gsd"]) == 2  # the real module, no trajectory
+        assert "trajectory.data is missing; convert needs" in capsys.readouterr().err
 
 
 def test_a_host_program_run_becomes_figures_and_a_report(tmp_path: Path, library_path: Path):
