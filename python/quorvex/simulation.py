@@ -225,7 +225,8 @@ class Simulation:
         self.sweeps_done += count
 
     def run(self, sweeps: int, sample_every: int = 10) -> Dict[str, np.ndarray]:
-        """Runs `sweeps` sweeps, sampling every `sample_every`; returns the time
+        """Runs `sweeps` sweeps, sampling after every `sample_every` of them (the
+        sweeps after the last whole interval run unsampled); returns the time
         series {column: array} with the columns of TIMESERIES_COLUMNS
         (acceptance: accepted share of the attempts since the previous sample)."""
         total = _check_int("sweeps", sweeps, 1, 2**62)
@@ -235,6 +236,7 @@ class Simulation:
             self._engine.reset_counters()
             self.sweep(every)
             rows.append(self.sample())
+        self.sweep(total % every)
         return {name: np.array([row[i] for row in rows]) for i, name in enumerate(TIMESERIES_COLUMNS)}
 
     def sample(self) -> Tuple[float, ...]:

@@ -84,6 +84,9 @@ def test_run_returns_the_time_series(library_path: Path):
     sizes = np.bincount(sim.aggregates())
     assert series["largest_aggregate"][-1] == sizes.max() and series["free_chains"][-1] == (sizes == 1).sum()
     assert series["aggregates"][-1] == sizes.size
+    assert np.array_equal(sim.run(7, sample_every=3)["sweep"], [43, 46]) and sim.sweeps_done == 47
+    with pytest.raises(ValueError, match="sample_every = 9"):
+        sim.run(8, sample_every=9)
 
 
 def test_temperature_orders_the_energy(library_path: Path):
