@@ -9,7 +9,7 @@ import html
 import math
 import re
 from pathlib import Path
-from typing import Dict, List, Optional, Tuple
+from typing import Dict, List, Optional, Tuple, Union
 
 import matplotlib
 
@@ -266,7 +266,7 @@ FIGURES = tuple(MAKERS)
 """The figures `plot_run` writes, as <name>.png."""
 
 
-def plot_run(directory, figures: Tuple[str, ...] = FIGURES) -> Dict[str, Figure]:
+def plot_run(directory: Union[str, Path], figures: Tuple[str, ...] = FIGURES) -> Dict[str, Figure]:
     """Writes <name>.png for each figure and report.html into the run directory.
 
     Returns {name: figure}; the figures stay open for inspection (close them
