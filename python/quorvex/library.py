@@ -265,6 +265,8 @@ class Library:
         load_text: List[str] = []
         self.cdll = _load_private_copy(self.path, load_text)
         self.load_output = load_text[0]
+        if echo:
+            sys.stdout.write(self.load_output)
         self.lattice = np.zeros((SIDE, SIDE, SIDE), dtype=np.uint8)
         self.table = np.zeros((1001, MAX_ROWS, 4), dtype=np.int32)
         self._L = ct.c_void_p(self.lattice.ctypes.data)

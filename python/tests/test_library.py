@@ -238,6 +238,7 @@ def test_console_is_captured_and_echoed(library_path: Path, tmp_path: Path, caps
     assert banner.splitlines()[0] == "Dynamic Link Library Quorvex.DLL" and len(banner.splitlines()) == 15
     assert capsys.readouterr().out == ""
     loud = quorvex.Library(library_path, directory=tmp_path, echo=True)
+    assert capsys.readouterr().out == quiet.load_output
     loud.help()
     assert capsys.readouterr().out == banner
 
