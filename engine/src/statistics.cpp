@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -135,6 +136,22 @@ Estimate estimate(std::span<const double> series) {
     e.trustworthy = plateau && e.blocks >= kMinIndependentBlocks && a.window_found &&
                     independent >= static_cast<double>(kMinIndependentBlocks);
     return e;
+}
+
+std::string format_estimate(const Estimate& e) {
+    if (e.samples == 0) return "no samples";
+    char buf[128];
+    if (!std::isfinite(e.error)) {
+        std::snprintf(buf, sizeof buf, "%.6g (no error bar: fewer than 2 samples)", e.mean);
+        return buf;
+    }
+    if (e.error == 0) {
+        std::snprintf(buf, sizeof buf, "%.6g ± 0", e.mean);
+    } else {
+        const int decimals = std::max(0, 1 - static_cast<int>(std::floor(std::log10(e.error))));
+        std::snprintf(buf, sizeof buf, "%.*f ± %.*f", decimals, e.mean, decimals, e.error);
+    }
+    return std::string(buf) + (e.trustworthy ? "" : " (too short for a trustworthy error bar)");
 }
 
 SamplingPlan plan_sampling(int64_t run_sweeps, int64_t sample_every, std::optional<int64_t> equilibration) {

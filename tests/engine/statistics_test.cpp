@@ -166,6 +166,26 @@ TEST(Blocking, PlateauLiesBeyondTheCorrelationTime) {
     EXPECT_LE(levels[*p].block_size, 2048);
 }
 
+Estimate with(double mean, double error, bool trustworthy = true) {
+    Estimate e;
+    e.samples = 100;
+    e.mean = mean;
+    e.error = error;
+    e.trustworthy = trustworthy;
+    return e;
+}
+
+TEST(Estimate, FormatsValueAndError) {
+    EXPECT_EQ(quorvex::format_estimate(with(-1.53456, 0.012345)), "-1.535 ± 0.012");
+    EXPECT_EQ(quorvex::format_estimate(with(1234.5, 56.7)), "1234 ± 57");
+    EXPECT_EQ(quorvex::format_estimate(with(0.5, 0.15)), "0.50 ± 0.15");
+    EXPECT_EQ(quorvex::format_estimate(with(3.0, 0.0)), "3 ± 0");
+    EXPECT_EQ(quorvex::format_estimate(with(7.25, 0.5, false)), "7.25 ± 0.50 (too short for a trustworthy error bar)");
+    EXPECT_EQ(quorvex::format_estimate(quorvex::estimate(std::vector<double>{4.0})),
+              "4 (no error bar: fewer than 2 samples)");
+    EXPECT_EQ(quorvex::format_estimate(quorvex::estimate(std::vector<double>{})), "no samples");
+}
+
 TEST(Sampling, DefaultEquilibrationIsTheFirstFifth) {
     const quorvex::SamplingPlan plan = quorvex::plan_sampling(5000, 10, std::nullopt);
     EXPECT_EQ(plan.sample_every, 10);
