@@ -6,7 +6,9 @@ set -euo pipefail
 packages=(cmake g++)
 if [ "${1:-all}" = all ]; then
   packages+=(libbenchmark-dev g++-multilib qemu-user googletest libgtest-dev binutils evolver-nox
-    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 perl)
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 perl
+    python3-numpy python3-matplotlib python3-pytest python3-pip python3-setuptools python3-wheel
+    python3-venv python3-pybind11 pybind11-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,76 @@
+"""Command line: python3 -m quorvex plot RUN_DIR | convert RUN_DIR --to gsd."""
+from __future__ import annotations
+
+import argparse
+import sys
+from pathlib import Path
+from typing import List, Optional
+
+
+# What each command reads, for the message when a file is missing.
+_NEEDS = {
+    "plot": "plot needs a run directory of quorvex-run or of a Library session "
+            "(_init.dat, snapshots Coord_S=<S>_.txt and Lattice_S=<S>_.txt, Radial_GlobDist_S=<S>_.txt)",
+    "convert": "convert needs the run's trajectory.data and trajectory.dump (written by runs that "
+               "record a trajectory)",
+}
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(prog="python3 -m quorvex", description=__doc__)
+    commands = parser.add_subparsers(dest="command", required=True)
+    plot = commands.add_parser("plot", help="write the run's figures (PNG) and report.html into RUN_DIR")
+    plot.add_argument("run_dir", type=Path, metavar="RUN_DIR")
+    convert = commands.add_parser("convert", help="convert the run's trajectory to another format")
+    convert.add_argument("run_dir", type=Path, metavar="RUN_DIR")
+    convert.add_argument("--to", choices=["gsd"], required=True, help="target format")
+    convert.add_argument("--out", type=Path, default=None, help="output file (default: in RUN_DIR)")
+    return parser
+
+
+def _plot(run_dir: Path) -> int:
+    import matplotlib.pyplot as plt
+
+    from .plots import plot_run
+
+    figures = plot_run(run_dir)
+    for name, fig in figures.items():
+        print(run_dir / f"{name}.png")
+        plt.close(fig)
+    print(run_dir / "report.html")
+    return 0
+
+
+def _convert(run_dir: Path, out: Optional[Path]) -> int:
+    try:
+        from .trajectory import convert_to_gsd
+    except ImportError as error:
+        print(f"quorvex convert: GSD conversion is not available in this installation ({error})",
+              file=sys.stderr)
+        return 1
+    print(convert_to_gsd(run_dir, out))
+    return 0
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    """Runs the command line; returns the exit status (0 done, 1 failed, 2 bad input)."""
+    args = _parser().parse_args(argv)
+    if not args.run_dir.is_dir():
+        print(f"quorvex {args.command}: {args.run_dir} is not a directory; give a run directory "
+              "(quorvex-run writes ./run by default)", file=sys.stderr)
+        return 2
+    try:
+        if args.command == "plot":
+            return _plot(args.run_dir)
+        return _convert(args.run_dir, args.out)
+    except FileNotFoundError as error:
+        what = f"{error.filename} is missing" if error.filename else str(error)
+        print(f"quorvex {args.command}: {what}; {_NEEDS[args.command]}", file=sys.stderr)
+        return 2
+    except ValueError as error:
+        print(f"quorvex {args.command}: {error}", file=sys.stderr)
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
