@@ -181,6 +181,30 @@ TEST(MicelleFast, IntegerDistanceTestsMatchTheRootComparison) {
     }
 }
 
+TEST(MicelleFast, MembershipTestMatchesTheRootComparisonForEveryOffset) {
+    // The comparison in doubles, as a direct loop writes it.
+    auto root_inside = [](int64_t dx, int64_t dy, int64_t dz, int32_t LE) {
+        const double x = static_cast<double>(dx), y = static_cast<double>(dy), z = static_cast<double>(dz);
+        return std::sqrt(x * x + y * y + z * z) < LE;
+    };
+    // Offsets of two 32-bit coordinates reach 2^32 - 1; 3037000500 is the
+    // first whose square overflows 63 bits.
+    const int64_t far[] = {0, 1, -2, 31, -32, 3037000499, -3037000500, int64_t{1} << 31, 4294967295, -4294967295};
+    for (int32_t LE = 0; LE <= 32; ++LE) {
+        const qv::micelle::MembershipRadius radius(LE);
+        for (int64_t dx = -LE - 1; dx <= LE + 1; ++dx)
+            for (int64_t dy = -LE - 1; dy <= LE + 1; ++dy)
+                for (int64_t dz = -LE - 1; dz <= LE + 1; ++dz)
+                    ASSERT_EQ(radius.inside(dx, dy, dz), root_inside(dx, dy, dz, LE))
+                        << "LE " << LE << " offset " << dx << " " << dy << " " << dz;
+        for (int64_t dx : far)
+            for (int64_t dy : far)
+                for (int64_t dz : far)
+                    ASSERT_EQ(radius.inside(dx, dy, dz), root_inside(dx, dy, dz, LE))
+                        << "LE " << LE << " offset " << dx << " " << dy << " " << dz;
+    }
+}
+
 TEST(MicelleFast, ClusteringOfScannedCandidatesEqualsTheDoubleLoops) {
     // Candidate lists as the scan gives them: dense boxes and clustered ones.
     struct Case { boxes::Options o; };
