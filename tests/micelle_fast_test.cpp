@@ -35,12 +35,10 @@ void random_box(int edge, double p1, double p2, std::mt19937& g) {
     auto& w = world();
     w.clear(edge);
     std::uniform_real_distribution<double> u(0, 1);
-    for (int x = -edge; x <= edge; ++x)
-        for (int y = -edge; y <= edge; ++y)
-            for (int z = -edge; z <= edge; ++z) {
-                const double r = u(g);
-                w.site(x, y, z) = r < p1 ? 1 : r < p1 + p2 ? 2 : r < p1 + p2 + 0.01 ? 255 : 0;
-            }
+    qvtest::for_each_site(edge, [&](int x, int y, int z) {
+        const double r = u(g);
+        w.site(x, y, z) = r < p1 ? 1 : r < p1 + p2 ? 2 : r < p1 + p2 + 0.01 ? 255 : 0;
+    });
 }
 
 qv::micelle::ScanResult fast_scan(int edge, int fill, int LL, int core, std::string* dots = nullptr) {

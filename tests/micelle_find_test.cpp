@@ -19,6 +19,7 @@
 #include "analysis/micelle.h"
 #include "support/world.h"
 
+using qvtest::lines_of;
 using qvtest::world;
 
 namespace {
@@ -83,18 +84,6 @@ std::string console_of(const std::function<CTYPE()>& call, CTYPE* res) {
     if (res && bin.size() == sizeof(CTYPE)) std::memcpy(res, bin.data(), sizeof(CTYPE));
     std::filesystem::remove("result.bin");
     return child.out;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) nl = text.size();
-        v.push_back(text.substr(pos, nl - pos));
-        pos = nl + 1;
-    }
-    return v;
 }
 
 struct Rec {
@@ -361,10 +350,8 @@ TEST_F(MicelleFind, LatticeAndTableAreLeftAsTheyWere) {
     b.block9(-6, 0, 0);
     b.plus5(6, 1, -2);
     auto snapshot = [] {
-        std::string s;
-        for (int x = -kEdge; x <= kEdge; ++x)
-            for (int y = -kEdge; y <= kEdge; ++y)
-                s.append(reinterpret_cast<const char*>(&world().site(x, y, -kEdge)), 2 * kEdge + 1);
+        const std::vector<uint8_t> box = world().box_bytes(kEdge);
+        std::string s(box.begin(), box.end());
         for (int m = 1; m <= 20; ++m)
             for (int seg = 0; seg <= kMaxn + 1; ++seg)
                 for (int k = 1; k <= 4; ++k) s += std::to_string(world().c(seg, m, k)) + ",";
