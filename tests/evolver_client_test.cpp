@@ -63,6 +63,11 @@ std::vector<std::string> unexpected_messages(const std::string& err) {
     return bad;
 }
 
+// A client command that prints the value of `expr` under "QV_<tag> ".
+std::string print_tagged(const std::string& tag, const std::string& format, const std::string& expr) {
+    return "printf \"QV_" + tag + " " + format + "\\n\", " + expr + ";\n";
+}
+
 // Values printed by the client under "QV_<tag> <value>".
 std::map<std::string, std::string> tagged(const std::string& out) {
     std::map<std::string, std::string> t;
@@ -280,25 +285,23 @@ TEST_P(EvolverClient, GeometryIsHeldAsWritten) {
 
     qvtest::write_text("geometry.fe", w.geometry);
     std::string q;
-    q += "printf \"QV_VERTICES %d\\n\", vertex_count;\n";
-    q += "printf \"QV_EDGES %d\\n\", edge_count;\n";
-    q += "printf \"QV_FACETS %d\\n\", facet_count;\n";
-    q += "printf \"QV_BODIES %d\\n\", body_count;\n";
-    q += "printf \"QV_PERIOD %.3f\\n\", torus_periods[1][1];\n";
-    q += "printf \"QV_PERIOD33 %.3f\\n\", torus_periods[3][3];\n";
-    q += "printf \"QV_OFFDIAG %.3f\\n\", torus_periods[1][2] + torus_periods[2][3] + torus_periods[3][1];\n";
-    q += "printf \"QV_ORIGVERTICES %d\\n\", count(vertex where original > 0, id);\n";
-    q += "printf \"QV_ORIGEDGES %d\\n\", count(edge where original > 0, id);\n";
-    for (const char* c : {"red", "blue", "yellow", "black", "green", "gray"})
-        q += std::string("printf \"QV_COLOUR_") + c + " %d\\n\", count(edge where original > 0 and color == " + c +
-             ", id);\n";
-    for (int k : {0, 1, 2})
-        q += "printf \"QV_PP" + std::to_string(k) + " %d\\n\", count(vertex where original > 0 and PP == " +
-             std::to_string(k) + ", id);\n";
-    q += "printf \"QV_VOLUME %.3f\\n\", max(body, target);\n";
+    q += print_tagged("VERTICES", "%d", "vertex_count");
+    q += print_tagged("EDGES", "%d", "edge_count");
+    q += print_tagged("FACETS", "%d", "facet_count");
+    q += print_tagged("BODIES", "%d", "body_count");
+    q += print_tagged("PERIOD", "%.3f", "torus_periods[1][1]");
+    q += print_tagged("PERIOD33", "%.3f", "torus_periods[3][3]");
+    q += print_tagged("OFFDIAG", "%.3f", "torus_periods[1][2] + torus_periods[2][3] + torus_periods[3][1]");
+    q += print_tagged("ORIGVERTICES", "%d", "count(vertex where original > 0, id)");
+    q += print_tagged("ORIGEDGES", "%d", "count(edge where original > 0, id)");
+    for (const std::string c : {"red", "blue", "yellow", "black", "green", "gray"})
+        q += print_tagged("COLOUR_" + c, "%d", "count(edge where original > 0 and color == " + c + ", id)");
+    for (const std::string k : {"0", "1", "2"})
+        q += print_tagged("PP" + k, "%d", "count(vertex where original > 0 and PP == " + k + ", id)");
+    q += print_tagged("VOLUME", "%.3f", "max(body, target)");
     // Where the last segment of molecule 1 is.
-    q += "foreach vertex vv where original == " + std::to_string(sc.maxn) +
-         " do printf \"QV_LAST %g,%g,%g\\n\", x, y, z;\n";
+    q += "foreach vertex vv where original == " + std::to_string(sc.maxn) + " do " +
+         print_tagged("LAST", "%g,%g,%g", "x, y, z");
     q += "q\nq\n";
     qvtest::ProgramResult r = run_evolver("geometry.fe", q);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -336,14 +339,14 @@ TEST_P(EvolverClient, UserCommandsCutThreadDoubleAndSlice) {
     const Scene& sc = scene_->sc;
     std::string cmd;
     cmd += "b\n";
-    cmd += "printf \"QV_CUT_BLACK %d\\n\", count(edge where color == black and valence == 0, id);\n";
-    cmd += "printf \"QV_CUT_YELLOW %d\\n\", count(edge where color == yellow and valence == 0, id);\n";
+    cmd += print_tagged("CUT_BLACK", "%d", "count(edge where color == black and valence == 0, id)");
+    cmd += print_tagged("CUT_YELLOW", "%d", "count(edge where color == yellow and valence == 0, id)");
     cmd += "Z\n";
-    cmd += "printf \"QV_BEADS %d\\n\", iMax;\n";
+    cmd += print_tagged("BEADS", "%d", "iMax");
     cmd += "d\n";
     cmd += "L\n";
-    cmd += "printf \"QV_CLIP %g\\n\", clip_coeff[1][4];\n";
-    cmd += "printf \"QV_DONE %d\\n\", body_count;\n";
+    cmd += print_tagged("CLIP", "%g", "clip_coeff[1][4]");
+    cmd += print_tagged("DONE", "%d", "body_count");
     cmd += "q\nq\n";
     qvtest::ProgramResult r = run_evolver(DATAFILE, cmd);
     EXPECT_EQ(r.status, 0) << r.err;

@@ -118,18 +118,18 @@ private:
 
     const std::vector<Candidate> values_;
     const int32_t n_;
-    const int64_t t_;                          // closer than the radius: squared distance below t_
-    std::vector<int32_t> held_;                // the value each entry holds
-    std::vector<Holding> holding_;             // per value
-    std::vector<std::set<int32_t>> holders_;   // per multi value: its holders other than the running I
-    Grid singles_;                             // single values (dead and multi ones leave it when met)
-    DynamicGrid multis_;                       // multi values
+    const int64_t t_;                         // closer than the radius: squared distance below t_
+    std::vector<int32_t> held_;               // the value each entry holds
+    std::vector<Holding> holding_;            // per value
+    std::vector<std::set<int32_t>> holders_;  // per multi value: its holders other than the running I
+    Grid singles_;                            // single values (dead and multi ones leave it when met)
+    DynamicGrid multis_;                      // multi values
     std::vector<NearSingles> cache_;
-    int32_t running_ = -1;                     // entry I of the outer loop, kept out of the holder lists
+    int32_t running_ = -1;  // entry I of the outer loop, kept out of the holder lists
     // Scratch of one step of the inner loop: worse nearby values whose
     // holders take I's value.
     std::vector<int32_t> worse_singles_, worse_multis_, near_multis_;
-    bool took_ = false;                        // the current value gained a holder in this step
+    bool took_ = false;  // the current value gained a holder in this step
 };
 
 std::vector<std::array<int32_t, 3>> positions(const std::vector<Candidate>& c) {
@@ -441,7 +441,8 @@ std::vector<Column> centres_by_peak(const std::vector<Candidate>& c, int32_t MN)
 }
 
 void order_by_size(std::vector<Column>& table) {
-    std::stable_sort(table.begin(), table.end(), [](const Column& a, const Column& b) { return a[AGGREGATION] > b[AGGREGATION]; });
+    std::stable_sort(table.begin(), table.end(),
+                     [](const Column& a, const Column& b) { return a[AGGREGATION] > b[AGGREGATION]; });
 }
 
 }  // namespace qv::micelle
