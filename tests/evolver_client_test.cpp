@@ -202,7 +202,7 @@ Scene grown_box_scene() {
     qv::rng() = qvtest::fresh_rng();
     for (int m = 1; m <= sc.maxm; ++m) _SAW(m, sc.maxm, sc.maxn, sc.headn, sc.edge, 0, world().C, world().L);
     qvtest::write_text("_init.dat", "60\n10\n2\n8\n1\n1\n1.0\n0.5\n");
-    qv::norm();
+    qvtest::norm_once();
     _CCC c = world().C;
     _LLL l = world().L;
     sc.centre = _Find(sc.maxn, sc.maxm, 0, &c, sc.edge, &l, sc.headn, 1, 0.0, 1.0, 0);

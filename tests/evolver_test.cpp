@@ -48,6 +48,13 @@ std::vector<std::string> section(const std::string& text, const std::string& fro
     return std::vector<std::string>(a + 1, b);
 }
 
+// Whether `lines` (whole lines, each ending in LF) stand in the text one
+// after the other.
+testing::AssertionResult holds_lines(const std::string& text, const std::string& lines) {
+    if (("\n" + text).find("\n" + lines) != std::string::npos) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the file lacks the lines\n" << lines;
+}
+
 // Colour of every segment edge line, by edge number.
 std::map<int, std::string> bond_colours(const std::string& text) {
     std::map<int, std::string> out;
@@ -181,14 +188,14 @@ TEST(SurEv, NoCentresMeansNoCubesAndNoMembers) {
     Outcome r = surev(2, 3, 5, ct, 1, 2, 0, 1, 0);
     EXPECT_EQ(r.agg, 0);
     std::string text = qvtest::read_text("ScrShot_S=2_.fe");
-    EXPECT_NE(text.find("\nfaces\nbodies\nread\n"), std::string::npos);
+    EXPECT_TRUE(holds_lines(text, "faces\nbodies\nread\n"));
     EXPECT_EQ(text.find("\n211"), std::string::npos);  // no cube element at all
     auto colours = bond_colours(text);
     EXPECT_EQ(colours, (std::map<int, std::string>{{1, "red"}, {2, "blue"}, {4, "red"}, {5, "blue"}}));
     auto verts = section(text, "vertices", "edges");
     EXPECT_EQ(verts.size(), 6u + 8u);
     // The command section still shows entry 1.
-    EXPECT_NE(text.find("\nclip_coeff[1][4] := 6;\n"), std::string::npos);
+    EXPECT_TRUE(holds_lines(text, "clip_coeff[1][4] := 6;\n"));
     EXPECT_NE(text.find("\"Aggregation number:     5\""), std::string::npos);
 }
 
@@ -432,11 +439,11 @@ TEST(SurEv, ManyVerticesKeepTheirFieldsApart) {
     surev(1000, 100, 10, ct, 1, 1, 0, 1, 0);
     std::string text = qvtest::read_text("ScrShot_S=1_.fe");
     // Molecule 1000, segments 99 and 100 (vertices 99999 and 100000).
-    EXPECT_NE(text.find("\n 99999   109  1010    10 PP 1\n100000   110  1010    10 PP 1\n1000000   0   0   0\n"),
-              std::string::npos);
-    EXPECT_NE(text.find("\n 99998 99998 99999 * * * color blue bare\n 99999 99999 100000 * * * color blue bare\n"
-                        "1000000  1000000  1000001 * * * color gray bare\n"),
-              std::string::npos);
+    EXPECT_TRUE(
+        holds_lines(text, " 99999   109  1010    10 PP 1\n100000   110  1010    10 PP 1\n1000000   0   0   0\n"));
+    EXPECT_TRUE(holds_lines(text,
+                            " 99998 99998 99999 * * * color blue bare\n 99999 99999 100000 * * * color blue bare\n"
+                            "1000000  1000000  1000001 * * * color gray bare\n"));
 }
 
 TEST(SurEv, FullTableMovesTheBoxNumbers) {
@@ -450,16 +457,15 @@ TEST(SurEv, FullTableMovesTheBoxNumbers) {
     CTYPE ct = centres({{0, 0, 0, 1, 0.0}});
     surev(1000, 1000, 2, ct, 1, 1, 0, 1, 1);
     std::string text = qvtest::read_text("ScrShot_S=1_.fe");
-    EXPECT_NE(text.find("\n1000000     2     2     2 PP 0\n10000000   0   0   0\n10000001   4   0   0\n"),
-              std::string::npos);
+    EXPECT_TRUE(holds_lines(text, "1000000     2     2     2 PP 0\n10000000   0   0   0\n10000001   4   0   0\n"));
     // Every bond has length 0 here and is drawn: the last one leads into
     // vertex 1000000, a segment, not a box corner.
-    EXPECT_NE(text.find("\n999999 999999 1000000 * * * color green bare\n"
-                        "10000000  10000000  10000001 * * * color gray bare\n"),
-              std::string::npos);
-    EXPECT_NE(text.find("\n10000011  10000003  10000007 * * * color gray bare\n"
-                        "21100000  21100000  21100001 * * * color green\n"),
-              std::string::npos);
+    EXPECT_TRUE(holds_lines(text,
+                            "999999 999999 1000000 * * * color green bare\n"
+                            "10000000  10000000  10000001 * * * color gray bare\n"));
+    EXPECT_TRUE(holds_lines(text,
+                            "10000011  10000003  10000007 * * * color gray bare\n"
+                            "21100000  21100000  21100001 * * * color green\n"));
     EXPECT_EQ(text.find("\n1000001 "), std::string::npos);
 }
 
@@ -482,7 +488,7 @@ TEST(SurEv, ThroughTheSharedLibrary) {
     EXPECT_EQ(r.out.find("Screen shot"), r.out.size() - done.size());
     EXPECT_EQ(r.err, "");
     std::string text = qvtest::read_text("ScrShot_S=2000_I=1000.fe");
-    EXPECT_NE(text.find("\n112 -112 212 312 412 512 612 volume  4.00000000000000E+000\nread\n"), std::string::npos);
+    EXPECT_TRUE(holds_lines(text, "112 -112 212 312 412 512 612 volume  4.00000000000000E+000\nread\n"));
 }
 
 TEST(SurEvDeath, ArgumentsOutsideTheirRangeEndTheProcess) {

@@ -31,13 +31,7 @@ std::set<std::string> local_files() {
 
 class MicelleOutput : public ::testing::Test {
 protected:
-    void SetUp() override {
-        static bool normed = false;
-        if (!normed) {
-            qv::norm();
-            normed = true;
-        }
-    }
+    void SetUp() override { qvtest::norm_once(); }
     qvtest::TempDir dir;
 };
 

@@ -19,14 +19,6 @@ using qvtest::world;
 
 namespace {
 
-void ensure_norm() {
-    static bool done = false;
-    if (!done) {
-        qv::norm();
-        done = true;
-    }
-}
-
 // Fills the box with random codes: shares of 0, 1, 2 and blocked/foreign
 // codes (255 and 7, neither of which is ever counted).
 void fill_random(int edge, uint32_t seed, double p1, double p2, double p_other) {
@@ -56,7 +48,7 @@ int64_t total(const qv::RadialCounts& c) {
 
 // Runs _Radial in a child process in the current directory; returns its console output.
 qvtest::ChildResult run_radial(int edge, double istep, double jstep) {
-    ensure_norm();
+    qvtest::norm_once();
     _LLL l = world().L;
     return qvtest::run_child([=] { _Radial(edge, l, istep, jstep); });
 }
@@ -213,7 +205,7 @@ TEST(Radial, SharesAndLineFormat) {
 }
 
 TEST(Radial, FileOfARandomBoxFollowsTheDirectCounts) {
-    ensure_norm();
+    qvtest::norm_once();
     world().clear(3);
     fill_random(3, 21, 0.3, 0.15, 0.05);
     qv::RadialCounts direct;

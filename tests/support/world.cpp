@@ -106,6 +106,13 @@ std::string check_invariant(World& w, int maxm, int n, int headn, int edge) {
     return err.str();
 }
 
+void norm_once() {
+    static bool done = false;
+    if (done) return;
+    qv::norm();
+    done = true;
+}
+
 qv::RandomSource fresh_rng() { return qv::RandomSource{}; }
 
 qv::RandomSource advanced(qv::RandomSource r, int n) {

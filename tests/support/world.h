@@ -70,6 +70,10 @@ F symbol(const char* name) {
     return reinterpret_cast<F>(symbol_ptr(name));
 }
 
+// Fills the radial normalisation table (qv::norm, which prints its console
+// line) on the first call of the test program.
+void norm_once();
+
 // Fresh random source (seed 0) for draw-count checks.
 qv::RandomSource fresh_rng();
 // Advances a copy of a random source by n single draws.
