@@ -124,8 +124,8 @@ private:
     std::vector<std::set<int32_t>> holders_;  // per multi value: its holders other than the running I
     Grid singles_;                            // single values (dead and multi ones leave it when met)
     DynamicGrid multis_;                      // multi values
-    std::vector<NearSingles> cache_;
-    int32_t running_ = -1;  // entry I of the outer loop, kept out of the holder lists
+    std::vector<NearSingles> cache_;          // slot v % size: the list of the last value v looked up there
+    int32_t running_ = -1;                    // entry I of the outer loop, kept out of the holder lists
     // Scratch of one step of the inner loop: worse nearby values whose
     // holders take I's value.
     std::vector<int32_t> worse_singles_, worse_multis_, near_multis_;
