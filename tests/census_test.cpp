@@ -145,9 +145,7 @@ TEST(Census, StoredCoordinatesFarOutsideTheBox) {
 TEST(Census, SegmentInAFullBox) {
     auto& w = world();
     w.clear(1);
-    for (int x = -1; x <= 1; ++x)
-        for (int y = -1; y <= 1; ++y)
-            for (int z = -1; z <= 1; ++z) w.site(x, y, z) = (x + y + z) % 2 == 0 ? 1 : 2;
+    qvtest::for_each_site(1, [&](int x, int y, int z) { w.site(x, y, z) = (x + y + z) % 2 == 0 ? 1 : 2; });
     w.c(5, 3, 1) = 0;
     w.c(5, 3, 2) = 0;
     w.c(5, 3, 3) = 0;

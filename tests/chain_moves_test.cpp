@@ -63,9 +63,7 @@ TEST(Shift, TheChainsOwnSiteBlocksAnAttempt) {
 TEST(Shift, GivesUpAfterElevenBlockedAttempts) {
     Box b(4);
     const Chain start{{0, 0, 0}, {0, 1, 0}, {1, 1, 0}};
-    for (int x = -4; x <= 4; ++x)
-        for (int y = -4; y <= 4; ++y)
-            for (int z = -4; z <= 4; ++z) b.w.site(x, y, z) = 255;
+    qvtest::for_each_site(4, [&](int x, int y, int z) { b.w.site(x, y, z) = 255; });
     for (const P& p : start) b.w.site(p[0], p[1], p[2]) = 0;
     b.place(1, start, 2);
     const auto before = b.bytes();

@@ -39,14 +39,6 @@ std::vector<std::array<int, 3>> straight(int n, int x0, int y0, int z0) {
 }
 
 // Copy of the box bytes, to check that a call leaves the lattice as it was.
-std::vector<uint8_t> box_bytes(int edge) {
-    std::vector<uint8_t> b;
-    for (int x = -edge; x <= edge; ++x)
-        for (int y = -edge; y <= edge; ++y)
-            for (int z = -edge; z <= edge; ++z) b.push_back(world().site(x, y, z));
-    return b;
-}
-
 // A worked case of a measure: molecules placed in a fresh box, the one measured
 // and the expected value.
 struct Mol {
@@ -69,9 +61,9 @@ void run_cases(const std::vector<Case>& cases, double (*measure)(int32_t, int32_
         int m = 1;
         for (const Mol& mol : c.mols) w.place(m++, mol.sites, mol.headn, EDGE);
         const int maxl = static_cast<int>(c.mols[static_cast<size_t>(c.mol - 1)].sites.size());
-        const std::vector<uint8_t> before = box_bytes(EDGE);
+        const std::vector<uint8_t> before = world().box_bytes(EDGE);
         EXPECT_EQ(measure(c.mol, maxl, w.C, EDGE, w.L), c.want) << c.name;
-        EXPECT_TRUE(box_bytes(EDGE) == before) << c.name;
+        EXPECT_TRUE(world().box_bytes(EDGE) == before) << c.name;
     }
 }
 
@@ -199,10 +191,10 @@ TEST(Energy, MissingOrMalformedFileIsReportedAndGivesZero) {
         w.place(1, straight(3, 0, 0, 0), 0, EDGE);
         const int maxl = c.maxl;
         qvtest::ChildResult r = qvtest::run_child([&] {
-            const std::vector<uint8_t> before = box_bytes(EDGE);
+            const std::vector<uint8_t> before = world().box_bytes(EDGE);
             const double e = _energy(1, maxl, w.C, EDGE, w.L);
             const double e2 = _energy(1, maxl, w.C, EDGE, w.L);
-            std::printf("result %g %g, lattice %s\n", e, e2, box_bytes(EDGE) == before ? "unchanged" : "changed");
+            std::printf("result %g %g, lattice %s\n", e, e2, world().box_bytes(EDGE) == before ? "unchanged" : "changed");
         });
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(r.out, "Inconsistency in _init.dat\nInconsistency in _init.dat\nresult 0 0, lattice unchanged\n") << c.name;
@@ -257,24 +249,24 @@ TEST(Entropy, LaysTheChainBackInOrder) {
     const int edge = 1;
     w.clear(edge);
     w.place(1, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, 1, edge);  // site x = 2 is x = -1
-    const std::vector<uint8_t> before = box_bytes(edge);
+    const std::vector<uint8_t> before = world().box_bytes(edge);
     // Segment 1: neighbours x+1 and x-1 are empty again (2 and 3 are off), the
     // four others are empty: 6.  Segment 2: x-1 holds segment 1, x+1 wraps to
     // x = -1 (empty): 5.  Segment 3 at x = -1: x+1 is segment 1, x-1 wraps to
     // x = 1 (segment 2): 4.
     const double want = ((0.0 + std::log(6.0)) + std::log(5.0)) + std::log(4.0);
     EXPECT_EQ(_entropy_Zhao_PhC(1, 3, w.C, edge, w.L), want);
-    EXPECT_TRUE(box_bytes(edge) == before);
+    EXPECT_TRUE(world().box_bytes(edge) == before);
 }
 
 TEST(Entropy, MaxlZeroWritesNothing) {
     auto& w = world();
     w.clear(EDGE);
     w.place(1, straight(3, 0, 0, 0), 0, EDGE);
-    const std::vector<uint8_t> before = box_bytes(EDGE);
+    const std::vector<uint8_t> before = world().box_bytes(EDGE);
     EXPECT_EQ(_entropy_Zhao_PhC(1, 0, w.C, EDGE, w.L), 0.0);
     EXPECT_EQ(_entropy_Zhao_PhC(1, -3, w.C, EDGE, w.L), 0.0);
-    EXPECT_TRUE(box_bytes(EDGE) == before);
+    EXPECT_TRUE(world().box_bytes(EDGE) == before);
 }
 
 TEST(Measures, BadArgumentsAreRangeErrors) {

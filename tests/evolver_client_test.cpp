@@ -2,20 +2,22 @@
 // (evolver-nox-d) loads what _SurEv writes, runs its command section and the
 // user commands, and reports what the scene holds.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "evolver/evolver.h"
+#include "support/program.h"
 #include "support/world.h"
 
+using qvtest::lines_of;
 using qvtest::world;
 
 namespace {
@@ -34,39 +36,12 @@ std::string find_in_path(const std::string& name) {
     return "";
 }
 
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return q + "'";
-}
-
-struct EvolverRun {
-    int status = -1;
-    std::string out, err;
-};
-
 // Runs the client on `datafile` from the current directory with a private
-// HOME, exit on the first error, standard input from `input` and a time limit.
-EvolverRun run_evolver(const std::string& datafile, const std::string& input) {
-    namespace fs = std::filesystem;
-    fs::create_directories("home");
-    const std::string cwd = fs::current_path().string();
-    const std::string cmd = "HOME=" + quoted(cwd + "/home") + " timeout 600 " + EVOLVER + " -x " + quoted(datafile) +
-                            " < " + quoted(input) + " > evolver.out 2> evolver.err";
-    int rc = std::system(cmd.c_str());
-    EvolverRun r;
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + (WIFSIGNALED(rc) ? WTERMSIG(rc) : 0);
-    r.out = qvtest::read_text("evolver.out");
-    r.err = qvtest::read_text("evolver.err");
-    return r;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string ln;
-    while (std::getline(in, ln)) out.push_back(ln);
-    return out;
+// HOME, exit on the first error, standard input `input` and a time limit.
+qvtest::ProgramResult run_evolver(const std::string& datafile, const std::string& input) {
+    std::filesystem::create_directories("home");
+    const std::string home = "HOME=" + (std::filesystem::current_path() / "home").string();
+    return qvtest::run_program(EVOLVER, {"-x", datafile}, 600, input, false, {home});
 }
 
 // Lines of standard error that are neither layout (blank lines, locations,
@@ -86,6 +61,11 @@ std::vector<std::string> unexpected_messages(const std::string& err) {
     for (const auto& ln : lines_of(err))
         if (!std::regex_match(ln, layout) && !std::regex_match(ln, expected)) bad.push_back(ln);
     return bad;
+}
+
+// A client command that prints the value of `expr` under "QV_<tag> ".
+std::string print_tagged(const std::string& tag, const std::string& format, const std::string& expr) {
+    return "printf \"QV_" + tag + " " + format + "\\n\", " + expr + ";\n";
 }
 
 // Values printed by the client under "QV_<tag> <value>".
@@ -179,18 +159,16 @@ Scene hand_built_scene() {
     return sc;
 }
 
-class EvolverClient : public testing::Test {
-protected:
-    void SetUp() override {
-        if (find_in_path(EVOLVER).empty()) GTEST_SKIP() << EVOLVER << " is not installed";
-    }
-};
+int half_edge(int maxn) {  // floor(sqrt(maxn)) in integers
+    int l = 0;
+    while ((l + 1) * (l + 1) <= maxn) ++l;
+    return l;
+}
 
 // Molecules with a segment of kind `fill` closer than floor(sqrt(maxn)) to
 // one of the first ijm centres, in integer arithmetic.
 int members(const Scene& sc, int32_t fill) {
-    int l = 0;
-    while ((l + 1) * (l + 1) <= sc.maxn) ++l;
+    const int l = half_edge(sc.maxn);
     int n = 0;
     for (int m = 1; m <= sc.maxm; ++m) {
         bool in = false;
@@ -211,149 +189,9 @@ int members(const Scene& sc, int32_t fill) {
     return n;
 }
 
-// Writes the scene with _SurEv and puts the files through the client:
-// the whole file as a user opens it; the geometry alone against what was
-// written; the user commands b, Z, d and L.  Returns the datafile text.
-std::string exercise(const Scene& sc, int32_t agg) {
-    const std::string name = "ScrShot_S=7_I=250000.fe";
-    const std::string text = qvtest::read_text(name);
-    const auto& c1 = sc.centre.R[0];
-
-    // 1. The whole file: loads, runs its command section, exits cleanly.
-    {
-        qvtest::write_text("empty.cmd", "");
-        EvolverRun r = run_evolver(name, "empty.cmd");
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(unexpected_messages(r.err), std::vector<std::string>{}) << r.err;
-        EXPECT_NE(r.out.find("Number of molecules " + qv::fmt_int(sc.maxm, 16) + "\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("Box edge length     " + qv::fmt_int(2 * sc.edge + 1, 16) + "\n"), std::string::npos);
-        EXPECT_NE(r.out.find("Aggregation number  " + qv::fmt_int(c1.A3, 16) + "\n"), std::string::npos);
-        EXPECT_NE(r.out.find("slice:                               L  (irreversible!)\n"), std::string::npos);
-    }
-
-    // 2. The geometry alone (cut at "read", where the commands begin to
-    // refine the surface): the client holds exactly what was written, apart
-    // from one centre vertex and four edges that it adds to every
-    // four-sided face.
-    const Written w = parse_datafile(text);
-    int cubes = 0;
-    for (int e = 0; e < sc.ijm; ++e) cubes += sc.centre.R[e].A3 != 0;
-    int l = 0;
-    while ((l + 1) * (l + 1) <= sc.maxn) ++l;
-    EXPECT_EQ(w.vertices, sc.maxm * sc.maxn + 8 + 8 * cubes);
-    EXPECT_EQ(w.bodies, cubes);
-    EXPECT_EQ(w.faces, 6 * cubes);
-    {
-        qvtest::write_text("geometry.fe", w.geometry);
-        std::string q;
-        q += "printf \"QV_VERTICES %d\\n\", vertex_count;\n";
-        q += "printf \"QV_EDGES %d\\n\", edge_count;\n";
-        q += "printf \"QV_FACETS %d\\n\", facet_count;\n";
-        q += "printf \"QV_BODIES %d\\n\", body_count;\n";
-        q += "printf \"QV_PERIOD %.3f\\n\", torus_periods[1][1];\n";
-        q += "printf \"QV_PERIOD33 %.3f\\n\", torus_periods[3][3];\n";
-        q += "printf \"QV_OFFDIAG %.3f\\n\", torus_periods[1][2] + torus_periods[2][3] + torus_periods[3][1];\n";
-        q += "printf \"QV_ORIGVERTICES %d\\n\", count(vertex where original > 0, id);\n";
-        q += "printf \"QV_ORIGEDGES %d\\n\", count(edge where original > 0, id);\n";
-        for (const char* c : {"red", "blue", "yellow", "black", "green", "gray"})
-            q += std::string("printf \"QV_COLOUR_") + c + " %d\\n\", count(edge where original > 0 and color == " + c +
-                 ", id);\n";
-        for (int k : {0, 1, 2})
-            q += "printf \"QV_PP" + std::to_string(k) + " %d\\n\", count(vertex where original > 0 and PP == " +
-                 std::to_string(k) + ", id);\n";
-        if (cubes > 0) q += "printf \"QV_VOLUME %.3f\\n\", max(body, target);\n";
-        // Where the last segment of molecule 1 is.
-        q += "foreach vertex vv where original == " + std::to_string(sc.maxn) +
-             " do printf \"QV_LAST %g,%g,%g\\n\", x, y, z;\n";
-        q += "q\nq\n";
-        qvtest::write_text("count.cmd", q);
-        EvolverRun r = run_evolver("geometry.fe", "count.cmd");
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        auto t = tagged(r.out);
-        const std::string period = qv::fmt_fixed(2 * sc.edge + 0.001, 0, 3);
-        EXPECT_EQ(t["VERTICES"], std::to_string(w.vertices + 6 * cubes)) << r.out;
-        EXPECT_EQ(t["EDGES"], std::to_string(w.edges + 24 * cubes));
-        EXPECT_EQ(t["FACETS"], std::to_string(24 * cubes));
-        EXPECT_EQ(t["BODIES"], std::to_string(w.bodies));
-        EXPECT_EQ(t["PERIOD"], period);
-        EXPECT_EQ(t["PERIOD33"], period);
-        EXPECT_EQ(t["OFFDIAG"], "0.000");
-        EXPECT_EQ(t["ORIGVERTICES"], std::to_string(w.vertices));
-        EXPECT_EQ(t["ORIGEDGES"], std::to_string(w.edges));
-        for (const char* c : {"red", "blue", "yellow", "black", "green", "gray"}) {
-            auto it = w.colour.find(c);
-            EXPECT_EQ(t[std::string("COLOUR_") + c], std::to_string(it == w.colour.end() ? 0 : it->second)) << c;
-        }
-        for (int k : {0, 1, 2}) {
-            auto it = w.pp.find(k);
-            EXPECT_EQ(t["PP" + std::to_string(k)], std::to_string(it == w.pp.end() ? 0 : it->second)) << k;
-        }
-        if (cubes > 0) EXPECT_EQ(t["VOLUME"], qv::fmt_fixed(4.0 * l * l * l, 0, 3));
-        std::ostringstream last;
-        for (int k = 1; k <= 3; ++k) last << (k > 1 ? "," : "") << world().c(sc.maxn, 1, k) + sc.edge;
-        EXPECT_EQ(t["LAST"], last.str());
-        EXPECT_EQ(w.pp.at(0), 8 + 8 * cubes);
-        EXPECT_EQ(w.colour.at("gray"), 12);
-    }
-
-    // 3. The user commands: bulk cutting, pearl necklace, doubled cell,
-    // slice.  After the cut only the member chains keep vertices with a
-    // segment kind, one bead each.
-    {
-        std::string cmd;
-        cmd += "b\n";
-        cmd += "printf \"QV_CUT_BLACK %d\\n\", count(edge where color == black and valence == 0, id);\n";
-        cmd += "printf \"QV_CUT_YELLOW %d\\n\", count(edge where color == yellow and valence == 0, id);\n";
-        cmd += "Z\n";
-        cmd += "printf \"QV_BEADS %d\\n\", iMax;\n";
-        cmd += "d\n";
-        cmd += "L\n";
-        cmd += "printf \"QV_CLIP %g\\n\", clip_coeff[1][4];\n";
-        cmd += "printf \"QV_DONE %d\\n\", body_count;\n";
-        cmd += "q\nq\n";
-        qvtest::write_text("user.cmd", cmd);
-        EvolverRun r = run_evolver(name, "user.cmd");
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(unexpected_messages(r.err), std::vector<std::string>{}) << r.err;
-        auto t = tagged(r.out);
-        EXPECT_EQ(t["CUT_BLACK"], "0") << r.out;
-        EXPECT_EQ(t["CUT_YELLOW"], "0");
-        EXPECT_EQ(t["BEADS"], std::to_string(agg * sc.maxn));
-        EXPECT_EQ(t["CLIP"], std::to_string(c1.A0 + sc.edge));
-        EXPECT_FALSE(t["DONE"].empty()) << r.out;
-    }
-    return text;
-}
-
-int32_t write_scene(const Scene& sc) {
-    testing::internal::CaptureStdout();
-    const int32_t agg = _SurEv(world().C, sc.maxm, sc.maxn, sc.edge, &sc.centre, 250000, 7, 1, 1, sc.ijm);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Screen shot has been done\n");
-    EXPECT_EQ(agg, members(sc, 1));
-    return agg;
-}
-
-}  // namespace
-
-TEST_F(EvolverClient, HandBuiltScene) {
-    qvtest::TempDir dir;
-    Scene sc = hand_built_scene();
-    const int32_t agg = write_scene(sc);
-    EXPECT_EQ(agg, 9);
-    const std::string text = exercise(sc, agg);
-    // The written colours: 9 member chains and 4 free chains of 2 head and 5
-    // tail bonds, one cube of each centre colour.
-    const Written w = parse_datafile(text);
-    EXPECT_EQ(w.colour.at("yellow"), 9 * 2 + 12);
-    EXPECT_EQ(w.colour.at("black"), 9 * 5);
-    EXPECT_EQ(w.colour.at("red"), 4 * 2);
-    EXPECT_EQ(w.colour.at("blue"), 4 * 5);
-    EXPECT_EQ(w.colour.at("green"), 12);
-}
-
-TEST_F(EvolverClient, GrownBox) {
-    qvtest::TempDir dir;
+// A box of half edge 8 grown with 60 chains of 10 segments (2 heads), with
+// the centres the micelle search reports for it.
+Scene grown_box_scene() {
     Scene sc;
     sc.maxm = 60;
     sc.maxn = 10;
@@ -363,15 +201,179 @@ TEST_F(EvolverClient, GrownBox) {
     world().clear(sc.edge);
     qv::rng() = qvtest::fresh_rng();
     for (int m = 1; m <= sc.maxm; ++m) _SAW(m, sc.maxm, sc.maxn, sc.headn, sc.edge, 0, world().C, world().L);
-    ASSERT_EQ(qvtest::check_invariant(world(), sc.maxm, sc.maxn, sc.headn, sc.edge), "");
-    // The centres are those the micelle search reports for this box.
     qvtest::write_text("_init.dat", "60\n10\n2\n8\n1\n1\n1.0\n0.5\n");
-    qv::norm();
+    qvtest::norm_once();
     _CCC c = world().C;
     _LLL l = world().L;
     sc.centre = _Find(sc.maxn, sc.maxm, 0, &c, sc.edge, &l, sc.headn, 1, 0.0, 1.0, 0);
-    ASSERT_GT(sc.centre.R[0].A3, 0) << "the micelle search found no micelle in the grown box";
-    const int32_t agg = write_scene(sc);
-    EXPECT_GT(agg, 0);
-    exercise(sc, agg);
+    return sc;
+}
+
+const std::string DATAFILE = "ScrShot_S=7_I=250000.fe";
+
+// The scene written by _SurEv (step 250000, 7th shot, core kind 1) in a
+// temporary directory.
+struct WrittenScene {
+    qvtest::TempDir dir;
+    Scene sc;
+    int32_t agg = 0;
+    std::string console;  // what the call printed
+    std::string text;     // the datafile
+
+    explicit WrittenScene(Scene (*build)()) : sc(build()) {
+        testing::internal::CaptureStdout();
+        agg = _SurEv(world().C, sc.maxm, sc.maxn, sc.edge, &sc.centre, 250000, 7, 1, 1, sc.ijm);
+        console = testing::internal::GetCapturedStdout();
+        text = qvtest::read_text(DATAFILE);
+    }
+    int cubes() const {
+        int n = 0;
+        for (int e = 0; e < sc.ijm; ++e) n += sc.centre.R[e].A3 != 0;
+        return n;
+    }
+};
+
+struct SceneCase {
+    const char* name;
+    Scene (*build)();
+};
+
+// Each scene through the client, one check a test.
+class EvolverClient : public testing::TestWithParam<SceneCase> {
+protected:
+    void SetUp() override {
+        if (find_in_path(EVOLVER).empty()) GTEST_SKIP() << EVOLVER << " is not installed";
+        scene_ = std::make_unique<WrittenScene>(GetParam().build);
+        const Scene& sc = scene_->sc;
+        ASSERT_EQ(qvtest::check_invariant(world(), sc.maxm, sc.maxn, sc.headn, sc.edge), "");
+        ASSERT_GT(sc.centre.R[0].A3, 0) << "the scene has no micelle";
+    }
+    std::unique_ptr<WrittenScene> scene_;
+};
+
+TEST_P(EvolverClient, ExportCountsTheMoleculesNearTheCentres) {
+    EXPECT_EQ(scene_->console, "Screen shot has been done\n");
+    EXPECT_EQ(scene_->agg, members(scene_->sc, 1));
+    EXPECT_GT(scene_->agg, 0);
+}
+
+// The whole file as a user opens it: loads, runs its command section, exits
+// cleanly.
+TEST_P(EvolverClient, WholeFileLoadsAndRunsItsCommandSection) {
+    const Scene& sc = scene_->sc;
+    qvtest::ProgramResult r = run_evolver(DATAFILE, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(unexpected_messages(r.err), std::vector<std::string>{}) << r.err;
+    EXPECT_NE(r.out.find("Number of molecules " + qv::fmt_int(sc.maxm, 16) + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Box edge length     " + qv::fmt_int(2 * sc.edge + 1, 16) + "\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Aggregation number  " + qv::fmt_int(sc.centre.R[0].A3, 16) + "\n"), std::string::npos);
+    EXPECT_NE(r.out.find("slice:                               L  (irreversible!)\n"), std::string::npos);
+}
+
+// The geometry alone (cut at "read", where the commands begin to refine the
+// surface): the client holds exactly what was written, apart from one centre
+// vertex and four edges that it adds to every four-sided face.
+TEST_P(EvolverClient, GeometryIsHeldAsWritten) {
+    const Scene& sc = scene_->sc;
+    const int cubes = scene_->cubes();
+    const Written w = parse_datafile(scene_->text);
+    EXPECT_EQ(w.vertices, sc.maxm * sc.maxn + 8 + 8 * cubes);
+    EXPECT_EQ(w.bodies, cubes);
+    EXPECT_EQ(w.faces, 6 * cubes);
+    EXPECT_EQ(w.pp.at(0), 8 + 8 * cubes);
+    EXPECT_EQ(w.colour.at("gray"), 12);
+
+    qvtest::write_text("geometry.fe", w.geometry);
+    std::string q;
+    q += print_tagged("VERTICES", "%d", "vertex_count");
+    q += print_tagged("EDGES", "%d", "edge_count");
+    q += print_tagged("FACETS", "%d", "facet_count");
+    q += print_tagged("BODIES", "%d", "body_count");
+    q += print_tagged("PERIOD", "%.3f", "torus_periods[1][1]");
+    q += print_tagged("PERIOD33", "%.3f", "torus_periods[3][3]");
+    q += print_tagged("OFFDIAG", "%.3f", "torus_periods[1][2] + torus_periods[2][3] + torus_periods[3][1]");
+    q += print_tagged("ORIGVERTICES", "%d", "count(vertex where original > 0, id)");
+    q += print_tagged("ORIGEDGES", "%d", "count(edge where original > 0, id)");
+    for (const std::string c : {"red", "blue", "yellow", "black", "green", "gray"})
+        q += print_tagged("COLOUR_" + c, "%d", "count(edge where original > 0 and color == " + c + ", id)");
+    for (const std::string k : {"0", "1", "2"})
+        q += print_tagged("PP" + k, "%d", "count(vertex where original > 0 and PP == " + k + ", id)");
+    q += print_tagged("VOLUME", "%.3f", "max(body, target)");
+    // Where the last segment of molecule 1 is.
+    q += "foreach vertex vv where original == " + std::to_string(sc.maxn) + " do " +
+         print_tagged("LAST", "%g,%g,%g", "x, y, z");
+    q += "q\nq\n";
+    qvtest::ProgramResult r = run_evolver("geometry.fe", q);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    auto t = tagged(r.out);
+    const std::string period = qv::fmt_fixed(2 * sc.edge + 0.001, 0, 3);
+    EXPECT_EQ(t["VERTICES"], std::to_string(w.vertices + 6 * cubes)) << r.out;
+    EXPECT_EQ(t["EDGES"], std::to_string(w.edges + 24 * cubes));
+    EXPECT_EQ(t["FACETS"], std::to_string(24 * cubes));
+    EXPECT_EQ(t["BODIES"], std::to_string(w.bodies));
+    EXPECT_EQ(t["PERIOD"], period);
+    EXPECT_EQ(t["PERIOD33"], period);
+    EXPECT_EQ(t["OFFDIAG"], "0.000");
+    EXPECT_EQ(t["ORIGVERTICES"], std::to_string(w.vertices));
+    EXPECT_EQ(t["ORIGEDGES"], std::to_string(w.edges));
+    for (const char* c : {"red", "blue", "yellow", "black", "green", "gray"}) {
+        auto it = w.colour.find(c);
+        EXPECT_EQ(t[std::string("COLOUR_") + c], std::to_string(it == w.colour.end() ? 0 : it->second)) << c;
+    }
+    for (int k : {0, 1, 2}) {
+        auto it = w.pp.find(k);
+        EXPECT_EQ(t["PP" + std::to_string(k)], std::to_string(it == w.pp.end() ? 0 : it->second)) << k;
+    }
+    const int l = half_edge(sc.maxn);
+    EXPECT_EQ(t["VOLUME"], qv::fmt_fixed(4.0 * l * l * l, 0, 3));
+    std::ostringstream last;
+    for (int k = 1; k <= 3; ++k) last << (k > 1 ? "," : "") << world().c(sc.maxn, 1, k) + sc.edge;
+    EXPECT_EQ(t["LAST"], last.str());
+}
+
+// The user commands: bulk cutting, pearl necklace, doubled cell, slice.
+// After the cut only the member chains keep vertices with a segment kind,
+// one bead each.
+TEST_P(EvolverClient, UserCommandsCutThreadDoubleAndSlice) {
+    const Scene& sc = scene_->sc;
+    std::string cmd;
+    cmd += "b\n";
+    cmd += print_tagged("CUT_BLACK", "%d", "count(edge where color == black and valence == 0, id)");
+    cmd += print_tagged("CUT_YELLOW", "%d", "count(edge where color == yellow and valence == 0, id)");
+    cmd += "Z\n";
+    cmd += print_tagged("BEADS", "%d", "iMax");
+    cmd += "d\n";
+    cmd += "L\n";
+    cmd += print_tagged("CLIP", "%g", "clip_coeff[1][4]");
+    cmd += print_tagged("DONE", "%d", "body_count");
+    cmd += "q\nq\n";
+    qvtest::ProgramResult r = run_evolver(DATAFILE, cmd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(unexpected_messages(r.err), std::vector<std::string>{}) << r.err;
+    auto t = tagged(r.out);
+    EXPECT_EQ(t["CUT_BLACK"], "0") << r.out;
+    EXPECT_EQ(t["CUT_YELLOW"], "0");
+    EXPECT_EQ(t["BEADS"], std::to_string(scene_->agg * sc.maxn));
+    EXPECT_EQ(t["CLIP"], std::to_string(sc.centre.R[0].A0 + sc.edge));
+    EXPECT_FALSE(t["DONE"].empty()) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, EvolverClient,
+                         testing::Values(SceneCase{"HandBuilt", hand_built_scene}, SceneCase{"GrownBox", grown_box_scene}),
+                         [](const testing::TestParamInfo<SceneCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// The hand-built scene as written: 9 member chains and 4 free chains of 2
+// head and 5 tail bonds, one cube of each centre colour.
+TEST(EvolverScene, HandBuiltSceneHasItsMembersAndColours) {
+    const WrittenScene written(hand_built_scene);
+    EXPECT_EQ(written.agg, 9);
+    const Written w = parse_datafile(written.text);
+    EXPECT_EQ(w.colour.at("yellow"), 9 * 2 + 12);
+    EXPECT_EQ(w.colour.at("black"), 9 * 5);
+    EXPECT_EQ(w.colour.at("red"), 4 * 2);
+    EXPECT_EQ(w.colour.at("blue"), 4 * 5);
+    EXPECT_EQ(w.colour.at("green"), 12);
 }

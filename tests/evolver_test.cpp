@@ -14,6 +14,7 @@
 #include "evolver/evolver.h"
 #include "support/world.h"
 
+using qvtest::lines_of;
 using qvtest::world;
 
 namespace {
@@ -35,14 +36,6 @@ CTYPE centres(std::initializer_list<CCTYPE> entries) {
     return ct;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string ln;
-    while (std::getline(in, ln)) out.push_back(ln);
-    return out;
-}
-
 // Lines of the datafile strictly between the section keyword `from` and the
 // next keyword `to`.
 std::vector<std::string> section(const std::string& text, const std::string& from, const std::string& to) {
@@ -53,6 +46,13 @@ std::vector<std::string> section(const std::string& text, const std::string& fro
     auto b = std::find(a + 1, all.end(), to);
     EXPECT_NE(b, all.end()) << to;
     return std::vector<std::string>(a + 1, b);
+}
+
+// Whether `lines` (whole lines, each ending in LF) stand in the text one
+// after the other.
+testing::AssertionResult holds_lines(const std::string& text, const std::string& lines) {
+    if (("\n" + text).find("\n" + lines) != std::string::npos) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the file lacks the lines\n" << lines;
 }
 
 // Colour of every segment edge line, by edge number.
@@ -98,186 +98,6 @@ Outcome surev(int32_t maxm, int32_t maxn, int32_t edge, const CTYPE& ct, double 
 
 // Two molecules of three segments, box half edge 5, one centre on a core
 // segment of molecule 1.  Molecule 2 reaches past the low x face.
-const std::string TINY_DATAFILE = R"FILE(// file automatically created by Quorvex.dll D/M/Y HH:MM:SS
-//___________________________________________________________________
-
-TORUS
-periods
-  10.001    0    0
-    0  10.001    0
-    0    0  10.001
-define vertex attribute PP integer
-define vertex attribute load_marker integer
-vertices
-     1     5     5     5 PP 2
-     2     6     5     5 PP 1
-     3     6     6     5 PP 1
-     4     1     8     7 PP 2
-     5     0     8     7 PP 1
-     6    -1     8     7 PP 1
-1000000   0   0   0
-1000001  10   0   0
-1000002  10  10   0
-1000003   0  10   0
-1000004   0   0  10
-1000005  10   0  10
-1000006  10  10  10
-1000007   0  10  10
-21100000   5   4   4
-21100001   7   4   4
-21100002   7   6   4
-21100003   5   6   4
-21100004   5   4   6
-21100005   7   4   6
-21100006   7   6   6
-21100007   5   6   6
-edges
-     1     1     2 * * * color yellow bare
-     2     2     3 * * * color black bare
-     4     4     5 * * * color red bare
-     5     5     6 * * * color blue bare
-1000000  1000000  1000001 * * * color gray bare
-1000001  1000001  1000002 * * * color gray bare
-1000002  1000002  1000003 * * * color gray bare
-1000003  1000003  1000000 * * * color gray bare
-1000004  1000004  1000005 * * * color gray bare
-1000005  1000005  1000006 * * * color gray bare
-1000006  1000006  1000007 * * * color gray bare
-1000007  1000007  1000004 * * * color gray bare
-1000008  1000000  1000004 * * * color gray bare
-1000009  1000001  1000005 * * * color gray bare
-1000010  1000002  1000006 * * * color gray bare
-1000011  1000003  1000007 * * * color gray bare
-21100000  21100000  21100001 * * * color green
-21100001  21100001  21100002 * * * color green
-21100002  21100002  21100003 * * * color green
-21100003  21100003  21100000 * * * color green
-21100004  21100004  21100005 * * * color green
-21100005  21100005  21100006 * * * color green
-21100006  21100006  21100007 * * * color green
-21100007  21100007  21100004 * * * color green
-21100008  21100000  21100004 * * * color green
-21100009  21100001  21100005 * * * color green
-21100010  21100002  21100006 * * * color green
-21100011  21100003  21100007 * * * color green
-faces
-111 21100000 21100001 21100002 21100003 color green
-211 21100004 21100005 21100006 21100007 color green
-311 21100000 21100009 -21100004 -21100008 color green
-411 21100001 21100010 -21100005 -21100009 color green
-511 21100002 21100011 -21100006 -21100010 color green
-611 21100003 21100008 -21100007 -21100011 color green
-bodies
-111 -111 211 311 411 511 611 volume  4.00000000000000E+000
-read
-quiet
-set facet opacity 0.2
-show
-u5r6e
-q
-raw_cells;
-gogo:={r;g10;u 10};
-gogo 2;
-foreach edge FF where FF.valence== 2 do FF.color:=-1;
-r:::=raw_cells;
-c:::=clipped_cells;
-h:::={foreach facet FF where FF.color==green do FF.color:=-1;
-      foreach facet FF where FF.color==yellow do FF.color:=-1;};
-s:::={foreach facet FF where FF.color==-1 do FF.color:=green};
-d:::={y 1;y 2;y 3};
-b:::={dissolve edges where color == red;
-      dissolve edges where color == blue;
-      dissolve vertices;
-      foreach edge ED where ED.color==black do ED.color:=blue;
-      foreach edge ED where ED.color==yellow do ED.color:=red};
-define sphere integer[100000][4];
-spheres:={
-  ii:=0;
-  foreach vertex VE where PP != 0 do ii+=1;
-  iMax:=ii;
-  ii:=1;
-  foreach vertex VE where PP != 0 do {
-    sphere[ii][1]:=VE.x;
-    sphere[ii][2]:=VE.y;
-    sphere[ii][3]:=VE.z;
-    sphere[ii][4]:=VE.PP;
-)FILE" "\t" R"FILE(ii+=1;};}; 
-Z:::={set vertex load_marker -1;
-      spheres;
-      for ( inx := 1 ; inx < iMax+1 ; inx++ ) {
-         addload "_sphere.inc";
-          foreach vertex VE where (load_marker == 0) do
-            {VE.x+=(sphere[inx][1]);
-             VE.y+=(sphere[inx][2]);
-             VE.z+=(sphere[inx][3]);
-             if sphere[inx][4]==1 then foreach VE.facets FA do FA.color:=blue;
-             if sphere[inx][4]==2 then foreach VE.facets FA do FA.color:=red;
-             VE.load_marker := inx;};};
-      evol:={g10;r;V 5; u 5;g10};
-      evol 3;};
-L:::={clip_coeff[1][1] := 1;
-clip_coeff[1][2] := 0;
-clip_coeff[1][3] := 0;
-clip_coeff[1][4] := 6;
-clip_view;};
-background:=white;
-t1 := DISPLAY_TEXT(0,0.002,0.02,"Center coordinates:       1   0   0");
-t2 := DISPLAY_TEXT(0,0.032,0.02,"Aggregation number:     1");
-t3 := DISPLAY_TEXT(0,0.062,0.02,"Step no:                  1000");
-print "======================================================";
-print "Number of molecules                2";
-print "Number of segments                 3";
-print "Box edge length                   11";
-print "Step no              1.00000000E+003";
-print "The largest micelle:";
-print "Aggregation number                 1";
-print "Aggregate center coordinates   1   0   0";
-print "======================================================";
-print "   Single letter commands on the text window ";
-print "======================================================";
-print "raw/clipped view switch:             r/c";
-print "show/hide core sphere switch:        s/h";
-print "bulk cutting:                        b  (irreversible!)";
-print "3D doubled unit cell:                d  (irreversible!)";
-print "conversion to the pearl necklace:    Z  (irreversible!)";
-print "slice:                               L  (irreversible!)";
-)FILE";
-
-const std::string SPHERE_INC = R"FILE(// file automatically created by Quorvex.dll D/M/Y HH:MM:SS
-//___________________________________________________________________
-vertices
-300001   -1/2  -1/2 -1/2
-300002   -1/2  1/2 -1/2
-300003   1/2  1/2 -1/2
-300004   1/2  -1/2 -1/2
-300005   -1/2 -1/2 1/2
-300006   -1/2  1/2 1/2
-300007   1/2  1/2 1/2
-300008   1/2 -1/2 1/2
-edges
-300001   300001 300002 * * *
-300002   300002 300003 * * *
-300003   300003 300004 * * *
-300004   300004 300001 * * *
-300005   300005 300006 * * *
-300006   300006 300007 * * *
-300007   300007 300008 * * *
-300008   300008 300005 * * *
-300009   300001 300005 * * *
-300010   300002 300006 * * *
-300011   300003 300007 * * *
-300012   300004 300008 * * *
-faces
-300001   300001  300010 -300005 -300009
-300002   300002  300011 -300006 -300010
-300003   300003  300012 -300007 -300011
-300004   300004  300009 -300008 -300012
-300005   300005  300006  300007  300008
-300006  -300004 -300003 -300002 -300001
-bodies
-300001   300001 300002 300003 300004 300005 300006   volume 5
-)FILE";
-
 void put_tiny_pair() {
     world().clear(5);
     put_chain(1, {{0, 0, 0, 2}, {1, 0, 0, 1}, {1, 1, 0, 1}});
@@ -293,8 +113,8 @@ TEST(SurEv, TinyDatafileIsExact) {
     Outcome r = surev(2, 3, 5, ct, 1000, 2000, 1, 1, 1);
     EXPECT_EQ(r.agg, 1);
     EXPECT_EQ(r.out, "Screen shot has been done\n");
-    EXPECT_EQ(mask_header(qvtest::read_text("ScrShot_S=2000_I=1000.fe")), TINY_DATAFILE);
-    EXPECT_EQ(mask_header(qvtest::read_text("_sphere.inc")), SPHERE_INC);
+    EXPECT_EQ(mask_header(qvtest::read_text("ScrShot_S=2000_I=1000.fe")), qvtest::data_text("evolver/tiny.fe"));
+    EXPECT_EQ(mask_header(qvtest::read_text("_sphere.inc")), qvtest::data_text("evolver/sphere.inc"));
     // Nothing else is written.
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(".")) files += e.is_regular_file();
@@ -368,14 +188,14 @@ TEST(SurEv, NoCentresMeansNoCubesAndNoMembers) {
     Outcome r = surev(2, 3, 5, ct, 1, 2, 0, 1, 0);
     EXPECT_EQ(r.agg, 0);
     std::string text = qvtest::read_text("ScrShot_S=2_.fe");
-    EXPECT_NE(text.find("\nfaces\nbodies\nread\n"), std::string::npos);
+    EXPECT_TRUE(holds_lines(text, "faces\nbodies\nread\n"));
     EXPECT_EQ(text.find("\n211"), std::string::npos);  // no cube element at all
     auto colours = bond_colours(text);
     EXPECT_EQ(colours, (std::map<int, std::string>{{1, "red"}, {2, "blue"}, {4, "red"}, {5, "blue"}}));
     auto verts = section(text, "vertices", "edges");
     EXPECT_EQ(verts.size(), 6u + 8u);
     // The command section still shows entry 1.
-    EXPECT_NE(text.find("\nclip_coeff[1][4] := 6;\n"), std::string::npos);
+    EXPECT_TRUE(holds_lines(text, "clip_coeff[1][4] := 6;\n"));
     EXPECT_NE(text.find("\"Aggregation number:     5\""), std::string::npos);
 }
 
@@ -619,11 +439,11 @@ TEST(SurEv, ManyVerticesKeepTheirFieldsApart) {
     surev(1000, 100, 10, ct, 1, 1, 0, 1, 0);
     std::string text = qvtest::read_text("ScrShot_S=1_.fe");
     // Molecule 1000, segments 99 and 100 (vertices 99999 and 100000).
-    EXPECT_NE(text.find("\n 99999   109  1010    10 PP 1\n100000   110  1010    10 PP 1\n1000000   0   0   0\n"),
-              std::string::npos);
-    EXPECT_NE(text.find("\n 99998 99998 99999 * * * color blue bare\n 99999 99999 100000 * * * color blue bare\n"
-                        "1000000  1000000  1000001 * * * color gray bare\n"),
-              std::string::npos);
+    EXPECT_TRUE(
+        holds_lines(text, " 99999   109  1010    10 PP 1\n100000   110  1010    10 PP 1\n1000000   0   0   0\n"));
+    EXPECT_TRUE(holds_lines(text,
+                            " 99998 99998 99999 * * * color blue bare\n 99999 99999 100000 * * * color blue bare\n"
+                            "1000000  1000000  1000001 * * * color gray bare\n"));
 }
 
 TEST(SurEv, FullTableMovesTheBoxNumbers) {
@@ -637,16 +457,15 @@ TEST(SurEv, FullTableMovesTheBoxNumbers) {
     CTYPE ct = centres({{0, 0, 0, 1, 0.0}});
     surev(1000, 1000, 2, ct, 1, 1, 0, 1, 1);
     std::string text = qvtest::read_text("ScrShot_S=1_.fe");
-    EXPECT_NE(text.find("\n1000000     2     2     2 PP 0\n10000000   0   0   0\n10000001   4   0   0\n"),
-              std::string::npos);
+    EXPECT_TRUE(holds_lines(text, "1000000     2     2     2 PP 0\n10000000   0   0   0\n10000001   4   0   0\n"));
     // Every bond has length 0 here and is drawn: the last one leads into
     // vertex 1000000, a segment, not a box corner.
-    EXPECT_NE(text.find("\n999999 999999 1000000 * * * color green bare\n"
-                        "10000000  10000000  10000001 * * * color gray bare\n"),
-              std::string::npos);
-    EXPECT_NE(text.find("\n10000011  10000003  10000007 * * * color gray bare\n"
-                        "21100000  21100000  21100001 * * * color green\n"),
-              std::string::npos);
+    EXPECT_TRUE(holds_lines(text,
+                            "999999 999999 1000000 * * * color green bare\n"
+                            "10000000  10000000  10000001 * * * color gray bare\n"));
+    EXPECT_TRUE(holds_lines(text,
+                            "10000011  10000003  10000007 * * * color gray bare\n"
+                            "21100000  21100000  21100001 * * * color green\n"));
     EXPECT_EQ(text.find("\n1000001 "), std::string::npos);
 }
 
@@ -669,7 +488,7 @@ TEST(SurEv, ThroughTheSharedLibrary) {
     EXPECT_EQ(r.out.find("Screen shot"), r.out.size() - done.size());
     EXPECT_EQ(r.err, "");
     std::string text = qvtest::read_text("ScrShot_S=2000_I=1000.fe");
-    EXPECT_NE(text.find("\n112 -112 212 312 412 512 612 volume  4.00000000000000E+000\nread\n"), std::string::npos);
+    EXPECT_TRUE(holds_lines(text, "112 -112 212 312 412 512 612 volume  4.00000000000000E+000\nread\n"));
 }
 
 TEST(SurEvDeath, ArgumentsOutsideTheirRangeEndTheProcess) {

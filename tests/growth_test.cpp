@@ -434,9 +434,7 @@ void grow_through_fresh_load() {
             out << mol << ' ' << s << ' ' << qv::cc(C, s, mol, 1) << ' ' << qv::cc(C, s, mol, 2) << ' '
                 << qv::cc(C, s, mol, 3) << ' ' << qv::cc(C, s, mol, 4) << '\n';
     long sum = 0;
-    for (int x = -20; x <= 20; ++x)
-        for (int y = -20; y <= 20; ++y)
-            for (int z = -20; z <= 20; ++z) sum += qv::lattice_bytes(L)[qv::site_offset(x, y, z)];
+    qvtest::for_each_site(20, [&](int x, int y, int z) { sum += qv::lattice_bytes(L)[qv::site_offset(x, y, z)]; });
     out << "lattice " << sum << '\n';
     std::fputs(out.str().c_str(), stdout);
 }

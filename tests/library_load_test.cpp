@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "library/platform.h"
+#include "support/program.h"
 #include "support/world.h"
 
 namespace {
@@ -69,11 +70,10 @@ TEST(Library, HelpPrintsTheBanner) {
 }
 
 TEST(Library, ExportsOnlyTheExportTable) {
-    FILE* p = popen("nm -D --defined-only " QV_LIBRARY_PATH, "r");
-    ASSERT_NE(p, nullptr);
+    const qvtest::ProgramResult nm = qvtest::run_program("nm", {"-D", "--defined-only", QV_LIBRARY_PATH}, 60, "", false);
+    ASSERT_EQ(nm.status, 0) << nm.err;
     std::set<std::string> got;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
+    for (const std::string& line : qvtest::lines_of(nm.out)) {
         std::istringstream in(line);
         std::string a, b, c;
         in >> a >> b >> c;
@@ -82,7 +82,6 @@ TEST(Library, ExportsOnlyTheExportTable) {
         if (type == "A") continue;  // version nodes
         got.insert(name);
     }
-    ASSERT_EQ(pclose(p), 0);
     EXPECT_EQ(got, kExports);
 }
 

@@ -40,15 +40,6 @@ const Kind KINDS[] = {
     {"reptation", _Reptation, true, 2},
 };
 
-std::vector<uint8_t> box_bytes() {
-    auto& w = world();
-    std::vector<uint8_t> b(static_cast<size_t>(SIDE) * SIDE * SIDE);
-    size_t i = 0;
-    for (int x = -EDGE; x <= EDGE; ++x)
-        for (int y = -EDGE; y <= EDGE; ++y, i += SIDE) std::memcpy(&b[i], &w.site(x, y, -EDGE), SIDE);
-    return b;
-}
-
 using Row = std::array<int32_t, 4>;
 std::vector<Row> rows_of(int mol) {  // rows 0 ... N + 1
     auto& w = world();
@@ -93,12 +84,12 @@ TEST(LocalMovesProperty, RandomMovesOnAGrownBox) {
         const Kind& kind = KINDS[k];
         const int mol = 1 + static_cast<int>(pick() % M);
         const int n = kind.at_end ? (pick() % 2 ? 1 : N) : 2 + static_cast<int>(pick() % (N - 2));
-        const auto box = box_bytes();
+        const auto box = world().box_bytes(EDGE);
         const auto rows = rows_of(mol);
 
         const int result = kind.move(n, N, mol, &C, EDGE, &L);
         const auto after = rows_of(mol);
-        const auto box_after = box_bytes();
+        const auto box_after = world().box_bytes(EDGE);
         int changed_sites = 0;
         for (size_t b = 0; b < box.size(); ++b) changed_sites += box[b] != box_after[b];
         std::vector<int> changed_rows;

@@ -46,14 +46,7 @@ struct Snapshot {
 };
 
 Snapshot snapshot(int edge) {
-    auto& w = world();
-    Snapshot s;
-    for (int x = -edge; x <= edge; ++x)
-        for (int y = -edge; y <= edge; ++y)
-            for (int z = -edge; z <= edge; ++z) s.box.push_back(w.site(x, y, z));
-    const int32_t* t = reinterpret_cast<const int32_t*>(w.C);
-    s.table.assign(t, t + sizeof(QV_COORD) / sizeof(int32_t));
-    return s;
+    return Snapshot{world().box_bytes(edge), world().table_ints()};
 }
 
 Site seg(int s) {

@@ -35,12 +35,10 @@ void random_box(int edge, double p1, double p2, std::mt19937& g) {
     auto& w = world();
     w.clear(edge);
     std::uniform_real_distribution<double> u(0, 1);
-    for (int x = -edge; x <= edge; ++x)
-        for (int y = -edge; y <= edge; ++y)
-            for (int z = -edge; z <= edge; ++z) {
-                const double r = u(g);
-                w.site(x, y, z) = r < p1 ? 1 : r < p1 + p2 ? 2 : r < p1 + p2 + 0.01 ? 255 : 0;
-            }
+    qvtest::for_each_site(edge, [&](int x, int y, int z) {
+        const double r = u(g);
+        w.site(x, y, z) = r < p1 ? 1 : r < p1 + p2 ? 2 : r < p1 + p2 + 0.01 ? 255 : 0;
+    });
 }
 
 qv::micelle::ScanResult fast_scan(int edge, int fill, int LL, int core, std::string* dots = nullptr) {
@@ -178,6 +176,30 @@ TEST(MicelleFast, IntegerDistanceTestsMatchTheRootComparison) {
             for (int64_t m = std::max<int64_t>(0, t - 40); m <= t + 40; ++m)
                 ASSERT_EQ(m < t, std::sqrt(static_cast<double>(m)) < r) << "maxn " << maxn << " r " << r << " m " << m;
         }
+    }
+}
+
+TEST(MicelleFast, MembershipTestMatchesTheRootComparisonForEveryOffset) {
+    // The comparison in doubles, as a direct loop writes it.
+    auto root_inside = [](int64_t dx, int64_t dy, int64_t dz, int32_t LE) {
+        const double x = static_cast<double>(dx), y = static_cast<double>(dy), z = static_cast<double>(dz);
+        return std::sqrt(x * x + y * y + z * z) < LE;
+    };
+    // Offsets of two 32-bit coordinates reach 2^32 - 1; 3037000500 is the
+    // first whose square overflows 63 bits.
+    const int64_t far[] = {0, 1, -2, 31, -32, 3037000499, -3037000500, int64_t{1} << 31, 4294967295, -4294967295};
+    for (int32_t LE = 0; LE <= 32; ++LE) {
+        const qv::micelle::MembershipRadius radius(LE);
+        for (int64_t dx = -LE - 1; dx <= LE + 1; ++dx)
+            for (int64_t dy = -LE - 1; dy <= LE + 1; ++dy)
+                for (int64_t dz = -LE - 1; dz <= LE + 1; ++dz)
+                    ASSERT_EQ(radius.inside(dx, dy, dz), root_inside(dx, dy, dz, LE))
+                        << "LE " << LE << " offset " << dx << " " << dy << " " << dz;
+        for (int64_t dx : far)
+            for (int64_t dy : far)
+                for (int64_t dz : far)
+                    ASSERT_EQ(radius.inside(dx, dy, dz), root_inside(dx, dy, dz, LE))
+                        << "LE " << LE << " offset " << dx << " " << dy << " " << dz;
     }
 }
 

@@ -19,6 +19,7 @@
 #include "analysis/micelle.h"
 #include "support/world.h"
 
+using qvtest::lines_of;
 using qvtest::world;
 
 namespace {
@@ -85,18 +86,6 @@ std::string console_of(const std::function<CTYPE()>& call, CTYPE* res) {
     return child.out;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) nl = text.size();
-        v.push_back(text.substr(pos, nl - pos));
-        pos = nl + 1;
-    }
-    return v;
-}
-
 struct Rec {
     int x, y, z, n;
 };
@@ -116,11 +105,7 @@ void expect_records(const CTYPE& r, const std::vector<Rec>& want) {
 class MicelleFind : public ::testing::Test {
 protected:
     void SetUp() override {
-        static bool normed = false;
-        if (!normed) {
-            qv::norm();
-            normed = true;
-        }
+        qvtest::norm_once();
         world().clear(kEdge);
         qvtest::write_text("_init.dat", kInit);
     }
@@ -138,17 +123,7 @@ TEST_F(MicelleFind, OneCompactClusterIsOneMicelleWithAllItsMolecules) {
     // A4 of record 1: the box's peak score per core segment.
     const double peak = direct::score(2, -3, 1, kEdge, world().L, 1, 2);
     EXPECT_EQ(r.R[0].A4, peak / 3);
-    EXPECT_EQ(out,
-              "\n"
-              "Seeking for monomers labelled with \"1\":\n"
-              "...........\n"
-              "...........\n"
-              "Collecting of micelle properties\n"
-              "\n"
-              "Gaussian distribution of core segment assumed\n"
-              "Center found at:    2 -3 1\n"
-              "Maximum aggregation number is      9 \n"
-              "Collecting local radial distrubution.....done\n");
+    EXPECT_EQ(out, qvtest::data_text("micelle/one_cluster_console.txt"));
 }
 
 TEST_F(MicelleFind, LargerMicelleComesFirstWhereverItLies) {
@@ -275,17 +250,7 @@ TEST_F(MicelleFind, EmptyBoxFindsNothing) {
     const std::string out = console_of([&] { return find(0); }, &r);
     expect_records(r, {});
     EXPECT_EQ(r.R[0].A4, 0.0);
-    EXPECT_EQ(out,
-              "\n"
-              "Seeking for monomers labelled with \"1\":\n"
-              "...........\n"
-              "...........\n"
-              "Collecting of micelle properties\n"
-              "\n"
-              "Gaussian distribution of core segment assumed\n"
-              "Center found at:    0 0 0\n"
-              "Maximum aggregation number is      0 \n"
-              "Collecting local radial distrubution....done\n");
+    EXPECT_EQ(out, qvtest::data_text("micelle/empty_box_console.txt"));
     // Each property file gets an empty block; no local distribution file.
     for (const char* f : {"R_micelle_data.txt", "R_micelle_data_E.txt", "R_micelle_data_RG_3D.txt",
                           "R_micelle_data_RG_2D.txt"})
@@ -361,10 +326,8 @@ TEST_F(MicelleFind, LatticeAndTableAreLeftAsTheyWere) {
     b.block9(-6, 0, 0);
     b.plus5(6, 1, -2);
     auto snapshot = [] {
-        std::string s;
-        for (int x = -kEdge; x <= kEdge; ++x)
-            for (int y = -kEdge; y <= kEdge; ++y)
-                s.append(reinterpret_cast<const char*>(&world().site(x, y, -kEdge)), 2 * kEdge + 1);
+        const std::vector<uint8_t> box = world().box_bytes(kEdge);
+        std::string s(box.begin(), box.end());
         for (int m = 1; m <= 20; ++m)
             for (int seg = 0; seg <= kMaxn + 1; ++seg)
                 for (int k = 1; k <= 4; ++k) s += std::to_string(world().c(seg, m, k)) + ",";

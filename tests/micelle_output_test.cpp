@@ -11,6 +11,7 @@
 #include "support/world.h"
 
 using qv::micelle::Column;
+using qvtest::lines_of;
 using qvtest::world;
 
 namespace {
@@ -19,13 +20,6 @@ namespace {
 Column col(double x, double y, double z, double n, double s5 = 0, double s6 = 0, double rc = 0, double rm = 0,
            double rc2 = 0, double rm2 = 0) {
     return Column{0, x, y, z, n, s5, s6, rc, rm, rc2, rm2};
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
 }
 
 std::set<std::string> local_files() {
@@ -37,13 +31,7 @@ std::set<std::string> local_files() {
 
 class MicelleOutput : public ::testing::Test {
 protected:
-    void SetUp() override {
-        static bool normed = false;
-        if (!normed) {
-            qv::norm();
-            normed = true;
-        }
-    }
+    void SetUp() override { qvtest::norm_once(); }
     qvtest::TempDir dir;
 };
 

@@ -40,10 +40,7 @@ struct Snapshot {
         std::memcpy(rows.data(), &b.w.c(0, 1, 1), rows.size() * sizeof(int32_t));
     }
     void restore(Box& b) const {
-        size_t i = 0;
-        for (int x = -b.edge; x <= b.edge; ++x)
-            for (int y = -b.edge; y <= b.edge; ++y)
-                for (int z = -b.edge; z <= b.edge; ++z) b.w.site(x, y, z) = box[i++];
+        b.w.set_box_bytes(b.edge, box);
         std::memcpy(&b.w.c(0, 1, 1), rows.data(), rows.size() * sizeof(int32_t));
     }
     bool operator==(const Snapshot&) const = default;

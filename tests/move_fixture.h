@@ -37,13 +37,7 @@ struct Box {
         return out;
     }
     // Every byte of the box, x slowest.
-    std::vector<uint8_t> bytes() const {
-        std::vector<uint8_t> out;
-        for (int x = -edge; x <= edge; ++x)
-            for (int y = -edge; y <= edge; ++y)
-                for (int z = -edge; z <= edge; ++z) out.push_back(w.site(x, y, z));
-        return out;
-    }
+    std::vector<uint8_t> bytes() const { return w.box_bytes(edge); }
     int site(const P& p) const { return qv::rl(p[0], p[1], p[2], edge, w.L); }
     void block(const P& p) { qv::wl(p[0], p[1], p[2], 255, edge, w.L); }
     int32_t call(MoveFn f, int32_t n, int32_t maxn, int32_t mol) {

@@ -14,17 +14,10 @@
 #include "radial_reference.h"
 #include "support/world.h"
 
+using qvtest::lines_of;
 using qvtest::world;
 
 namespace {
-
-void ensure_norm() {
-    static bool done = false;
-    if (!done) {
-        qv::norm();
-        done = true;
-    }
-}
 
 // Fills the box with random codes: shares of 0, 1, 2 and blocked/foreign
 // codes (255 and 7, neither of which is ever counted).
@@ -32,23 +25,19 @@ void fill_random(int edge, uint32_t seed, double p1, double p2, double p_other) 
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     auto& w = world();
-    for (int x = -edge; x <= edge; ++x)
-        for (int y = -edge; y <= edge; ++y)
-            for (int z = -edge; z <= edge; ++z) {
-                const double r = u(gen);
-                uint8_t v = 0;
-                if (r < p1) v = 1;
-                else if (r < p1 + p2) v = 2;
-                else if (r < p1 + p2 + p_other) v = (r < p1 + p2 + p_other / 2) ? 255 : 7;
-                w.site(x, y, z) = v;
-            }
+    qvtest::for_each_site(edge, [&](int x, int y, int z) {
+        const double r = u(gen);
+        uint8_t v = 0;
+        if (r < p1) v = 1;
+        else if (r < p1 + p2) v = 2;
+        else if (r < p1 + p2 + p_other) v = (r < p1 + p2 + p_other / 2) ? 255 : 7;
+        w.site(x, y, z) = v;
+    });
 }
 
 void fill_box(int edge, uint8_t v) {
     auto& w = world();
-    for (int x = -edge; x <= edge; ++x)
-        for (int y = -edge; y <= edge; ++y)
-            for (int z = -edge; z <= edge; ++z) w.site(x, y, z) = v;
+    qvtest::for_each_site(edge, [&](int x, int y, int z) { w.site(x, y, z) = v; });
 }
 
 int64_t total(const qv::RadialCounts& c) {
@@ -59,7 +48,7 @@ int64_t total(const qv::RadialCounts& c) {
 
 // Runs _Radial in a child process in the current directory; returns its console output.
 qvtest::ChildResult run_radial(int edge, double istep, double jstep) {
-    ensure_norm();
+    qvtest::norm_once();
     _LLL l = world().L;
     return qvtest::run_child([=] { _Radial(edge, l, istep, jstep); });
 }
@@ -72,15 +61,6 @@ std::set<int> probe_bins() {
             for (int k = -10; k <= 10; ++k)
                 if (i || j || k) bins.insert(static_cast<int>(std::lround(10 * std::sqrt(static_cast<double>(i * i + j * j + k * k)))));
     return bins;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    qv::for_each_line(text, [&](std::string_view l) {
-        out.emplace_back(l);
-        return true;
-    });
-    return out;
 }
 
 }  // namespace
@@ -225,7 +205,7 @@ TEST(Radial, SharesAndLineFormat) {
 }
 
 TEST(Radial, FileOfARandomBoxFollowsTheDirectCounts) {
-    ensure_norm();
+    qvtest::norm_once();
     world().clear(3);
     fill_random(3, 21, 0.3, 0.15, 0.05);
     qv::RadialCounts direct;

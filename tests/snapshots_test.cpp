@@ -47,15 +47,7 @@ struct Saved {
 };
 
 Saved save(int edge) {
-    auto& w = world();
-    Saved s{edge, {}, {}};
-    const int r = std::min(edge + 1, 300);
-    for (int x = -r; x <= r; ++x)
-        for (int y = -r; y <= r; ++y)
-            for (int z = -r; z <= r; ++z) s.sites.push_back(w.site(x, y, z));
-    const int32_t* t = reinterpret_cast<const int32_t*>(w.C);
-    s.table.assign(t, t + sizeof(_COORD) / sizeof(int32_t));
-    return s;
+    return Saved{edge, world().box_bytes(std::min(edge + 1, 300)), world().table_ints()};
 }
 
 bool same(const Saved& a, const Saved& b) { return a.sites == b.sites && a.table == b.table; }
@@ -65,12 +57,10 @@ bool same(const Saved& a, const Saved& b) { return a.sites == b.sites && a.table
 void fill_random(int edge, int mol, int maxn, uint32_t seed) {
     auto& w = world();
     std::mt19937 g(seed);
-    for (int x = -edge; x <= edge; ++x)
-        for (int y = -edge; y <= edge; ++y)
-            for (int z = -edge; z <= edge; ++z) {
-                uint32_t r = g() % 100;
-                w.site(x, y, z) = r < 70 ? 0 : r < 85 ? 1 : r < 92 ? 2 : r < 96 ? 255 : static_cast<uint8_t>(g());
-            }
+    qvtest::for_each_site(edge, [&](int x, int y, int z) {
+        uint32_t r = g() % 100;
+        w.site(x, y, z) = r < 70 ? 0 : r < 85 ? 1 : r < 92 ? 2 : r < 96 ? 255 : static_cast<uint8_t>(g());
+    });
     const int32_t extremes[] = {INT32_MIN, INT32_MAX, -12345, 100000, 9999, -9999, 0, -1};
     for (int m = 1; m <= mol; ++m)
         for (int s = 1; s <= maxn; ++s)

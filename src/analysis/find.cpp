@@ -45,18 +45,18 @@ extern "C" QV_API CTYPE _Find(int32_t MAXN, int32_t MOLN, int32_t STEP, _CCC* C,
     int32_t MAXH = 0;
     MemberIndex index(MOLN, MAXN, FILL, len.LE, EDGE, *C);
     for (Column& col : AMICELLE) {
-        std::fill(col.begin() + 4, col.end(), 0.0);
+        std::fill(col.begin() + AGGREGATION, col.end(), 0.0);
         const std::vector<int32_t> TGG = index.members(col);
         for (int32_t I : TGG) {
-            col[4] += 1;
-            col[5] += _entropy_Zhao_PhC(I, MAXN, *C, EDGE, *L);
-            col[6] += _energy(I, MAXN, *C, EDGE, *L);
+            col[AGGREGATION] += 1;
+            col[ENTROPY_SUM] += _entropy_Zhao_PhC(I, MAXN, *C, EDGE, *L);
+            col[ENERGY_SUM] += _energy(I, MAXN, *C, EDGE, *L);
         }
-        if (col[4] > 4) {
-            col[7] = RG_CORE(TGG, MAXN, *C, FILL, 1, 1, 1, &MAXH);
-            col[8] = RG_MICELLE(TGG, MAXN, *C, 1, 1, 1);
-            col[9] = RG_CORE(TGG, MAXN, *C, FILL, 1, 1, 0, &MAXH);
-            col[10] = RG_MICELLE(TGG, MAXN, *C, 1, 1, 0);
+        if (col[AGGREGATION] > 4) {
+            col[RG_CORE_3D] = RG_CORE(TGG, MAXN, *C, FILL, 1, 1, 1, &MAXH);
+            col[RG_MICELLE_3D] = RG_MICELLE(TGG, MAXN, *C, 1, 1, 1);
+            col[RG_CORE_2D] = RG_CORE(TGG, MAXN, *C, FILL, 1, 1, 0, &MAXH);
+            col[RG_MICELLE_2D] = RG_MICELLE(TGG, MAXN, *C, 1, 1, 0);
         }
     }
     order_by_size(AMICELLE);
@@ -64,18 +64,19 @@ extern "C" QV_API CTYPE _Find(int32_t MAXN, int32_t MOLN, int32_t STEP, _CCC* C,
 
     const size_t shown = std::min<size_t>(AMICELLE.size(), 50);
     for (size_t m = 0; m < shown; ++m) {
-        result.R[m].A0 = static_cast<int32_t>(AMICELLE[m][1]);
-        result.R[m].A1 = static_cast<int32_t>(AMICELLE[m][2]);
-        result.R[m].A2 = static_cast<int32_t>(AMICELLE[m][3]);
-        result.R[m].A3 = static_cast<int32_t>(AMICELLE[m][4]);
+        result.R[m].A0 = static_cast<int32_t>(AMICELLE[m][CENTRE_X]);
+        result.R[m].A1 = static_cast<int32_t>(AMICELLE[m][CENTRE_Y]);
+        result.R[m].A2 = static_cast<int32_t>(AMICELLE[m][CENTRE_Z]);
+        result.R[m].A3 = static_cast<int32_t>(AMICELLE[m][AGGREGATION]);
     }
 
     const Column first = AMICELLE.empty() ? Column{} : AMICELLE[0];
     con_line("");
     con_line("Gaussian distribution of core segment assumed");
-    con_line("Center found at:    " + std::to_string(static_cast<int32_t>(first[1])) + " " +
-             std::to_string(static_cast<int32_t>(first[2])) + " " + std::to_string(static_cast<int32_t>(first[3])));
-    con_line("Maximum aggregation number is  " + fmt_fixed(first[4], 5, 0) + " ");
+    con_line("Center found at:    " + std::to_string(static_cast<int32_t>(first[CENTRE_X])) + " " +
+             std::to_string(static_cast<int32_t>(first[CENTRE_Y])) + " " +
+             std::to_string(static_cast<int32_t>(first[CENTRE_Z])));
+    con_line("Maximum aggregation number is  " + fmt_fixed(first[AGGREGATION], 5, 0) + " ");
     con_write("Collecting local radial distrubution...");
     RADIAL_P(AMICELLE, len.LL + 4, EDGE, *L, ISTEP, JSTEP, WSK);
     con_line("done");

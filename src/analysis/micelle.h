@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -28,6 +30,28 @@ Lengths lengths(int32_t maxn);
 // the returned value.  Found by evaluating that very comparison, so the
 // integer test reproduces the floating-point one bit for bit.
 int64_t squared_below(double r);
+
+// Squared length of an integer offset; exact while no axis exceeds 2^30.
+inline int64_t squared_length(int64_t dx, int64_t dy, int64_t dz) { return dx * dx + dy * dy + dz * dz; }
+
+// The membership test: an offset from a micelle centre is inside when its
+// length sqrt(dx*dx + dy*dy + dz*dz), taken in doubles, is below LE.  Decided
+// exactly in integers for every offset of two 32-bit points: an axis offset
+// of LE or more already puts the length at LE or more (and the squared
+// length could overflow), any other offset is compared with squared_below(LE).
+class MembershipRadius {
+public:
+    explicit MembershipRadius(int32_t LE) : LE_(LE), t_(squared_below(LE)) {}
+    bool inside(int64_t dx, int64_t dy, int64_t dz) const {
+        if (std::llabs(dx) >= LE_ || std::llabs(dy) >= LE_ || std::llabs(dz) >= LE_) return false;
+        return squared_length(dx, dy, dz) < t_;
+    }
+    int64_t squared_limit() const { return t_; }  // squared lengths below it can be inside
+
+private:
+    int64_t LE_;
+    int64_t t_;
+};
 
 // Gaussian weight of a core site at squared offset m from the scored site:
 // exp(-d*d/LL/LL) with d = sqrt(m); 0 for the site itself.
@@ -72,8 +96,22 @@ int32_t number(std::vector<Candidate>& c, double radius);
 // One column of the micelle table AMICELLE: rows 0 ... 10 (row 0 unused).
 using Column = std::array<double, 11>;
 
+// What the rows of a column hold.
+enum ColumnRow : size_t {
+    CENTRE_X = 1,
+    CENTRE_Y = 2,
+    CENTRE_Z = 3,
+    AGGREGATION = 4,     // number of members
+    ENTROPY_SUM = 5,     // sum of the members' _entropy_Zhao_PhC
+    ENERGY_SUM = 6,      // sum of the members' _energy
+    RG_CORE_3D = 7,      // RG_CORE with weights (1, 1, 1)
+    RG_MICELLE_3D = 8,   // RG_MICELLE with weights (1, 1, 1)
+    RG_CORE_2D = 9,      // RG_CORE with weights (1, 1, 0)
+    RG_MICELLE_2D = 10,  // RG_MICELLE with weights (1, 1, 0)
+};
+
 // Micelles in order of decreasing peak score (ties: lower number first):
-// rows 1 ... 3 hold the centre, the other rows 0.  The best site of micelle m
+// the centre rows hold the centre, the other rows 0.  The best site of micelle m
 // is the first of its entries with the highest score.
 std::vector<Column> centres_by_peak(const std::vector<Candidate>& c, int32_t MN);
 
@@ -90,10 +128,10 @@ public:
     ~MemberIndex();
     MemberIndex(const MemberIndex&) = delete;
     MemberIndex& operator=(const MemberIndex&) = delete;
-    std::vector<int32_t> members(const Column& col);  // col: centre in rows 1 ... 3, inside the box
+    std::vector<int32_t> members(const Column& col);  // col: centre inside the box
 
 private:
-    int64_t t_;                      // squared distances below t_ are below LE
+    MembershipRadius radius_;
     std::vector<int32_t> mol_;       // molecule of each indexed segment
     std::unique_ptr<Grid> grid_;
 };
@@ -111,7 +149,7 @@ double RG_MICELLE(const std::vector<int32_t>& TGG, int32_t maxn, _CCC C, int32_t
 double RG_CORE(const std::vector<int32_t>& TGG, int32_t maxn, _CCC C, int32_t fill, int32_t D, int32_t F, int32_t G,
                int32_t* MAXH);
 
-// Stable reorder of the columns by decreasing aggregation number (row 4).
+// Stable reorder of the columns by decreasing aggregation number.
 void order_by_size(std::vector<Column>& table);
 
 // Appends one block to each of the four property files.

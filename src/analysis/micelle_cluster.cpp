@@ -38,16 +38,12 @@ int64_t squared_below(double r) {
 namespace {
 
 int64_t squared_distance(const Candidate& a, const Candidate& b) {
-    const int64_t dx = static_cast<int64_t>(a.x) - b.x, dy = static_cast<int64_t>(a.y) - b.y,
-                  dz = static_cast<int64_t>(a.z) - b.z;
-    return dx * dx + dy * dy + dz * dz;
+    return squared_length(int64_t{a.x} - b.x, int64_t{a.y} - b.y, int64_t{a.z} - b.z);
 }
 
-}  // namespace
-
-// The double loop: for I, for J: if entries I and J are closer than the
-// radius, the one with the lower score (J on equal scores) takes the position
-// and score of the other.
+// The merge step's double loop: for I, for J: if entries I and J are closer
+// than the radius, the one with the lower score (J on equal scores) takes the
+// position and score of the other.
 //
 // Every entry always carries the (position, score) of some original entry,
 // its value; values are only copied, so each entry is described by the index
@@ -65,198 +61,274 @@ int64_t squared_distance(const Candidate& a, const Candidate& b) {
 // ones passed on the way lose their only entry for good.  The few values
 // that have ever had another holder are kept apart in a grid of their own
 // and looked at in full.
-void merge(std::vector<Candidate>& c, double radius) {
-    constexpr size_t CACHE = 4096;
-    const int32_t n = static_cast<int32_t>(c.size());
-    const int64_t t = squared_below(radius);
-    if (n == 0 || t == 0) return;
-    const std::vector<Candidate> v0 = c;  // the values
-    auto sqdist = [&](int32_t a, int32_t b) {
-        const Candidate &p = v0[static_cast<size_t>(a)], &q = v0[static_cast<size_t>(b)];
-        const int64_t dx = static_cast<int64_t>(p.x) - q.x, dy = static_cast<int64_t>(p.y) - q.y,
-                      dz = static_cast<int64_t>(p.z) - q.z;
-        return dx * dx + dy * dy + dz * dz;
+//
+// Values and entries share their indices: value v is the (position, score)
+// entry v had before the loop.
+class MergeByValues {
+public:
+    MergeByValues(const std::vector<Candidate>& entries, int64_t t);
+
+    // One iteration of the outer loop: entry I runs through its inner loop.
+    void run_outer(int32_t I);
+
+    // The value entry e holds.
+    const Candidate& value_of(int32_t e) const { return values_[at(held_[at(e)])]; }
+
+private:
+    static constexpr size_t CACHE = 4096;  // values whose nearby single values are kept
+
+    // Where I's inner loop leaves its current value: at `entry` (the first J
+    // from the current one on that holds a nearby better value), for `value`.
+    // entry n and value -1: no such J.
+    struct Switch {
+        int32_t entry;
+        int32_t value;
     };
 
-    std::vector<int32_t> val(static_cast<size_t>(n));  // the value each entry holds
-    std::iota(val.begin(), val.end(), 0);
-    std::vector<std::set<int32_t>> holders(static_cast<size_t>(n));  // filled once a value is multi
-    std::vector<double> score(static_cast<size_t>(n));
-    std::vector<int32_t> hmin(static_cast<size_t>(n)), hmax(static_cast<size_t>(n));  // first and last holder
-    std::vector<char> dead(static_cast<size_t>(n), 0);   // no entry holds it any more
-    std::vector<char> multi(static_cast<size_t>(n), 0);  // has had a holder other than itself
-    std::vector<std::array<int32_t, 3>> pts(static_cast<size_t>(n));
-    for (int32_t e = 0; e < n; ++e) {
-        const Candidate& v = v0[static_cast<size_t>(e)];
-        score[static_cast<size_t>(e)] = v.score;
-        hmin[static_cast<size_t>(e)] = hmax[static_cast<size_t>(e)] = e;
-        pts[static_cast<size_t>(e)] = {v.x, v.y, v.z};
-    }
-    Grid grid(pts, t);  // the single values
-    DynamicGrid multis(pts, t);  // the multi values
+    // Per value: whether any entry still holds it, whether another entry has
+    // ever held it (it is then "multi": its holders are listed), and its first
+    // and last holder.
+    struct Holding {
+        int32_t first, last;
+        bool dead = false;
+        bool multi = false;
+    };
 
-    // A single value turns multi when it gains a holder; its own entry is
-    // then listed among its holders.
-    int32_t carried = -1;  // the entry I of the outer loop, kept out of the holder sets
-    auto make_multi = [&](int32_t v) {
-        const size_t u = static_cast<size_t>(v);
-        if (multi[u]) return;
-        multi[u] = 1;
-        if (!dead[u] && v != carried) holders[u].insert(v);
-        multis.add(v, v0[u].x, v0[u].y, v0[u].z);
-    };
-    auto refresh = [&](int32_t v) {  // after the holders of a multi value other than cur changed
-        const size_t u = static_cast<size_t>(v);
-        if (holders[u].empty()) {
-            dead[u] = 1;
-        } else {
-            hmin[u] = *holders[u].begin();
-            hmax[u] = *holders[u].rbegin();
-        }
-    };
-    // Nearby single values of a value, sorted by index, kept for a few
-    // recent values; they only lose members over time.
-    struct NearList {
+    // The nearby single values of one value, sorted by index.  They only ever
+    // leave the list, so a left one is skipped through `next` for good.
+    struct NearSingles {
         int32_t of = -1;
-        std::vector<int32_t> singles;
-        std::vector<int32_t> next;  // next[i]: a position >= i that may still be live (skips dropped ones)
-        size_t live(size_t i) {      // first position >= i not yet dropped
-            size_t r = i;
-            while (r < next.size() && static_cast<size_t>(next[r]) != r) r = static_cast<size_t>(next[r]);
-            while (i < r) {  // shorten the path
-                const size_t k = static_cast<size_t>(next[i]);
-                next[i] = static_cast<int32_t>(r);
-                i = k;
-            }
-            return r;
-        }
+        std::vector<int32_t> values;
+        std::vector<int32_t> next;  // next[i]: a position >= i that may still be in the list
+        size_t live(size_t i);      // first position >= i still in the list
         void drop(size_t i) { next[i] = static_cast<int32_t>(i + 1); }
     };
-    std::vector<NearList> cache(std::min<size_t>(CACHE, static_cast<size_t>(n)));
-    std::vector<int32_t> near_multi, lower_multi, lower_single;
 
-    for (int32_t I = 0; I < n; ++I) {
-        // While I runs through its inner loop, the value it holds (cur) is
-        // left out of every comparison, so I is taken out of its holders and
-        // put back into those of its final value at the end.
-        int32_t cur = val[static_cast<size_t>(I)];
-        carried = I;
-        if (multi[static_cast<size_t>(cur)]) holders[static_cast<size_t>(cur)].erase(I);
-        int32_t j = 0;  // next J of the inner loop
-        for (;;) {
-            const size_t uc = static_cast<size_t>(cur);
-            const double cs = score[uc];
-            const Candidate& cv = v0[uc];
+    static size_t at(int32_t i) { return static_cast<size_t>(i); }
+    double score(int32_t v) const { return values_[at(v)].score; }
+    bool near(int32_t v, int32_t w) const { return squared_distance(values_[at(v)], values_[at(w)]) < t_; }
 
-            NearList& slot = cache[uc % cache.size()];
-            if (slot.of != cur) {
-                slot.of = cur;
-                slot.singles.clear();
-                grid.around(cv.x, cv.y, cv.z, [&](int32_t v, int64_t x, int64_t y, int64_t z) {
-                    // Dead and multi values stay so: out of this grid for good.
-                    if (dead[static_cast<size_t>(v)] || multi[static_cast<size_t>(v)]) return false;
-                    x -= cv.x;
-                    y -= cv.y;
-                    z -= cv.z;
-                    if (x * x + y * y + z * z < t && v != cur) slot.singles.push_back(v);
-                    return true;
-                });
-                std::sort(slot.singles.begin(), slot.singles.end());
-                slot.next.resize(slot.singles.size());
-                std::iota(slot.next.begin(), slot.next.end(), 0);
-            }
+    NearSingles& singles_near(int32_t cur);
+    Switch first_better_multi(int32_t cur, int32_t j);
+    void first_better_single(int32_t cur, int32_t j, Switch& sw);
+    void hand_over(int32_t cur, int32_t j, int32_t until);
+    void take(int32_t cur, int32_t e);
+    void make_multi(int32_t v);
+    void refresh(int32_t v);
 
-            // Multi values nearby: the first holder from j on of each better
-            // one, and the worse ones that hold an entry from j on.
-            int32_t jsw = n, vsw = -1;  // first entry that makes I take its value
-            lower_multi.clear();
-            near_multi.clear();
-            multis.around(cv.x, cv.y, cv.z, [&](int32_t v) {
-                if (dead[static_cast<size_t>(v)]) return false;
-                if (v != cur && sqdist(v, cur) < t) near_multi.push_back(v);
-                return true;
-            });
-            for (int32_t v : near_multi) {
-                const size_t u = static_cast<size_t>(v);
-                if (hmax[u] < j) continue;
-                if (score[u] > cs) {
-                    if (hmin[u] >= jsw) continue;
-                    const int32_t first = hmin[u] >= j ? hmin[u] : *holders[u].lower_bound(j);
-                    if (first < jsw) {
-                        jsw = first;
-                        vsw = v;
-                    }
-                } else {
-                    lower_multi.push_back(v);
-                }
-            }
+    const std::vector<Candidate> values_;
+    const int32_t n_;
+    const int64_t t_;                         // closer than the radius: squared distance below t_
+    std::vector<int32_t> held_;               // the value each entry holds
+    std::vector<Holding> holding_;            // per value
+    std::vector<std::set<int32_t>> holders_;  // per multi value: its holders other than the running I
+    Grid singles_;                            // single values (dead and multi ones leave it when met)
+    DynamicGrid multis_;                      // multi values
+    std::vector<NearSingles> cache_;          // slot v % size: the list of the last value v looked up there
+    int32_t running_ = -1;                    // entry I of the outer loop, kept out of the holder lists
+    // Scratch of one step of the inner loop: worse nearby values whose
+    // holders take I's value.
+    std::vector<int32_t> worse_singles_, worse_multis_, near_multis_;
+    bool took_ = false;  // the current value gained a holder in this step
+};
 
-            // Single values nearby, held by their own entry: from j on, up to
-            // the first better one.
-            lower_single.clear();
-            const std::vector<int32_t>& L = slot.singles;
-            const size_t from = static_cast<size_t>(std::lower_bound(L.begin(), L.end(), j) - L.begin());
-            for (size_t i = slot.live(from); i < L.size() && L[i] < jsw; i = slot.live(i + 1)) {
-                const size_t u = static_cast<size_t>(L[i]);
-                if (dead[u] || multi[u]) {  // no longer a single value: for good
-                    slot.drop(i);
-                    continue;
-                }
-                if (score[u] > cs) {
-                    jsw = L[i];
-                    vsw = L[i];
-                    break;
-                }
-                lower_single.push_back(L[i]);
-                slot.drop(i);  // it takes cur's value below
-            }
-            // Every worse value's entries from j to jsw take cur's value.
-            bool took = false;
-            auto take = [&](int32_t e) {
-                if (!took) {
-                    make_multi(cur);
-                    took = true;
-                }
-                val[static_cast<size_t>(e)] = cur;
-                holders[uc].insert(e);
-            };
-            for (int32_t v : lower_single) {
-                dead[static_cast<size_t>(v)] = 1;  // its only entry leaves it
-                take(v);
-            }
-            for (int32_t v : lower_multi) {
-                const size_t u = static_cast<size_t>(v);
-                if (hmin[u] >= jsw) continue;
-                std::set<int32_t>& hs = holders[u];
-                for (auto it = hmin[u] >= j ? hs.begin() : hs.lower_bound(j); it != hs.end() && *it < jsw;) {
-                    take(*it);
-                    it = hs.erase(it);
-                }
-                refresh(v);
-            }
-            if (took) {
-                hmin[uc] = *holders[uc].begin();
-                hmax[uc] = *holders[uc].rbegin();
-            }
-            if (vsw < 0) break;
+std::vector<std::array<int32_t, 3>> positions(const std::vector<Candidate>& c) {
+    std::vector<std::array<int32_t, 3>> p;
+    p.reserve(c.size());
+    for (const Candidate& a : c) p.push_back({a.x, a.y, a.z});
+    return p;
+}
 
-            // I takes the better value: it leaves cur and joins vsw.
-            if (multi[uc])
-                refresh(cur);
-            else if (cur == I)
-                dead[uc] = 1;  // held by I alone
-            cur = vsw;
-            j = jsw + 1;
-        }
-        val[static_cast<size_t>(I)] = cur;
-        if (cur != I || multi[static_cast<size_t>(cur)]) {
-            make_multi(cur);
-            holders[static_cast<size_t>(cur)].insert(I);
-            refresh(cur);
+MergeByValues::MergeByValues(const std::vector<Candidate>& entries, int64_t t)
+    : values_(entries),
+      n_(static_cast<int32_t>(entries.size())),
+      t_(t),
+      held_(entries.size()),
+      holding_(entries.size()),
+      holders_(entries.size()),
+      singles_(positions(entries), t),
+      multis_(positions(entries), t),
+      cache_(std::min(CACHE, entries.size())) {
+    std::iota(held_.begin(), held_.end(), 0);
+    for (int32_t v = 0; v < n_; ++v) holding_[at(v)].first = holding_[at(v)].last = v;
+}
+
+size_t MergeByValues::NearSingles::live(size_t i) {
+    size_t r = i;
+    while (r < next.size() && at(next[r]) != r) r = at(next[r]);
+    while (i < r) {  // shorten the path
+        const size_t k = at(next[i]);
+        next[i] = static_cast<int32_t>(r);
+        i = k;
+    }
+    return r;
+}
+
+// A single value turns multi when it gains a holder; its own entry is then
+// listed among its holders (unless it is the running I).
+void MergeByValues::make_multi(int32_t v) {
+    Holding& h = holding_[at(v)];
+    if (h.multi) return;
+    h.multi = true;
+    if (!h.dead && v != running_) holders_[at(v)].insert(v);
+    const Candidate& p = values_[at(v)];
+    multis_.add(v, p.x, p.y, p.z);
+}
+
+// After the holder list of a multi value changed.
+void MergeByValues::refresh(int32_t v) {
+    Holding& h = holding_[at(v)];
+    const std::set<int32_t>& hs = holders_[at(v)];
+    if (hs.empty()) {
+        h.dead = true;
+    } else {
+        h.first = *hs.begin();
+        h.last = *hs.rbegin();
+    }
+}
+
+MergeByValues::NearSingles& MergeByValues::singles_near(int32_t cur) {
+    NearSingles& slot = cache_[at(cur) % cache_.size()];
+    if (slot.of == cur) return slot;
+    slot.of = cur;
+    slot.values.clear();
+    const Candidate& c = values_[at(cur)];
+    singles_.around(c.x, c.y, c.z, [&](int32_t v, int64_t x, int64_t y, int64_t z) {
+        const Holding& h = holding_[at(v)];
+        if (h.dead || h.multi) return false;  // neither ever becomes single again
+        if (squared_length(x - c.x, y - c.y, z - c.z) < t_ && v != cur) slot.values.push_back(v);
+        return true;
+    });
+    std::sort(slot.values.begin(), slot.values.end());
+    slot.next.resize(slot.values.size());
+    std::iota(slot.next.begin(), slot.next.end(), 0);
+    return slot;
+}
+
+// Nearby multi values: the first holder from j on of each better one; the
+// worse ones holding an entry from j on are kept in worse_multis_.
+MergeByValues::Switch MergeByValues::first_better_multi(int32_t cur, int32_t j) {
+    Switch sw{n_, -1};
+    worse_multis_.clear();
+    near_multis_.clear();
+    const Candidate& c = values_[at(cur)];
+    multis_.around(c.x, c.y, c.z, [&](int32_t v) {
+        if (holding_[at(v)].dead) return false;
+        if (v != cur && near(v, cur)) near_multis_.push_back(v);
+        return true;
+    });
+    for (int32_t v : near_multis_) {
+        const Holding& h = holding_[at(v)];
+        if (h.last < j) continue;
+        if (score(v) > c.score) {
+            if (h.first >= sw.entry) continue;
+            const int32_t first = h.first >= j ? h.first : *holders_[at(v)].lower_bound(j);
+            if (first < sw.entry) sw = {first, v};
+        } else {
+            worse_multis_.push_back(v);
         }
     }
+    return sw;
+}
+
+// Nearby single values, each held by its own entry: from j on, up to the
+// first better one or the switch found so far.  The worse ones passed are
+// kept in worse_singles_ and leave the list.
+void MergeByValues::first_better_single(int32_t cur, int32_t j, Switch& sw) {
+    worse_singles_.clear();
+    NearSingles& list = singles_near(cur);
+    const std::vector<int32_t>& L = list.values;
+    const size_t from = static_cast<size_t>(std::lower_bound(L.begin(), L.end(), j) - L.begin());
+    for (size_t i = list.live(from); i < L.size() && L[i] < sw.entry; i = list.live(i + 1)) {
+        const int32_t v = L[i];
+        const Holding& h = holding_[at(v)];
+        if (h.dead || h.multi) {  // no longer a single value: for good
+            list.drop(i);
+            continue;
+        }
+        if (score(v) > score(cur)) {
+            sw = {v, v};
+            return;
+        }
+        worse_singles_.push_back(v);
+        list.drop(i);  // it takes cur's value in hand_over
+    }
+}
+
+void MergeByValues::take(int32_t cur, int32_t e) {
+    if (!took_) {
+        make_multi(cur);
+        took_ = true;
+    }
+    held_[at(e)] = cur;
+    holders_[at(cur)].insert(e);
+}
+
+// Every entry from j to `until` (exclusive) holding a worse nearby value
+// takes cur.
+void MergeByValues::hand_over(int32_t cur, int32_t j, int32_t until) {
+    took_ = false;
+    for (int32_t v : worse_singles_) {
+        holding_[at(v)].dead = true;  // its only entry leaves it
+        take(cur, v);
+    }
+    for (int32_t v : worse_multis_) {
+        if (holding_[at(v)].first >= until) continue;
+        std::set<int32_t>& hs = holders_[at(v)];
+        for (auto it = holding_[at(v)].first >= j ? hs.begin() : hs.lower_bound(j); it != hs.end() && *it < until;) {
+            take(cur, *it);
+            it = hs.erase(it);
+        }
+        refresh(v);
+    }
+    if (took_) {
+        holding_[at(cur)].first = *holders_[at(cur)].begin();
+        holding_[at(cur)].last = *holders_[at(cur)].rbegin();
+    }
+}
+
+void MergeByValues::run_outer(int32_t I) {
+    // While I runs through its inner loop, the value it holds (cur) is left
+    // out of every comparison, so I is taken out of its holders and put back
+    // into those of its final value at the end.
+    int32_t cur = held_[at(I)];
+    running_ = I;
+    if (holding_[at(cur)].multi) holders_[at(cur)].erase(I);
+    int32_t j = 0;  // next J of the inner loop
+    for (;;) {
+        Switch sw = first_better_multi(cur, j);
+        first_better_single(cur, j, sw);
+        hand_over(cur, j, sw.entry);
+        if (sw.value < 0) break;
+        // I takes the better value: it leaves cur and joins sw.value.
+        if (holding_[at(cur)].multi)
+            refresh(cur);
+        else if (cur == I)
+            holding_[at(cur)].dead = true;  // held by I alone
+        cur = sw.value;
+        j = sw.entry + 1;
+    }
+    held_[at(I)] = cur;
+    if (cur != I || holding_[at(cur)].multi) {
+        make_multi(cur);
+        holders_[at(cur)].insert(I);
+        refresh(cur);
+    }
+}
+
+}  // namespace
+
+// Entries closer than the radius: the one with the lower score (J on equal
+// scores) takes the position and score of the other, in the double loop's
+// order.
+void merge(std::vector<Candidate>& c, double radius) {
+    const int64_t t = squared_below(radius);
+    if (c.empty() || t == 0) return;
+    MergeByValues loop(c, t);
+    const int32_t n = static_cast<int32_t>(c.size());
+    for (int32_t I = 0; I < n; ++I) loop.run_outer(I);
     for (int32_t e = 0; e < n; ++e) {
-        const Candidate& v = v0[static_cast<size_t>(val[static_cast<size_t>(e)])];
+        const Candidate& v = loop.value_of(e);
         Candidate& d = c[static_cast<size_t>(e)];
         d.x = v.x;
         d.y = v.y;
@@ -352,9 +424,9 @@ std::vector<Column> centres_by_peak(const std::vector<Candidate>& c, int32_t MN)
         if (a.score > MICELLE1[static_cast<size_t>(a.number)]) {
             MICELLE1[static_cast<size_t>(a.number)] = a.score;
             Column& col = MICELLE[static_cast<size_t>(a.number)];
-            col[1] = a.x;
-            col[2] = a.y;
-            col[3] = a.z;
+            col[CENTRE_X] = a.x;
+            col[CENTRE_Y] = a.y;
+            col[CENTRE_Z] = a.z;
         }
     }
     std::vector<int32_t> order(static_cast<size_t>(MN));
@@ -369,7 +441,8 @@ std::vector<Column> centres_by_peak(const std::vector<Candidate>& c, int32_t MN)
 }
 
 void order_by_size(std::vector<Column>& table) {
-    std::stable_sort(table.begin(), table.end(), [](const Column& a, const Column& b) { return a[4] > b[4]; });
+    std::stable_sort(table.begin(), table.end(),
+                     [](const Column& a, const Column& b) { return a[AGGREGATION] > b[AGGREGATION]; });
 }
 
 }  // namespace qv::micelle

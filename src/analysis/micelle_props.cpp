@@ -12,11 +12,9 @@
 namespace qv::micelle {
 
 MemberIndex::MemberIndex(int32_t moln, int32_t maxn, int32_t fill, int32_t LE, int32_t edge, _CCC C)
-    : t_(squared_below(LE)) {
-    // A squared distance m is below LE exactly when m < t_; an offset of LE
-    // or more on one axis already gives m >= LE*LE, whose root is not below
-    // LE.  So only segments within LE - 1 of the box on every axis can be
-    // closer than LE to a centre in the box.
+    : radius_(LE) {
+    // An offset of LE or more on one axis is never inside, so only segments
+    // within LE - 1 of the box on every axis can be inside for a centre in it.
     const int64_t lim = static_cast<int64_t>(edge) + LE - 1;
     std::vector<std::array<int32_t, 3>> pts;
     for (int32_t I = 1; I <= moln; ++I)
@@ -27,19 +25,17 @@ MemberIndex::MemberIndex(int32_t moln, int32_t maxn, int32_t fill, int32_t LE, i
             pts.push_back({p[0], p[1], p[2]});
             mol_.push_back(I);
         }
-    grid_ = std::make_unique<Grid>(pts, std::max<int64_t>(t_, 1));
+    grid_ = std::make_unique<Grid>(pts, std::max<int64_t>(radius_.squared_limit(), 1));
 }
 
 MemberIndex::~MemberIndex() = default;
 
 std::vector<int32_t> MemberIndex::members(const Column& col) {
-    const int32_t cx = static_cast<int32_t>(col[1]), cy = static_cast<int32_t>(col[2]), cz = static_cast<int32_t>(col[3]);
+    const int32_t cx = static_cast<int32_t>(col[CENTRE_X]), cy = static_cast<int32_t>(col[CENTRE_Y]),
+                  cz = static_cast<int32_t>(col[CENTRE_Z]);
     std::vector<int32_t> TGG;
     grid_->around(cx, cy, cz, [&](int32_t id, int64_t x, int64_t y, int64_t z) {
-        x -= cx;
-        y -= cy;
-        z -= cz;
-        if (x * x + y * y + z * z < t_) TGG.push_back(mol_[static_cast<size_t>(id)]);
+        if (radius_.inside(x - cx, y - cy, z - cz)) TGG.push_back(mol_[static_cast<size_t>(id)]);
         return true;
     });
     std::sort(TGG.begin(), TGG.end());
@@ -149,27 +145,30 @@ void write_property_files(const std::vector<Column>& table, int32_t MAXH, int32_
             const std::string m = fmt_int(static_cast<int64_t>(i) + 1, 5);
             switch (f) {
                 case 0:
-                    if (a[4] > 1)
-                        out.line(m + fmt_fixed(a[1], 5, 0) + fmt_fixed(a[2], 5, 0) + fmt_fixed(a[3], 5, 0) +
-                                 fmt_fixed(a[4], 5, 0));
+                    if (a[AGGREGATION] > 1)
+                        out.line(m + fmt_fixed(a[CENTRE_X], 5, 0) + fmt_fixed(a[CENTRE_Y], 5, 0) +
+                                 fmt_fixed(a[CENTRE_Z], 5, 0) + fmt_fixed(a[AGGREGATION], 5, 0));
                     break;
                 case 1:
-                    if (a[4] > 1)
-                        out.line(m + fmt_fixed(a[4], 5, 0) + fmt_fixed(a[5] / a[4], 10, 3) +
-                                 fmt_fixed(a[6] / a[4], 10, 3));
+                    if (a[AGGREGATION] > 1)
+                        out.line(m + fmt_fixed(a[AGGREGATION], 5, 0) +
+                                 fmt_fixed(a[ENTROPY_SUM] / a[AGGREGATION], 10, 3) +
+                                 fmt_fixed(a[ENERGY_SUM] / a[AGGREGATION], 10, 3));
                     break;
                 case 2:
-                    if (a[4] > 4) {
-                        const double rc3 = std::pow(a[7], 3), rm3 = std::pow(a[8], 3);
+                    if (a[AGGREGATION] > 4) {
+                        const double rc3 = std::pow(a[RG_CORE_3D], 3), rm3 = std::pow(a[RG_MICELLE_3D], 3);
                         const double DENSCORE = density(MAXH, rc3);
                         const double DENSSHELL = density(maxn - MAXH, rm3 - rc3);
-                        out.line(m + fmt_fixed(a[4], 5, 0) + fmt_fixed(a[7], 10, 3) + fmt_fixed(a[8], 10, 3) +
+                        out.line(m + fmt_fixed(a[AGGREGATION], 5, 0) + fmt_fixed(a[RG_CORE_3D], 10, 3) +
+                                 fmt_fixed(a[RG_MICELLE_3D], 10, 3) +
                                  fmt_fixed(DENSCORE, 10, 3) + fmt_fixed(DENSSHELL, 10, 3));
                     }
                     break;
                 default:
-                    if (a[4] > 4)
-                        out.line(m + fmt_fixed(a[4], 5, 0) + fmt_fixed(a[9], 10, 3) + fmt_fixed(a[10], 10, 3));
+                    if (a[AGGREGATION] > 4)
+                        out.line(m + fmt_fixed(a[AGGREGATION], 5, 0) + fmt_fixed(a[RG_CORE_2D], 10, 3) +
+                                 fmt_fixed(a[RG_MICELLE_2D], 10, 3));
                     break;
             }
         }

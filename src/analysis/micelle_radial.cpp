@@ -19,10 +19,10 @@ void RADIAL_P(const std::vector<Column>& table, int32_t h, int32_t edge, _LLL L,
         const bool exists = static_cast<size_t>(TT) <= table.size();
         const Column none{};
         const Column& col = exists ? table[static_cast<size_t>(TT) - 1] : none;
-        if (col[4] < 3) return;  // ordered by size: no later micelle is larger
-        const int32_t I1 = static_cast<int32_t>(std::nearbyint(col[1]));
-        const int32_t J1 = static_cast<int32_t>(std::nearbyint(col[2]));
-        const int32_t K1 = static_cast<int32_t>(std::nearbyint(col[3]));
+        if (col[AGGREGATION] < 3) return;  // ordered by size: no later micelle is larger
+        const int32_t I1 = static_cast<int32_t>(std::nearbyint(col[CENTRE_X]));
+        const int32_t J1 = static_cast<int32_t>(std::nearbyint(col[CENTRE_Y]));
+        const int32_t K1 = static_cast<int32_t>(std::nearbyint(col[CENTRE_Z]));
         for (int32_t I = I1 - h; I <= I1 + h; ++I)
             for (int32_t J = J1 - h; J <= J1 + h; ++J)
                 for (int32_t K = K1 - h; K <= K1 + h; ++K) {

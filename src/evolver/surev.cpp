@@ -2,9 +2,12 @@
 // is a vertex carrying its kind (attribute PP), every bond an edge coloured by
 // kind and micelle membership, the box a gray outline, and every micelle
 // centre a cube body with a volume target.
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
+#include "analysis/micelle.h"
 #include "evolver/evolver.h"
 #include "lattice/lattice.h"
 #include "library/frame.h"
@@ -53,6 +56,164 @@ const char* bond_colour(int32_t kind, bool member) {
 // separation that matters here, and free of integer overflow for chains that
 // drifted far from the box.
 double dist2(double dx, double dy, double dz) { return dx * dx + dy * dy + dz * dz; }
+
+// A centre cube, drawn for each entry 1 ... ijm of the centre list that has
+// members.  Its elements carry the tag entry + 10 in their numbers.
+struct CentreCube {
+    int32_t entry;
+    const CCTYPE* centre;
+    int tag() const { return entry + 10; }
+    const char* colour() const { return entry == 1 ? "green" : "yellow"; }
+};
+
+std::vector<CentreCube> centre_cubes(const CTYPE& center, int32_t ijm) {
+    std::vector<CentreCube> cubes;
+    for (int32_t ij = 1; ij <= ijm; ++ij)
+        if (center.R[ij - 1].A3 != 0) cubes.push_back({ij, &center.R[ij - 1]});
+    return cubes;
+}
+
+// What the datafile's geometry is drawn from.
+struct Scene {
+    _CCC c;
+    int32_t maxm, maxn, edge;
+    int32_t base;  // number of the first box corner and box edge
+    int32_t half;  // half edge of the centre cubes and the membership distance
+    std::vector<CentreCube> cubes;
+};
+
+// Per molecule (index i - 1): whether one of its segments of kind `fill` is
+// closer than scene.half to one of the entries 1 ... ijm, with or without
+// members, in stored coordinates.
+std::vector<char> micelle_members(const Scene& scene, const CTYPE& center, int32_t ijm, int32_t fill) {
+    const micelle::MembershipRadius radius(scene.half);
+    std::vector<char> member(static_cast<size_t>(scene.maxm), 0);
+    for (int32_t i = 1; i <= scene.maxm; ++i)
+        for (int32_t j = 1; j <= scene.maxn && !member[static_cast<size_t>(i - 1)]; ++j) {
+            const int32_t* p = row(scene.c, j, i);
+            if (p[3] != fill) continue;
+            for (int32_t ij = 1; ij <= ijm; ++ij) {
+                const CCTYPE& e = center.R[ij - 1];
+                if (radius.inside(int64_t{p[0]} - e.A0, int64_t{p[1]} - e.A1, int64_t{p[2]} - e.A2)) {
+                    member[static_cast<size_t>(i - 1)] = 1;
+                    break;
+                }
+            }
+        }
+    return member;
+}
+
+void write_torus(OutFile& f, int32_t edge) {
+    f.line("//___________________________________________________________________");
+    f.line("");
+    f.line("TORUS");
+    f.line("periods");
+    const std::string period = fmt_fixed(2 * edge + 0.001, 8, 3);
+    const std::string zero = fmt_int(0, 5);
+    f.line(period + zero + zero);
+    f.line(zero + period + zero);
+    f.line(zero + zero + period);
+    f.line("define vertex attribute PP integer");
+    f.line("define vertex attribute load_marker integer");
+}
+
+// Segments (numbered 1 ... maxm*maxn, shifted into 0 ... 2*edge), box
+// corners, corners of the centre cubes.
+void write_vertices(OutFile& f, const Scene& scene) {
+    const int32_t edge = scene.edge;
+    f.line("vertices");
+    int32_t vertex = 0;
+    for (int32_t i = 1; i <= scene.maxm; ++i)
+        for (int32_t j = 1; j <= scene.maxn; ++j) {
+            const int32_t* p = row(scene.c, j, i);
+            ++vertex;
+            f.line(fmt_int(vertex, 6) + sfield(int64_t{p[0]} + edge, 6) + sfield(int64_t{p[1]} + edge, 6) +
+                   sfield(int64_t{p[2]} + edge, 6) + " PP " + std::to_string(p[3]));
+        }
+    for (int corner = 0; corner < 8; ++corner) {
+        std::string ln = std::to_string(scene.base + corner);
+        for (int axis = 0; axis < 3; ++axis) ln += sfield(CORNER_HIGH[corner][axis] ? 2 * edge : 0, 4);
+        f.line(ln);
+    }
+    const int32_t l = scene.half;
+    for (const CentreCube& cube : scene.cubes) {
+        const int64_t a[3] = {cube.centre->A0, cube.centre->A1, cube.centre->A2};
+        for (int corner = 0; corner < 8; ++corner) {
+            std::string ln = cube_number(cube.tag(), corner);
+            for (int axis = 0; axis < 3; ++axis)
+                ln += sfield(a[axis] + edge + (CORNER_HIGH[corner][axis] ? l : -l), 4);
+            f.line(ln);
+        }
+    }
+}
+
+// Bonds of every molecule between segments closer than sqrt(5), coloured by
+// the first segment's kind and the molecule's membership; box edges; cube
+// edges.
+void write_edges(OutFile& f, const Scene& scene, const std::vector<char>& member) {
+    f.line("edges");
+    int32_t vertex = 0;
+    for (int32_t i = 1; i <= scene.maxm; ++i)
+        for (int32_t j = 1; j <= scene.maxn; ++j) {
+            ++vertex;
+            if (j >= scene.maxn) continue;
+            const int32_t* p = row(scene.c, j, i);
+            const int32_t* q = row(scene.c, j + 1, i);
+            if (dist2(double(p[0]) - q[0], double(p[1]) - q[1], double(p[2]) - q[2]) < 5) {
+                f.line(fmt_int(vertex, 6) + sfield(vertex, 6) + sfield(int64_t{vertex} + 1, 6) + " * * * color " +
+                       bond_colour(p[3], member[static_cast<size_t>(i - 1)] != 0) + " bare");
+            }
+        }
+    for (int n = 0; n < 12; ++n) {
+        f.line(std::to_string(scene.base + n) + "  " + std::to_string(scene.base + CUBE_EDGE[n][0]) + "  " +
+               std::to_string(scene.base + CUBE_EDGE[n][1]) + " * * * color gray bare");
+    }
+    for (const CentreCube& cube : scene.cubes) {
+        const int k = cube.tag();
+        for (int n = 0; n < 12; ++n) {
+            f.line(cube_number(k, n) + "  " + cube_number(k, CUBE_EDGE[n][0]) + "  " +
+                   cube_number(k, CUBE_EDGE[n][1]) + " * * * color " + cube.colour());
+        }
+    }
+}
+
+// Faces of the centre cubes, numbered face 1 ... 6 followed by the tag.
+void write_faces(OutFile& f, const Scene& scene) {
+    f.line("faces");
+    for (const CentreCube& cube : scene.cubes) {
+        const int k = cube.tag();
+        for (int face = 1; face <= 6; ++face) {
+            std::string ln = std::to_string(face);
+            ln += std::to_string(k);
+            for (int ed : CUBE_FACE[face - 1]) {
+                ln += ed < 0 ? " -" : " ";
+                ln += cube_number(k, std::abs(ed) - 1);
+            }
+            f.line(ln + " color " + cube.colour());
+        }
+    }
+}
+
+// One body per centre cube: its six faces (the first reversed) and a volume
+// target of half the cube.
+void write_bodies(OutFile& f, const Scene& scene) {
+    const int32_t l = scene.half;
+    const double vol = 4.0 * l * l * l;
+    f.line("bodies");
+    for (const CentreCube& cube : scene.cubes) {
+        const std::string k = std::to_string(cube.tag());
+        std::string ln = "1";
+        ln += k;
+        ln += " -1";
+        ln += k;
+        for (int face = 2; face <= 6; ++face) {
+            ln += ' ';
+            ln += std::to_string(face);
+            ln += k;
+        }
+        f.line(ln + " volume " + fmt_sci22(vol));
+    }
+}
 
 }  // namespace
 
@@ -205,131 +366,21 @@ int32_t SUREV(_CCC c, int32_t maxm, int32_t maxn, int32_t edge, const CTYPE& cen
     const platform::LocalTime date = platform::now();
     write_sphere_inc(date);
 
-    // Half edge of the centre cubes and the membership distance.
-    const int32_t l = static_cast<int32_t>(std::sqrt(static_cast<double>(maxn)));
-    const int32_t base = box_base(maxm, maxn);
-    const std::string box = std::to_string(base);
+    const int32_t half = static_cast<int32_t>(std::sqrt(static_cast<double>(maxn)));
+    const Scene scene{c, maxm, maxn, edge, box_base(maxm, maxn), half, centre_cubes(center, ijm)};
+    const std::vector<char> member = micelle_members(scene, center, ijm, fill);
 
     OutFile f(datafile_name(istep, jstep, wsk), OutFile::Create);
     f.line(header_line(date, platform::now()));
-    f.line("//___________________________________________________________________");
-    f.line("");
-    f.line("TORUS");
-    f.line("periods");
-    const std::string period = fmt_fixed(2 * edge + 0.001, 8, 3);
-    const std::string zero = fmt_int(0, 5);
-    f.line(period + zero + zero);
-    f.line(zero + period + zero);
-    f.line(zero + zero + period);
-    f.line("define vertex attribute PP integer");
-    f.line("define vertex attribute load_marker integer");
-
-    // Vertices: segments, box corners, corners of the drawn centre cubes.
-    f.line("vertices");
-    int32_t vertex = 0;
-    for (int32_t i = 1; i <= maxm; ++i) {
-        for (int32_t j = 1; j <= maxn; ++j) {
-            const int32_t* p = row(c, j, i);
-            ++vertex;
-            f.line(fmt_int(vertex, 6) + sfield(int64_t{p[0]} + edge, 6) + sfield(int64_t{p[1]} + edge, 6) +
-                   sfield(int64_t{p[2]} + edge, 6) + " PP " + std::to_string(p[3]));
-        }
-    }
-    for (int corner = 0; corner < 8; ++corner) {
-        std::string ln = std::to_string(base + corner);
-        for (int axis = 0; axis < 3; ++axis) ln += sfield(CORNER_HIGH[corner][axis] ? 2 * edge : 0, 4);
-        f.line(ln);
-    }
-    for (int32_t ij = 1; ij <= ijm; ++ij) {
-        const CCTYPE& e = center.R[ij - 1];
-        if (e.A3 == 0) continue;
-        const int64_t a[3] = {e.A0, e.A1, e.A2};
-        for (int corner = 0; corner < 8; ++corner) {
-            std::string ln = cube_number(ij + 10, corner);
-            for (int axis = 0; axis < 3; ++axis)
-                ln += sfield(a[axis] + edge + (CORNER_HIGH[corner][axis] ? l : -l), 4);
-            f.line(ln);
-        }
-    }
-
-    // Edges: the bonds of every molecule, coloured by membership and kind.
-    f.line("edges");
-    const double vol = 4.0 * l * l * l;
-    int32_t agg = 0;
-    vertex = 0;
-    for (int32_t i = 1; i <= maxm; ++i) {
-        bool member = false;
-        for (int32_t j = 1; j <= maxn && !member; ++j) {
-            const int32_t* p = row(c, j, i);
-            if (p[3] != fill) continue;
-            for (int32_t ij = 1; ij <= ijm; ++ij) {
-                const CCTYPE& e = center.R[ij - 1];
-                const double d = std::sqrt(dist2(double(p[0]) - e.A0, double(p[1]) - e.A1, double(p[2]) - e.A2));
-                if (d < l) {
-                    member = true;
-                    ++agg;
-                    break;
-                }
-            }
-        }
-        for (int32_t j = 1; j <= maxn; ++j) {
-            ++vertex;
-            if (j >= maxn) continue;
-            const int32_t* p = row(c, j, i);
-            const int32_t* q = row(c, j + 1, i);
-            if (dist2(double(p[0]) - q[0], double(p[1]) - q[1], double(p[2]) - q[2]) < 5) {
-                f.line(fmt_int(vertex, 6) + sfield(vertex, 6) + sfield(int64_t{vertex} + 1, 6) + " * * * color " +
-                       bond_colour(p[3], member) + " bare");
-            }
-        }
-    }
-    for (int n = 0; n < 12; ++n) {
-        f.line(std::to_string(base + n) + "  " + std::to_string(base + CUBE_EDGE[n][0]) + "  " +
-               std::to_string(base + CUBE_EDGE[n][1]) + " * * * color gray bare");
-    }
-    auto cube_colour = [](int32_t ij) { return ij == 1 ? "green" : "yellow"; };
-    for (int32_t ij = 1; ij <= ijm; ++ij) {
-        if (center.R[ij - 1].A3 == 0) continue;
-        const int k = ij + 10;
-        for (int n = 0; n < 12; ++n) {
-            f.line(cube_number(k, n) + "  " + cube_number(k, CUBE_EDGE[n][0]) + "  " +
-                   cube_number(k, CUBE_EDGE[n][1]) + " * * * color " + cube_colour(ij));
-        }
-    }
-
-    f.line("faces");
-    for (int32_t ij = 1; ij <= ijm; ++ij) {
-        if (center.R[ij - 1].A3 == 0) continue;
-        const int k = ij + 10;
-        for (int face = 1; face <= 6; ++face) {
-            std::string ln = std::to_string(face) + std::to_string(k);
-            for (int ed : CUBE_FACE[face - 1]) {
-                ln += ed < 0 ? " -" : " ";
-                ln += cube_number(k, std::abs(ed) - 1);
-            }
-            f.line(ln + " color " + cube_colour(ij));
-        }
-    }
-    f.line("bodies");
-    for (int32_t ij = 1; ij <= ijm; ++ij) {
-        if (center.R[ij - 1].A3 == 0) continue;
-        const std::string k = std::to_string(ij + 10);
-        std::string ln = "1";
-        ln += k;
-        ln += " -1";
-        ln += k;
-        for (int face = 2; face <= 6; ++face) {
-            ln += ' ';
-            ln += std::to_string(face);
-            ln += k;
-        }
-        f.line(ln + " volume " + fmt_sci22(vol));
-    }
-
+    write_torus(f, edge);
+    write_vertices(f, scene);
+    write_edges(f, scene, member);
+    write_faces(f, scene);
+    write_bodies(f, scene);
     write_commands(f, center.R[0], maxm, maxn, edge, istep);
     f.close();
     con_line("Screen shot has been done");
-    return agg;
+    return static_cast<int32_t>(std::count(member.begin(), member.end(), 1));
 }
 
 }  // namespace qv

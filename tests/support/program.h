@@ -18,9 +18,12 @@ struct ProgramResult {
 
 // Runs `program` with `args` in the current directory; kills it after
 // `limit_s` seconds.  `emulate` false starts it directly (a program of the
-// machine itself, such as python3).
+// machine itself, such as python3).  `env` holds "NAME=value" entries set
+// for the program on top of this process's environment.  The program is
+// looked up in PATH when its name has no slash.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args, int limit_s = 600,
-                          const std::string& input = "", bool emulate = true);
+                          const std::string& input = "", bool emulate = true,
+                          const std::vector<std::string>& env = {});
 
 // The emulator command of the build ("" when programs run directly).
 std::string emulator();

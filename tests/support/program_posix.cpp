@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "support/world.h"
@@ -25,20 +26,29 @@ std::string emulator() { return QV_EMULATOR; }
 
 namespace {
 
-std::string slurp_and_remove(const std::string& name) {
-    std::error_code ec;
-    std::string s = fs::exists(name, ec) ? read_text(name) : std::string();
-    fs::remove(name, ec);
-    return s;
-}
+// A file of its own for one of the program's standard streams, outside the
+// working directory that parallel tests may share.
+struct StreamFile {
+    StreamFile() = default;
+    StreamFile(const StreamFile&) = delete;
+    StreamFile& operator=(const StreamFile&) = delete;
+    std::string name = (fs::temp_directory_path() / "qvprogram_XXXXXX").string();
+    int fd = mkstemp(name.data());
+    ~StreamFile() {
+        if (fd >= 0) close(fd);
+        std::error_code ec;
+        fs::remove(name, ec);
+    }
+    std::string text() const { return read_text(name); }
+};
 
 }  // namespace
 
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args, int limit_s,
-                          const std::string& input, bool emulate) {
-    const std::string in_name = ".program_stdin.txt", out_name = ".program_stdout.txt",
-                      err_name = ".program_stderr.txt";
-    if (!input.empty()) write_text(in_name, input);
+                          const std::string& input, bool emulate, const std::vector<std::string>& env) {
+    StreamFile in, out, err;
+    if (in.fd < 0 || out.fd < 0 || err.fd < 0) throw std::runtime_error("cannot create the program's stream files");
+    write_text(in.name, input);
     // The emulator may be a command with arguments, separated by ';' as CMake lists are.
     std::vector<std::string> command;
     const std::string emu = emulate ? emulator() : std::string();
@@ -51,14 +61,14 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
     command.push_back(program);
     command.insert(command.end(), args.begin(), args.end());
     std::fflush(stdout);
+    std::fflush(stderr);
     pid_t pid = fork();
     if (pid == 0) {
-        int in = open(input.empty() ? "/dev/null" : in_name.c_str(), O_RDONLY);
-        int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
+        const int stdin_fd = open(in.name.c_str(), O_RDONLY);
+        dup2(stdin_fd, 0);
+        dup2(out.fd, 1);
+        dup2(err.fd, 2);
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> argv;
         for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -81,10 +91,8 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    r.out = slurp_and_remove(out_name);
-    r.err = slurp_and_remove(err_name);
-    std::error_code ec;
-    fs::remove(in_name, ec);
+    r.out = out.text();
+    r.err = err.text();
     return r;
 }
 

@@ -10,6 +10,17 @@
 
 namespace qvtest {
 
+namespace {
+// Taken before any test changes into a temporary directory.
+const std::string START_DIRECTORY = std::filesystem::current_path().string();
+}  // namespace
+
+const std::string& start_directory() { return START_DIRECTORY; }
+
+std::string data_text(const std::string& name) {
+    return read_text((std::filesystem::path(START_DIRECTORY) / QV_DATA_DIR / name).string());
+}
+
 World::World() {
     L = static_cast<_LLL>(std::calloc(1, sizeof(_LATTICE)));
     C = static_cast<_CCC>(std::calloc(1, sizeof(QV_COORD)));
@@ -25,6 +36,31 @@ void World::clear(int edge) {
     for (int x = -edge; x <= edge; ++x)
         for (int y = -edge; y <= edge; ++y) std::memset(&site(x, y, -edge), 0, static_cast<size_t>(2 * edge + 1));
     std::memset(C, 0, sizeof(QV_COORD));
+}
+
+std::vector<uint8_t> World::box_bytes(int edge) {
+    const size_t side = static_cast<size_t>(2 * edge + 1);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(side * side * side);
+    for (int x = -edge; x <= edge; ++x)
+        for (int y = -edge; y <= edge; ++y) {
+            const uint8_t* row = &site(x, y, -edge);
+            bytes.insert(bytes.end(), row, row + side);
+        }
+    return bytes;
+}
+
+void World::set_box_bytes(int edge, const std::vector<uint8_t>& bytes) {
+    const size_t side = static_cast<size_t>(2 * edge + 1);
+    if (bytes.size() != side * side * side) throw std::invalid_argument("box bytes of another edge");
+    const uint8_t* from = bytes.data();
+    for (int x = -edge; x <= edge; ++x)
+        for (int y = -edge; y <= edge; ++y, from += side) std::memcpy(&site(x, y, -edge), from, side);
+}
+
+std::vector<int32_t> World::table_ints() const {
+    const int32_t* t = reinterpret_cast<const int32_t*>(C);
+    return std::vector<int32_t>(t, t + sizeof(QV_COORD) / sizeof(int32_t));
 }
 
 void World::place(int mol, const std::vector<std::array<int, 3>>& sites, int headn, int edge) {
@@ -47,13 +83,10 @@ World& world() {
 std::string check_invariant(World& w, int maxm, int n, int headn, int edge) {
     std::ostringstream err;
     long segs = 0, heads = 0;
-    for (int x = -edge; x <= edge; ++x)
-        for (int y = -edge; y <= edge; ++y)
-            for (int z = -edge; z <= edge; ++z) {
-                uint8_t v = w.site(x, y, z);
-                if (v != 0 && v != 255) ++segs;
-                if (v == 2) ++heads;
-            }
+    for (uint8_t v : w.box_bytes(edge)) {
+        if (v != 0 && v != 255) ++segs;
+        if (v == 2) ++heads;
+    }
     if (segs != static_cast<long>(n) * maxm) err << "box holds " << segs << " segments, expected " << n * maxm << "; ";
     if (heads != static_cast<long>(headn) * maxm) err << "box holds " << heads << " heads, expected " << headn * maxm << "; ";
     for (int m = 1; m <= maxm; ++m) {
@@ -71,6 +104,13 @@ std::string check_invariant(World& w, int maxm, int n, int headn, int edge) {
         }
     }
     return err.str();
+}
+
+void norm_once() {
+    static bool done = false;
+    if (done) return;
+    qv::norm();
+    done = true;
 }
 
 qv::RandomSource fresh_rng() { return qv::RandomSource{}; }
@@ -107,6 +147,13 @@ std::string read_text(const std::string& path) {
 #else
     return s.str();
 #endif
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string ln; std::getline(in, ln);) lines.push_back(ln);
+    return lines;
 }
 
 void write_text(const std::string& path, const std::string& text) {

@@ -23,6 +23,10 @@ struct World {
     World(const World&) = delete;
     World& operator=(const World&) = delete;
     void clear(int edge);           // lattice box and whole table to zero
+    // The box's site bytes in for_each_site's order, and setting them back.
+    std::vector<uint8_t> box_bytes(int edge);
+    void set_box_bytes(int edge, const std::vector<uint8_t>& bytes);
+    std::vector<int32_t> table_ints() const;  // the whole coordinate table
     uint8_t& site(int x, int y, int z) { return qv::lattice_bytes(L)[qv::site_offset(x, y, z)]; }
     int32_t& c(int s, int m, int k) { return qv::cc(C, s, m, k); }
     // Places a chain given by its sites (unwrapped) into rows 1 ... n of mol,
@@ -31,6 +35,15 @@ struct World {
 };
 
 World& world();  // shared instance of the test program
+
+// Calls f(x, y, z) for every site of the box -edge ... edge: x outermost, z
+// innermost (z runs along a row of the lattice's bytes).
+template <class F>
+void for_each_site(int edge, F&& f) {
+    for (int x = -edge; x <= edge; ++x)
+        for (int y = -edge; y <= edge; ++y)
+            for (int z = -edge; z <= edge; ++z) f(x, y, z);
+}
 
 // Checks the table/lattice invariant for molecules 1 ... maxm of n segments;
 // returns an empty string when it holds, else a description of the fault.
@@ -57,6 +70,10 @@ F symbol(const char* name) {
     return reinterpret_cast<F>(symbol_ptr(name));
 }
 
+// Fills the radial normalisation table (qv::norm, which prints its console
+// line) on the first call of the test program.
+void norm_once();
+
 // Fresh random source (seed 0) for draw-count checks.
 qv::RandomSource fresh_rng();
 // Advances a copy of a random source by n single draws.
@@ -70,8 +87,20 @@ struct TempDir {
     ~TempDir();
 };
 
+// Reads a file whole (on Windows with CR LF folded to LF, as the tests'
+// expectations are written).
 std::string read_text(const std::string& path);
 void write_text(const std::string& path, const std::string& text);
+
+// The text of a file of the tests' data directory (tests/data, copied
+// beside the test programs' working directory), `name` relative to it.
+std::string data_text(const std::string& name);
+
+// The directory the test program started in.
+const std::string& start_directory();
+
+// The lines of a text, split at LF; a last line without LF counts too.
+std::vector<std::string> lines_of(const std::string& text);
 
 }  // namespace qvtest
 
