@@ -16,7 +16,7 @@ namespace quorvex {
 constexpr int64_t kMinIndependentBlocks = 20;
 
 // One level of the blocking transformation (Flyvbjerg and Petersen): the
-// series averaged over pairs `level` times.
+// series averaged over pairs k times, blocks of 2^k samples.
 struct BlockingLevel {
     int64_t block_size = 1;   // samples per block
     int64_t blocks = 0;       // blocks at this level
@@ -38,6 +38,7 @@ std::optional<size_t> plateau_level(const std::vector<BlockingLevel>& levels);
 // Integrated autocorrelation time tau = 1/2 + sum_{t=1}^{W} rho(t) with
 // Sokal's self-consistent window: the smallest W with W >= 6 tau(W), looked
 // for up to W = n/4.  tau_error is Sokal's estimate tau * sqrt(2 (2W+1) / n).
+// NaN for fewer than two samples or a constant series.
 struct Autocorrelation {
     double tau = 0;
     double tau_error = 0;
@@ -52,7 +53,7 @@ struct Estimate {
     int64_t samples = 0;       // finite values used
     double mean = 0;
     double error = 0;          // standard error of the mean, by blocking
-    double naive_error = 0;    // sqrt(variance / samples): ignores correlation
+    double naive_error = 0;    // sqrt(variance / (samples - 1)): ignores correlation
     double tau = 0;            // integrated autocorrelation time, in samples
     double tau_error = 0;
     int64_t blocks = 0;        // independent blocks: blocks of the level the error comes from
