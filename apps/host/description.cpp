@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace host {
 
@@ -145,7 +146,20 @@ std::string join_like(const std::vector<std::string>& lines, const std::string& 
     return s;
 }
 
+std::string fixed3(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f", v);
+    return buf;
+}
+
 }  // namespace
+
+double largest_contact_energy(int64_t segments) {
+    // The library adds (like neighbours - 2) * E / 2 for every segment, with
+    // 0 ... 6 like neighbours: at most 2|E| per segment, 2 N |E| per molecule.
+    const double n = static_cast<double>(segments < 1 ? 1 : segments);
+    return std::floor(MAX_MOLECULE_ENERGY / (2.0 * n) * 100.0) / 100.0;
+}
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -463,6 +477,18 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
             return "strategy threshold " + std::to_string(k + 1) + " (" + format_real(d.strategy[k]) +
                    ") is below threshold " + std::to_string(k) + " (" + format_real(d.strategy[k - 1]) +
                    "); the thresholds are cumulative and must not decrease";
+    }
+    for (const auto& [label, e] : {std::pair<const char*, double>{"E_SOL_SOL (tail-tail)", d.e_tail},
+                                   std::pair<const char*, double>{"E_HEAD_SOL (head-head)", d.e_head}}) {
+        const double largest = largest_contact_energy(d.segments);
+        if (!(std::fabs(e) <= largest)) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "%g; with chains of %lld segment%s it must lie in -%g ... %g", e,
+                          static_cast<long long>(d.segments), d.segments == 1 ? "" : "s", largest, largest);
+            return std::string("the contact energy ") + label + " is " + buf +
+                   ", so that every energy per molecule fits the library's fields (" +
+                   fixed3(-MAX_MOLECULE_ENERGY) + " ... " + fixed3(MAX_MOLECULE_ENERGY) + ")";
+        }
     }
     if (d.strategy[7] < 1.0)
         notes.push_back("the strategy thresholds end at " + format_real(d.strategy[7]) +

@@ -111,4 +111,12 @@ constexpr double MAX_FILLED_SHARE = 0.4;
 int64_t start_sites(int64_t molecules, int64_t edge);
 constexpr double MAX_START_SHARE = 0.5;
 
+// The library writes a micelle's mean energy per member with three decimals
+// in a field of ten characters (R_micelle_data_E.txt): beyond -9999.999 it
+// runs into the column before.  The energies of a molecule stay within
+// +-MAX_MOLECULE_ENERGY when every contact energy stays within
+// +-largest_contact_energy(segments); check() refuses larger ones.
+constexpr double MAX_MOLECULE_ENERGY = 9999.999;
+double largest_contact_energy(int64_t segments);
+
 }  // namespace host
