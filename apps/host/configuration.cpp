@@ -142,9 +142,10 @@ std::string check_configuration(_LLL L, _CCC C, const Sizes& s) {
     return "";
 }
 
-int32_t fold_chains(_CCC C, const Sizes& s) {
+int32_t fold_chains(_CCC C, const Sizes& s, std::vector<std::array<int64_t, 3>>* shifts) {
     const int32_t middle = (s.segments + 1) / 2;
     int32_t shifted = 0;
+    if (shifts) shifts->assign(static_cast<size_t>(s.molecules), {0, 0, 0});
     for (int32_t m = 1; m <= s.molecules; ++m) {
         bool moved = false;
         for (int32_t k = 1; k <= 3; ++k) {
@@ -152,6 +153,7 @@ int32_t fold_chains(_CCC C, const Sizes& s) {
             const int64_t folded = fold(v, s.edge);
             const int64_t shift = v - folded;  // a multiple of the box edge
             if (shift == 0) continue;
+            if (shifts) (*shifts)[static_cast<size_t>(m - 1)][static_cast<size_t>(k - 1)] = shift;
             for (int32_t i = 1; i <= s.segments; ++i)
                 element(C, i, m, k) = static_cast<int32_t>(element(C, i, m, k) - shift);
             moved = true;

@@ -3,9 +3,11 @@
 // checks a snapshot must pass before the library reads it back.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "library/quorvex.h"
 
@@ -30,8 +32,9 @@ std::string check_configuration(_LLL L, _CCC C, const Sizes& s);
 // the same sites); the micelle search, the Surface Evolver picture and the
 // coordinate snapshot, which read stored coordinates without periodic
 // images, then see every chain where the lattice has it.  Returns the number
-// of chains shifted.
-int32_t fold_chains(_CCC C, const Sizes& s);
+// of chains shifted; `shifts`, when given, receives per molecule (index m-1)
+// what was subtracted from its x, y and z.
+int32_t fold_chains(_CCC C, const Sizes& s, std::vector<std::array<int64_t, 3>>* shifts = nullptr);
 
 // Names of the snapshot files of one sweep, as the library builds them for a
 // dump without the optional "I=" part.

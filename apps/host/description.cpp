@@ -45,6 +45,10 @@ const char* const kStrategyLabels[8] = {
     "class 8: move a chain to the centre",
 };
 
+const char* const kRunLabels[RUN_LINES] = {
+    "trajectory interval in sweeps (0: no trajectory)",
+};
+
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -299,6 +303,40 @@ bool parse_strategy(const std::string& text, Description& d, std::string& error)
     return true;
 }
 
+bool parse_run(const std::string& text, Description& d, std::string& error) {
+    const std::vector<std::string> lines = split_lines(text);
+    for (size_t i = 0; i < lines.size() && i < RUN_LINES; ++i) {
+        NumberLine nl;
+        std::string why;
+        int64_t v = 0;
+        if (!split_number_line(lines[i], nl, why)) {
+            error = line_name("_run.dat", i, kRunLabels[i]) + ": " + why;
+            return false;
+        }
+        if (!parse_whole(nl.number, v)) {
+            error = line_name("_run.dat", i, kRunLabels[i]) + ": \"" + nl.number + "\" is not a whole number";
+            return false;
+        }
+        d.trajectory_every = v;
+    }
+    return true;
+}
+
+std::string default_run_text(const Description& d) {
+    return padded(format_whole(d.trajectory_every)) + kRunLabels[TRAJECTORY_EVERY] + "\n";
+}
+
+std::string rewrite_run(const std::string& text, const Description& d) {
+    std::vector<std::string> lines = split_lines(text);
+    Description old;
+    std::string error;
+    if (!parse_run(text, old, error)) return default_run_text(d);
+    if (lines.empty()) return default_run_text(d);  // a file that ends early gains the lines it lacks
+    if (old.trajectory_every != d.trajectory_every)
+        lines[TRAJECTORY_EVERY] = with_number(lines[TRAJECTORY_EVERY], format_whole(d.trajectory_every));
+    return join_like(lines, text);
+}
+
 std::string rewrite_init(const std::string& text, const Description& d) {
     std::vector<std::string> lines = split_lines(text);
     Description old;
@@ -465,6 +503,9 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
     if (d.sweeps < 0) return "the number of sweeps is " + std::to_string(d.sweeps) + "; it must not be negative";
     if (d.interval < 0)
         return "the analysis interval is " + std::to_string(d.interval) + "; it must not be negative";
+    if (d.trajectory_every < 0)
+        return "the trajectory interval is " + std::to_string(d.trajectory_every) +
+               " sweeps; it must be 1 or more, or 0 for no trajectory";
     const int64_t last = first_sweep + d.sweeps;
     if (d.sweeps > std::numeric_limits<int32_t>::max() || last > std::numeric_limits<int32_t>::max())
         return "the run would end at sweep " + std::to_string(last) + ", beyond the largest step counter " +

@@ -36,6 +36,16 @@ struct Description {
     double e_head = 0.5;
     // Cumulative thresholds of the eight move classes.
     std::array<double, 8> strategy{0.60, 0.65, 0.75, 0.80, 1.00, 1.00, 1.00, 1.00};
+    // quorvex-run's own fields ("_run.dat").
+    int64_t trajectory_every = 0;  // a trajectory frame every K sweeps; 0: none
+};
+
+// Lines of "_run.dat", quorvex-run's own part of the description.  A file
+// that ends early (written before a field existed) takes the defaults of the
+// lines it lacks.
+enum RunLine {
+    TRAJECTORY_EVERY = 0,
+    RUN_LINES
 };
 
 // The default files, written when the run directory lacks them (with any
@@ -64,6 +74,9 @@ bool parse_real(const std::string& text, double& v);    // [+-]digits[.digits][e
 // naming the file and the line.
 bool parse_init(const std::string& text, Description& d, std::string& error);
 bool parse_strategy(const std::string& text, Description& d, std::string& error);
+bool parse_run(const std::string& text, Description& d, std::string& error);
+std::string default_run_text(const Description& d);
+std::string rewrite_run(const std::string& text, const Description& d);
 
 // Rewrites the numbers of lines whose value differs from d, keeping every
 // label and every other line as it stands.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "host/options.h"
 #include "host/picture.h"
 #include "host/rundir.h"
+#include "quorvex/trajectory.h"
 
 namespace fs = std::filesystem;
 
@@ -230,6 +233,8 @@ Plan plan_run(const host::Options& o) {
                                       host::apply_init, o, present("_init.dat")));
     p.files.push_back(settle_run_file("_strategy.dat", p.d, host::parse_strategy, host::default_strategy_text,
                                       host::rewrite_strategy, host::apply_strategy, o, present("_strategy.dat")));
+    p.files.push_back(settle_run_file("_run.dat", p.d, host::parse_run, host::default_run_text, host::rewrite_run,
+                                      host::apply_run, o, present("_run.dat")));
 
     const host::RunRecord record = p.directory_exists ? host::RunRecord::read() : host::RunRecord{};
     p.run = record.last_run + 1;
@@ -271,10 +276,9 @@ Plan plan_run(const host::Options& o) {
     return p;
 }
 
-// Creates and enters the run directory, takes its lock and writes the run
-// files: from here on the run owns the directory.  Returns the directory's
-// files as they were before.
-Listing take_directory(const host::Options& o, Plan& p, host::DirectoryLock& lock) {
+// Creates and enters the run directory and takes its lock: from here on the
+// run owns the directory.  Returns the directory's files as they were.
+Listing take_directory(const host::Options& o, const Plan& p, host::DirectoryLock& lock) {
     std::error_code ec;
     if (!p.directory_exists) {
         fs::create_directories(o.run_dir, ec);
@@ -284,13 +288,19 @@ Listing take_directory(const host::Options& o, Plan& p, host::DirectoryLock& loc
     }
     std::string error;
     if (!lock.acquire(error)) fail(EXIT_BAD_INPUT, "the run directory " + o.run_dir + " is in use: " + error);
-    const Listing before = list_directory();
+    return list_directory();
+}
+
+// Writes the description the run uses back into its files, once the run has
+// got past every check that needs the library (a trajectory that belongs to
+// another run is found only then).  The library reads "_init.dat" first in
+// the analysis.
+void write_run_files(const Plan& p) {
     for (const RunFile& f : p.files)
         if (f.write) {
             write_whole(f.name, f.text);
-            p.notes.push_back(f.note);
+            std::fprintf(stderr, "quorvex-run: note: %s\n", f.note.c_str());
         }
-    return before;
 }
 
 struct Run {
@@ -302,6 +312,49 @@ struct Run {
     host::LibraryOutput* output = nullptr;
     const host::Picture* picture = nullptr;
     int64_t number = 0;
+    std::optional<quorvex::TrajectoryWriter> trajectory;
+
+    quorvex::BoxView box() const {
+        return {C, L, {sizes.molecules, sizes.segments, sizes.heads, sizes.edge}};
+    }
+
+    // Starts the trajectory at the first sweep of a new run, or continues
+    // the one in the directory at the snapshot a run resumes from; a
+    // trajectory of another run is refused before anything is changed.
+    void open_trajectory(int64_t sweep, bool resume) {
+        if (d.trajectory_every <= 0) return;
+        try {
+            trajectory = resume ? quorvex::TrajectoryWriter::resume(".", d.trajectory_every, box(), sweep)
+                                : quorvex::TrajectoryWriter::start(".", d.trajectory_every, box(), sweep);
+            trajectory->record(sweep, box());
+        } catch (const quorvex::TrajectoryError& e) {
+            fail(EXIT_BAD_INPUT, std::string("cannot continue the trajectory: ") + e.what());
+        } catch (const std::exception& e) {
+            fail(EXIT_RUN_FAILED, std::string("cannot write the trajectory: ") + e.what());
+        }
+    }
+
+    // Brings the chains into the box's own image, telling the trajectory
+    // what moved, so that its unwrapped paths stay continuous.
+    void fold(int64_t sweep) {
+        std::vector<std::array<int64_t, 3>> shifts;
+        if (host::fold_chains(C, sizes, &shifts) == 0 || !trajectory) return;
+        try {
+            trajectory->folded(sweep, shifts);
+        } catch (const std::exception& e) {
+            fail(EXIT_RUN_FAILED, std::string("the trajectory refused a fold: ") + e.what());
+        }
+    }
+
+    void record(int64_t sweep) {
+        if (!trajectory || !trajectory->due(sweep)) return;
+        try {
+            trajectory->record(sweep, box());
+        } catch (const std::exception& e) {
+            fail(EXIT_RUN_FAILED, std::string("cannot write the trajectory frame of sweep ") + std::to_string(sweep) +
+                                      ": " + e.what());
+        }
+    }
 
     // The host's own check first (a failed _Test would print pages before
     // it), then _Test, whose output goes to the library log.
@@ -325,7 +378,8 @@ struct Run {
     // is not 0, so it gets ISTEP = 0, and _Continue, which decides the same
     // way, too.  The run log marks the snapshot complete once _Dump returned.
     void analyse(int64_t sweep) {
-        host::fold_chains(C, sizes);
+        fold(sweep);
+        record(sweep);
         g_stage = "during the analysis of sweep " + std::to_string(sweep);
         const double jstep = static_cast<double>(sweep);
         const int32_t fill = 1;  // the micelle core: tail segments
@@ -474,6 +528,7 @@ int main(int argc, char** argv) {
         }
         g_stage.clear();
         run.verify(plan.first_sweep, "read back from the snapshot of sweep " + std::to_string(plan.first_sweep));
+        run.open_trajectory(plan.first_sweep, true);
         host::out_line("Read the snapshot of sweep " + std::to_string(plan.first_sweep) + ".");
     } else {
         // On a terminal the progress line counts the chains and the console
@@ -499,7 +554,10 @@ int main(int argc, char** argv) {
         progress.clear();
         host::out_line(progress.on_terminal() ? growing + " done." : std::string(" done."));
         run.verify(0, "after growth");
+        run.open_trajectory(0, false);
     }
+
+    write_run_files(plan);
 
     // Monte Carlo sweeps: one move per segment of the box, molecule and
     // segment drawn by the host.  The move driver writes nothing.
@@ -531,6 +589,8 @@ int main(int argc, char** argv) {
             progress.clear();
             run.analyse(sweep);
             analysed = sweep;
+        } else {
+            run.record(sweep);
         }
     }
     g_stage.clear();

@@ -11,10 +11,11 @@ const char* const USAGE =
     "\n"
     "Runs a lattice Monte Carlo simulation of amphiphilic chains with the Quorvex\n"
     "library in RUN_DIR (default: ./run, created if absent).  The run is described\n"
-    "by RUN_DIR/_init.dat and RUN_DIR/_strategy.dat; a missing file is written with\n"
-    "the built-in defaults.  Options change the description and are saved into\n"
-    "these files, so the directory always describes its run and a later run\n"
-    "without options repeats it.  Results, snapshots and logs stay in RUN_DIR.\n"
+    "by RUN_DIR/_init.dat, RUN_DIR/_strategy.dat and RUN_DIR/_run.dat; a missing\n"
+    "file is written with the built-in defaults.  Options change the description\n"
+    "and are saved into these files, so the directory always describes its run\n"
+    "and a later run without options repeats it.  Results, snapshots and logs\n"
+    "stay in RUN_DIR.\n"
     "\n"
     "Run description (_init.dat):\n"
     "  --molecules M    number of molecules, 1 ... 1000 (default 100)\n"
@@ -29,6 +30,10 @@ const char* const USAGE =
     "  --strategy a,b,c,d,e,f,g,h\n"
     "                   cumulative thresholds of the eight move classes\n"
     "                   (default 0.60,0.65,0.75,0.80,1,1,1,1)\n"
+    "Output (_run.dat):\n"
+    "  --trajectory-every K\n"
+    "                   a LAMMPS trajectory (trajectory.data, trajectory.dump) with a\n"
+    "                   frame every K sweeps; off: none (default off)\n"
     "Run control:\n"
     "  --seed K         seed of the host's choice of molecule and segment (default 1;\n"
     "                   a resumed run keeps the seed of the run it continues)\n"
@@ -134,6 +139,14 @@ Options parse_options(int argc, char** argv) {
             double s = 0;
             if (!parse_real(v, s) || s < 0) usage_error("--progress " + v + ": a number of seconds, 0 or more, expected");
             o.progress_s = s;
+        } else if (name == "trajectory-every") {
+            const std::string v = take();
+            int64_t k = 0;
+            if (v == "off")
+                k = 0;
+            else if (!parse_whole(v, k) || k < 1)
+                usage_error("--trajectory-every " + v + ": a whole number of sweeps, 1 or more, or off expected");
+            o.trajectory_every = k;
         } else if (name == "library") {
             o.library = take();
         } else {
@@ -162,6 +175,10 @@ void apply_init(const Options& o, Description& d) {
 
 void apply_strategy(const Options& o, Description& d) {
     if (o.strategy) d.strategy = *o.strategy;
+}
+
+void apply_run(const Options& o, Description& d) {
+    if (o.trajectory_every) d.trajectory_every = *o.trajectory_every;
 }
 
 }  // namespace host

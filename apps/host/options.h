@@ -17,6 +17,7 @@ struct Options {
     std::optional<int64_t> whole[6];  // lines 1 ... 6 of _init.dat
     std::optional<double> e_tail, e_head;
     std::optional<std::array<double, 8>> strategy;
+    std::optional<int64_t> trajectory_every;  // _run.dat; 0: none
     std::optional<uint32_t> seed;  // default: the continued run's seed on resume, else 1
     bool resume = false;
     std::optional<int64_t> resume_step;
@@ -35,5 +36,6 @@ Options parse_options(int argc, char** argv);
 // Puts the command-line values into a run description.
 void apply_init(const Options& o, Description& d);
 void apply_strategy(const Options& o, Description& d);
+void apply_run(const Options& o, Description& d);
 
 }  // namespace host

@@ -74,12 +74,13 @@ std::string list_sweeps(const std::vector<int64_t>& sweeps) {
 }  // namespace
 
 bool is_run_file(const std::string& name) {
-    static const char* const names[] = {"_init.dat",   "_strategy.dat", "_init.txt", "_blueprint.txt",
-                                        "number.txt",  "_sphere.inc",   RUN_LOG,     "library.log",
-                                        "picture.log", LOCK_FILE};
+    static const char* const names[] = {"_init.dat",  "_strategy.dat", "_run.dat",    "_init.txt",
+                                        "_blueprint.txt", "number.txt", "_sphere.inc", RUN_LOG,
+                                        "library.log", "picture.log",  LOCK_FILE};
     for (const char* n : names)
         if (name == n) return true;
-    static const char* const prefixes[] = {"Lattice_S=", "Coord_S=", "ScrShot_S=", "Radial_", "R_micelle_data"};
+    static const char* const prefixes[] = {"Lattice_S=", "Coord_S=",       "ScrShot_S=",
+                                           "Radial_",    "R_micelle_data", "trajectory."};
     for (const char* p : prefixes)
         if (starts_with(name, p)) return true;
     return false;
