@@ -191,8 +191,7 @@ TEST(HostFaults, AFailedConsistencyCheckEndsTheRunAtATerminal) {
     empty_one_site("run/Lattice_S=2_.txt");
     const TerminalResult t = run_on_terminal({"--resume", "2", "--sweeps", "0", "run"}, 120);
     EXPECT_EQ(t.status, 1) << t.screen;
-    EXPECT_NE(t.screen.find("the configuration read back from the snapshot of sweep 2 is inconsistent"),
-              std::string::npos)
+    EXPECT_NE(t.screen.find("the snapshot of sweep 2 is not a sound configuration"), std::string::npos)
         << t.screen;
 }
 

@@ -80,7 +80,7 @@ TEST(HostRun, SmallRunLeavesEveryFileAndPassesTheTest) {
         EXPECT_TRUE(std::regex_search(
             r.out, std::regex(std::string("\nSweep ") + sweep +
                               ": [0-9]+ micelles?, largest aggregation number [0-9]+, mean energy -?[0-9]+\\.[0-9]{3} "
-                              "per molecule\n")))
+                              "per molecule, H -?[0-9]+\\.[0-9]{3} per molecule at T 1\\.000\n")))
             << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("Run finished: 4 sweeps \\(192 moves\\), [0-9.]+% accepted, "
                                                     "wall time [0-9.]+ (s|min); table and lattice consistent\\.\n")))
@@ -268,6 +268,23 @@ TEST(HostRun, BadInputIsRefusedBeforeTheLibraryIsCalled) {
         {"energy just beyond the bound for long chains", {{"_init.dat", edit_line(kInit, 7, "-833.34 E tail")}}, {},
          "E_SOL_SOL \\(tail-tail\\) is -833\\.34; with chains of 6 segments it must lie in -833\\.33 "},
         {"energy beyond the largest double", {}, {"--e-tail", "1e400"}, "--e-tail 1e400: not a finite real number"},
+        {"temperature 0", {}, {"--temperature", "0"}, "--temperature 0: a finite real number above 0 expected"},
+        {"negative temperature", {}, {"--temperature", "-1.5"}, "--temperature -1\\.5: a finite real number above 0"},
+        {"temperature NaN", {}, {"--temperature", "nan"}, "--temperature nan: a finite real number above 0"},
+        {"infinite temperature", {}, {"--temperature", "inf"}, "--temperature inf: a finite real number above 0"},
+        {"temperature beyond the largest double", {}, {"--temperature", "1e999"}, "--temperature 1e999: a finite"},
+        {"temperature 0 in the file", {{"_run.dat", "0  trajectory\n0.0  temperature\n"}}, {},
+         "run description: the temperature is 0\\.0; it must be above 0"},
+        {"driver that is neither", {{"_run.dat", "0\n1.0\n0\n1.0\nfast  driver\n"}}, {},
+         "_run\\.dat, line 5 \\(driver: .*\\): \"fast\" does not read as one"},
+        {"annealing over no sweeps", {}, {"--anneal", "2,1,0"}, "--anneal 2,1,0: T0,T1,K expected"},
+        {"annealing from T0 = 0", {}, {"--anneal", "0,1,5"}, "--anneal 0,1,5: T0,T1,K expected"},
+        {"annealing with two numbers", {}, {"--anneal", "2,1"}, "--anneal 2,1: T0,T1,K expected"},
+        {"annealing to another temperature than asked", {}, {"--temperature", "2", "--anneal", "3,1,10"},
+         "--anneal 3,1,10: its T1 contradicts --temperature"},
+        {"annealing the athermal driver", {}, {"--anneal", "3,1,10", "--driver", "library"},
+         "an annealing schedule needs the thermal driver"},
+        {"unknown driver", {}, {"--driver", "fast"}, "--driver fast: thermal or library expected"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,9 +1,12 @@
 // Run description of quorvex-run: reading, defaults, overrides and checks.
 #include "host/description.h"
 
+#include "quorvex/system.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -45,8 +48,36 @@ const char* const kStrategyLabels[8] = {
     "class 8: move a chain to the centre",
 };
 
-const char* const kRunLabels[RUN_LINES] = {
-    "trajectory interval in sweeps (0: no trajectory)",
+// One line of "_run.dat": its label, its value as written, and the reading
+// of that text back into the description (false when it does not read).
+struct RunField {
+    const char* label;
+    std::string (*text)(const Description&);
+    bool (*read)(const std::string&, Description&);
+};
+
+std::string format_real(double v);
+std::string format_whole(int64_t v);
+
+const RunField kRunFields[RUN_LINES] = {
+    {"trajectory interval in sweeps (0: no trajectory)",
+     [](const Description& d) { return format_whole(d.trajectory_every); },
+     [](const std::string& t, Description& d) { return parse_whole(t, d.trajectory_every); }},
+    {"temperature T: k_B T in the units of the contact energies",
+     [](const Description& d) { return format_real(d.temperature); },
+     [](const std::string& t, Description& d) { return parse_real(t, d.temperature); }},
+    {"annealing sweeps K: 1/T goes linearly from 1/T0 to 1/T over sweeps 1 ... K (0: none)",
+     [](const Description& d) { return format_whole(d.anneal_sweeps); },
+     [](const std::string& t, Description& d) { return parse_whole(t, d.anneal_sweeps); }},
+    {"annealing start temperature T0",
+     [](const Description& d) { return format_real(d.anneal_start); },
+     [](const std::string& t, Description& d) { return parse_real(t, d.anneal_start); }},
+    {"driver: thermal (Metropolis-Hastings at T) or library (the library's athermal _Move)",
+     [](const Description& d) { return std::string(d.library_driver ? "library" : "thermal"); },
+     [](const std::string& t, Description& d) {
+         d.library_driver = t == "library";
+         return t == "library" || t == "thermal";
+     }},
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -308,22 +339,22 @@ bool parse_run(const std::string& text, Description& d, std::string& error) {
     for (size_t i = 0; i < lines.size() && i < RUN_LINES; ++i) {
         NumberLine nl;
         std::string why;
-        int64_t v = 0;
         if (!split_number_line(lines[i], nl, why)) {
-            error = line_name("_run.dat", i, kRunLabels[i]) + ": " + why;
+            error = line_name("_run.dat", i, kRunFields[i].label) + ": " + why;
             return false;
         }
-        if (!parse_whole(nl.number, v)) {
-            error = line_name("_run.dat", i, kRunLabels[i]) + ": \"" + nl.number + "\" is not a whole number";
+        if (!kRunFields[i].read(nl.number, d)) {
+            error = line_name("_run.dat", i, kRunFields[i].label) + ": \"" + nl.number + "\" does not read as one";
             return false;
         }
-        d.trajectory_every = v;
     }
     return true;
 }
 
 std::string default_run_text(const Description& d) {
-    return padded(format_whole(d.trajectory_every)) + kRunLabels[TRAJECTORY_EVERY] + "\n";
+    std::string s;
+    for (const RunField& f : kRunFields) s += padded(f.text(d)) + f.label + "\n";
+    return s;
 }
 
 std::string rewrite_run(const std::string& text, const Description& d) {
@@ -331,10 +362,20 @@ std::string rewrite_run(const std::string& text, const Description& d) {
     Description old;
     std::string error;
     if (!parse_run(text, old, error)) return default_run_text(d);
-    if (lines.empty()) return default_run_text(d);  // a file that ends early gains the lines it lacks
-    if (old.trajectory_every != d.trajectory_every)
-        lines[TRAJECTORY_EVERY] = with_number(lines[TRAJECTORY_EVERY], format_whole(d.trajectory_every));
-    return join_like(lines, text);
+    for (size_t i = 0; i < RUN_LINES; ++i) {
+        const std::string now = kRunFields[i].text(d);
+        if (i >= lines.size())  // a file that ends early gains the lines it lacks
+            lines.push_back(padded(now) + kRunFields[i].label);
+        else if (now != kRunFields[i].text(old))
+            lines[i] = with_number(lines[i], now);
+    }
+    return join_like(lines, text.empty() ? std::string("\n") : text);
+}
+
+double temperature_at(const Description& d, int64_t sweep) {
+    if (d.anneal_sweeps <= 0 || sweep >= d.anneal_sweeps) return d.temperature;
+    const double f = static_cast<double>(std::max<int64_t>(sweep, 0)) / static_cast<double>(d.anneal_sweeps);
+    return 1.0 / (1.0 / d.anneal_start + (1.0 / d.temperature - 1.0 / d.anneal_start) * f);
 }
 
 std::string rewrite_init(const std::string& text, const Description& d) {
@@ -373,14 +414,6 @@ int32_t grid_points_per_axis(int32_t maxm) {
     return static_cast<int32_t>(std::floor(e));
 }
 
-int32_t grid_maxm(int32_t molecules) {
-    int32_t m = molecules < 1 ? 1 : molecules;
-    for (;; ++m) {
-        int64_t t = grid_points_per_axis(m);
-        if (t * t * t >= molecules) return m;
-    }
-}
-
 double self_avoiding_share(int64_t segments) {
     if (segments <= 2) return 1.0;
     // Step 3 restarts on a reversal (1 in 6); later steps redraw it.  For longer
@@ -417,7 +450,7 @@ int64_t start_sites(int64_t molecules, int64_t edge) {
     const int64_t sites = side * side * side;
     const int64_t rad = edge / 2;
     if (rad >= 10 || molecules < 1) return sites;  // start cubes of 20^3 sites and more cover the box
-    const int32_t tn1 = grid_points_per_axis(grid_maxm(static_cast<int32_t>(molecules)));
+    const int32_t tn1 = grid_points_per_axis(quorvex::grid_maxm(static_cast<int32_t>(molecules)));
     const int64_t tn2 = 2 * edge / tn1;
     const int64_t lo = rad == 0 ? 0 : -2 * rad, hi = rad == 0 ? 0 : -1;
     auto fold = [&](int64_t v) { return ((v + edge) % side + side) % side; };
@@ -506,6 +539,14 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
     if (d.trajectory_every < 0)
         return "the trajectory interval is " + std::to_string(d.trajectory_every) +
                " sweeps; it must be 1 or more, or 0 for no trajectory";
+    if (!(d.temperature > 0))
+        return "the temperature is " + format_real(d.temperature) + "; it must be above 0";
+    if (d.anneal_sweeps < 0)
+        return "the annealing schedule lasts " + std::to_string(d.anneal_sweeps) + " sweeps; it must not be negative";
+    if (d.anneal_sweeps > 0 && !(d.anneal_start > 0))
+        return "the annealing schedule starts at T0 = " + format_real(d.anneal_start) + "; it must be above 0";
+    if (d.anneal_sweeps > 0 && d.library_driver)
+        return "an annealing schedule needs the thermal driver: the library driver ignores the temperature";
     const int64_t last = first_sweep + d.sweeps;
     if (d.sweeps > std::numeric_limits<int32_t>::max() || last > std::numeric_limits<int32_t>::max())
         return "the run would end at sweep " + std::to_string(last) + ", beyond the largest step counter " +

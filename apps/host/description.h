@@ -38,15 +38,27 @@ struct Description {
     std::array<double, 8> strategy{0.60, 0.65, 0.75, 0.80, 1.00, 1.00, 1.00, 1.00};
     // quorvex-run's own fields ("_run.dat").
     int64_t trajectory_every = 0;  // a trajectory frame every K sweeps; 0: none
+    double temperature = 1.0;      // k_B T in the units of the contact energies
+    int64_t anneal_sweeps = 0;     // 1/T linear from 1/anneal_start to 1/temperature over sweeps 1 ... K
+    double anneal_start = 1.0;     // T0 of the annealing schedule
+    bool library_driver = false;   // the library's athermal _Move instead of the thermal engine
 };
 
-// Lines of "_run.dat", quorvex-run's own part of the description.  A file
-// that ends early (written before a field existed) takes the defaults of the
-// lines it lacks.
+// Lines of "_run.dat", quorvex-run's own part of the description, one field
+// each.  A file that ends early (written before a field existed) takes the
+// defaults of the lines it lacks.
 enum RunLine {
     TRAJECTORY_EVERY = 0,
+    TEMPERATURE,
+    ANNEAL_SWEEPS,
+    ANNEAL_START,
+    DRIVER,
     RUN_LINES
 };
+
+// The temperature of sweep `sweep` (1, 2, ... counted from the start of the
+// run, resumed or not) under the description's annealing schedule.
+double temperature_at(const Description& d, int64_t sweep);
 
 // The default files, written when the run directory lacks them (with any
 // command-line values already in place).
@@ -87,11 +99,8 @@ std::string rewrite_strategy(const std::string& text, const Description& d);
 // string.  Warnings that do not stop the run are appended to notes.
 std::string check(const Description& d, int64_t first_sweep, std::vector<std::string>& notes);
 
-// The MAXM to pass to chain growth: the library spaces the molecules on a grid
-// of TN1^3 points, TN1 = floor(MAXM^(1/3)), and starts every molecule beyond
-// the grid around the centre of the box.  The result is the smallest value
-// from `molecules` on whose grid holds every molecule.
-int32_t grid_maxm(int32_t molecules);
+// Points per axis of the library's growth grid for a MAXM:
+// floor(MAXM^(1/3)) as the library computes it.
 int32_t grid_points_per_axis(int32_t maxm);
 
 // Probability that one growth walk of n segments avoids itself (the walk

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -27,10 +28,12 @@
 #include "host/configuration.h"
 #include "host/console.h"
 #include "host/description.h"
-#include "host/exports.h"
 #include "host/options.h"
 #include "host/picture.h"
 #include "host/rundir.h"
+#include "quorvex/library.h"
+#include "quorvex/sampler.h"
+#include "quorvex/system.h"
 #include "quorvex/trajectory.h"
 
 namespace fs = std::filesystem;
@@ -149,22 +152,6 @@ std::string unwritable(const fs::path& absolute, const std::string& dir) {
     return "";
 }
 
-// The host's own random choice of molecule and segment: MT19937 and the
-// high half of u*n, the same in both builds.
-class Chooser {
-public:
-    Chooser(uint32_t seed, int64_t first_sweep) {
-        std::seed_seq seq{seed, static_cast<uint32_t>(first_sweep), static_cast<uint32_t>(first_sweep >> 32)};
-        gen_.seed(seq);
-    }
-    int32_t pick(int32_t n) {
-        return static_cast<int32_t>((static_cast<uint64_t>(gen_()) * static_cast<uint64_t>(n)) >> 32) + 1;
-    }
-
-private:
-    std::mt19937 gen_;
-};
-
 using Listing = std::map<std::string, std::pair<uintmax_t, fs::file_time_type>>;
 
 Listing list_directory() {
@@ -214,7 +201,22 @@ struct Plan {
     int64_t first_sweep = 0;
     int64_t run = 1;  // number in the run log
     uint32_t seed = 1;
+    std::unique_ptr<quorvex::System> system;  // the arrays, sized and cleared
+    quorvex::SamplerConfig sampler;
 };
+
+// The sampler's settings from the description; the temperature of the run's
+// first sweep.
+quorvex::SamplerConfig sampler_config(const host::Description& d, uint32_t seed, int64_t first_sweep) {
+    quorvex::SamplerConfig c;
+    c.temperature = host::temperature_at(d, first_sweep + 1);
+    c.energies = {d.e_tail, d.e_head};
+    c.seed = seed;
+    c.seed_sweep = first_sweep;
+    c.driver = d.library_driver ? quorvex::Driver::library : quorvex::Driver::thermal;
+    c.strategy = d.strategy;
+    return c;
+}
 
 Plan plan_run(const host::Options& o) {
     Plan p;
@@ -265,6 +267,15 @@ Plan plan_run(const host::Options& o) {
 
     const std::string problem = host::check(p.d, p.first_sweep, p.notes);
     if (!problem.empty()) fail(EXIT_BAD_INPUT, "run description: " + problem);
+    try {
+        p.sampler = sampler_config(p.d, p.seed, p.first_sweep);
+        p.sampler.validate();
+        p.system = std::make_unique<quorvex::System>(quorvex::Sizes{
+            static_cast<int32_t>(p.d.molecules), static_cast<int32_t>(p.d.segments), static_cast<int32_t>(p.d.heads),
+            static_cast<int32_t>(p.d.edge)});
+    } catch (const std::invalid_argument& e) {
+        fail(EXIT_BAD_INPUT, std::string("run description: ") + e.what());
+    }
     if (o.resume) {
         const host::Sizes s{static_cast<int32_t>(p.d.molecules), static_cast<int32_t>(p.d.segments),
                             static_cast<int32_t>(p.d.heads), static_cast<int32_t>(p.d.edge)};
@@ -304,7 +315,10 @@ void write_run_files(const Plan& p) {
 }
 
 struct Run {
-    host::Library lib;
+    std::unique_ptr<quorvex::Library> library;
+    const quorvex::Exports* fn = nullptr;
+    std::unique_ptr<quorvex::System> system;  // the lattice and the table
+    std::unique_ptr<quorvex::Sampler> sampler;
     host::Description d;
     host::Sizes sizes{};
     _LLL L = nullptr;
@@ -337,8 +351,16 @@ struct Run {
     // Brings the chains into the box's own image, telling the trajectory
     // what moved, so that its unwrapped paths stay continuous.
     void fold(int64_t sweep) {
-        std::vector<std::array<int64_t, 3>> shifts;
-        if (host::fold_chains(C, sizes, &shifts) == 0 || !trajectory) return;
+        const std::vector<quorvex::Image> images = system->fold_chains();
+        if (!trajectory) return;
+        std::vector<quorvex::Shift> shifts(images.size());
+        bool moved = false;
+        for (size_t m = 0; m < images.size(); ++m)
+            for (size_t k = 0; k < 3; ++k) {
+                shifts[m][k] = int64_t{images[m][k]} * (2 * int64_t{sizes.edge} + 1);
+                moved |= shifts[m][k] != 0;
+            }
+        if (!moved) return;
         try {
             trajectory->folded(sweep, shifts);
         } catch (const std::exception& e) {
@@ -359,12 +381,12 @@ struct Run {
     // The host's own check first (a failed _Test would print pages before
     // it), then _Test, whose output goes to the library log.
     void verify(int64_t sweep, const std::string& when) {
-        const std::string fault = host::check_configuration(L, C, sizes);
+        const std::string fault = system->check();
         if (!fault.empty()) fail(EXIT_RUN_FAILED, "the configuration " + when + " is inconsistent: " + fault);
-        if (!lib.fn._Test) return;
+        if (!fn->_Test) return;
         g_stage = "in the consistency test of the configuration " + when;
         host::LibraryOutput::Scope scope(*output);
-        lib.fn._Test(static_cast<int32_t>(sweep), sizes.molecules, sizes.segments, sizes.heads, C, sizes.edge, L);
+        fn->_Test(static_cast<int32_t>(sweep), sizes.molecules, sizes.segments, sizes.heads, C, sizes.edge, L);
         g_stage.clear();
     }
 
@@ -389,38 +411,43 @@ struct Run {
         double energy = 0;
         {
             host::LibraryOutput::Scope scope(*output);
-            if (lib.fn._Find) {
-                centres = lib.fn._Find(sizes.segments, sizes.molecules, static_cast<int32_t>(sweep), &C, sizes.edge,
+            if (fn->_Find) {
+                centres = fn->_Find(sizes.segments, sizes.molecules, static_cast<int32_t>(sweep), &C, sizes.edge,
                                        &L, sizes.heads, fill, jstep, jstep, 0);
                 micelles = 0;
                 largest = centres.R[0].A3;
                 for (const CCTYPE& r : centres.R) micelles += r.A3 > 1;
             }
-            if (lib.fn._SurEv) {
+            if (fn->_SurEv) {
                 // Only the records of micelles found: the others carry no centre.
                 int32_t found = 0;
                 while (found < 50 && centres.R[found].A3 > 0) ++found;
-                lib.fn._SurEv(C, sizes.molecules, sizes.segments, sizes.edge, &centres, jstep, jstep, 0, fill, found);
+                fn->_SurEv(C, sizes.molecules, sizes.segments, sizes.edge, &centres, jstep, jstep, 0, fill, found);
             }
-            if (lib.fn._Radial) lib.fn._Radial(sizes.edge, L, 0.0, jstep);
-            if (lib.fn._Dump) {
+            if (fn->_Radial) fn->_Radial(sizes.edge, L, 0.0, jstep);
+            if (fn->_Dump) {
                 host::log_event(number, "snapshot " + std::to_string(sweep) + " writing");
-                lib.fn._Dump(sizes.molecules, sizes.segments, sizes.edge, L, C, jstep, jstep, 0);
+                fn->_Dump(sizes.molecules, sizes.segments, sizes.edge, L, C, jstep, jstep, 0);
                 host::log_event(number, "snapshot " + std::to_string(sweep) + " complete");
             }
-            if (lib.fn._energy)
+            if (fn->_energy)
                 for (int32_t m = 1; m <= sizes.molecules; ++m)
-                    energy += lib.fn._energy(m, sizes.segments, C, sizes.edge, L);
+                    energy += fn->_energy(m, sizes.segments, C, sizes.edge, L);
         }
         g_stage.clear();
         std::string line = "Sweep " + std::to_string(sweep) + ":";
         if (micelles >= 0)
             line += std::string(" ") + std::to_string(micelles) + (micelles == 1 ? " micelle" : " micelles") +
                     ", largest aggregation number " + std::to_string(largest) + ",";
-        if (lib.fn._energy) line += " mean energy " + host::fixed(energy / sizes.molecules, 3) + " per molecule";
+        if (fn->_energy) line += " mean energy " + host::fixed(energy / sizes.molecules, 3) + " per molecule,";
+        if (sampler) {
+            line += " H " + host::fixed(sampler->energy() / sizes.molecules, 3) + " per molecule";
+            line += d.library_driver ? std::string(" (library driver)")
+                                     : " at T " + host::fixed(sampler->temperature(), 3);
+        }
         if (line.back() == ',') line.pop_back();
         host::out_line(line);
-        if (picture && lib.fn._SurEv) draw(sweep);
+        if (picture && fn->_SurEv) draw(sweep);
     }
 
     void draw(int64_t sweep) const {
@@ -492,98 +519,80 @@ int main(int argc, char** argv) {
 
     // The library, every export looked up by name.
     std::atexit(report_stage);
-    bool loaded = false;
-    {
+    try {
         host::LibraryOutput::Scope scope(output);
-        loaded = host::load_library(library, run.lib, error);
+        run.library = std::make_unique<quorvex::Library>(library);
+    } catch (const quorvex::LibraryError& e) {
+        fail(EXIT_RUN_FAILED, e.what());
     }
-    if (!loaded) fail(EXIT_RUN_FAILED, error);
-    const host::Exports& fn = run.lib.fn;
-    auto require = [&](void* f, const char* name, const char* why) {
-        if (!f) fail(EXIT_RUN_FAILED, library + " lacks the export " + name + ", needed " + why);
-    };
-    if (o.resume)
-        require(reinterpret_cast<void*>(fn._Continue), "_Continue", "to resume");
-    else
-        require(reinterpret_cast<void*>(fn._SAW), "_SAW", "to grow the chains");
-    if (d.sweeps > 0) require(reinterpret_cast<void*>(fn._Move), "_Move", "for the Monte Carlo sweeps");
-    if (!run.lib.missing.empty()) {
+    run.fn = &run.library->fn();
+    const std::vector<std::string>& missing = run.library->missing();
+    if (!missing.empty()) {
         std::string names;
-        for (const std::string& n : run.lib.missing) names += (names.empty() ? "" : ", ") + n;
+        for (const std::string& n : missing) names += (names.empty() ? "" : ", ") + n;
         std::fprintf(stderr, "quorvex-run: warning: %s lacks %s; the steps that need %s are skipped\n",
-                     library.c_str(), names.c_str(), run.lib.missing.size() == 1 ? "it" : "them");
+                     library.c_str(), names.c_str(), missing.size() == 1 ? "it" : "them");
     }
-
-    // The host's arrays: the lattice cleared, the table zero.
-    run.L = static_cast<_LLL>(std::calloc(1, sizeof(_LATTICE)));
-    run.C = static_cast<_CCC>(std::calloc(1, sizeof(QV_COORD)));
-    if (!run.L || !run.C) fail(EXIT_RUN_FAILED, "cannot allocate the lattice and the coordinate table (233 MB)");
+    run.system = std::move(plan.system);
+    run.L = run.system->lattice();
+    run.C = run.system->table();
 
     host::Progress progress(o.progress_s);
-    if (o.resume) {
-        g_stage = "while reading the snapshot of sweep " + std::to_string(plan.first_sweep);
-        {
-            host::LibraryOutput::Scope scope(output);
-            fn._Continue(s.molecules, s.segments, s.edge, run.L, run.C, 0.0, static_cast<double>(plan.first_sweep));
+    if (!o.resume) {
+        std::fputs(("Growing " + std::to_string(s.molecules) + " chains...").c_str(), stdout);
+        std::fflush(stdout);
+    }
+    try {
+        host::LibraryOutput::Scope scope(output);
+        if (o.resume) {
+            g_stage = "while reading the snapshot of sweep " + std::to_string(plan.first_sweep);
+            run.system->load_snapshot(*run.library, plan.first_sweep);
+        } else {
+            g_stage = "while growing the chains (a crowded box: try a larger EDGE or fewer molecules)";
+            run.system->grow(*run.library);
         }
         g_stage.clear();
+        if (d.sweeps > 0) run.sampler = std::make_unique<quorvex::Sampler>(*run.library, *run.system, plan.sampler);
+    } catch (const std::exception& e) {
+        fail(EXIT_RUN_FAILED, e.what());
+    }
+    if (o.resume) {
         run.verify(plan.first_sweep, "read back from the snapshot of sweep " + std::to_string(plan.first_sweep));
         run.open_trajectory(plan.first_sweep, true);
         host::out_line("Read the snapshot of sweep " + std::to_string(plan.first_sweep) + ".");
     } else {
-        // On a terminal the progress line counts the chains and the console
-        // line comes whole at the end; elsewhere it is written in two parts,
-        // so that a log shows where a slow growth stands.
-        const int32_t maxm = host::grid_maxm(s.molecules);
-        const std::string growing = "Growing " + std::to_string(s.molecules) + " chains...";
-        if (!progress.on_terminal()) {
-            std::fputs(growing.c_str(), stdout);
-            std::fflush(stdout);
-        }
-        for (int32_t m = 1; m <= s.molecules; ++m) {
-            g_stage = "while growing molecule " + std::to_string(m) + " of " + std::to_string(s.molecules) +
-                      " (a crowded box: try a larger EDGE or fewer molecules)";
-            {
-                host::LibraryOutput::Scope scope(output);
-                fn._SAW(m, maxm, s.segments, s.heads, s.edge, 0, run.C, run.L);
-            }
-            if (progress.on_terminal() && (m % 10 == 0 || m == s.molecules))
-                progress.show("grown " + std::to_string(m) + " of " + std::to_string(s.molecules) + " chains");
-        }
-        g_stage.clear();
-        progress.clear();
-        host::out_line(progress.on_terminal() ? growing + " done." : std::string(" done."));
         run.verify(0, "after growth");
         run.open_trajectory(0, false);
+        host::out_line(" done.");
     }
 
     write_run_files(plan);
 
-    // Monte Carlo sweeps: one move per segment of the box, molecule and
-    // segment drawn by the host.  The move driver writes nothing.
-    Chooser choose(plan.seed, plan.first_sweep);
+    // Monte Carlo sweeps: one attempt per segment of the box, by the
+    // sampler's driver, at the schedule's temperature of each sweep.
     const int64_t per_sweep = d.molecules * d.segments;
     const int64_t total = per_sweep * d.sweeps;
-    int64_t done = 0, accepted = 0;
+    int64_t done = 0;
+    auto accepted = [&]() { return run.sampler ? run.sampler->counters().total_accepted() : 0; };
     const auto sweeps_started = std::chrono::steady_clock::now();
     auto show_progress = [&](int64_t sweep) {
-        const double rate = done / std::max(host::seconds_since(sweeps_started), 1e-9);
+        const double rate = static_cast<double>(done) / std::max(host::seconds_since(sweeps_started), 1e-9);
         progress.show("sweep " + std::to_string(sweep) + " of " + std::to_string(last) + ", " +
                       host::fixed(rate, 0) + " moves/s, acceptance " +
-                      host::fixed(100.0 * static_cast<double>(accepted) / static_cast<double>(std::max<int64_t>(done, 1)), 1) +
+                      host::fixed(100.0 * static_cast<double>(accepted()) /
+                                      static_cast<double>(std::max<int64_t>(done, 1)), 1) +
                       "%, " + host::duration_text(static_cast<double>(total - done) / rate) + " left");
     };
     int64_t analysed = -1;
     for (int64_t k = 1; k <= d.sweeps; ++k) {
-        g_stage = "during sweep " + std::to_string(plan.first_sweep + k);
-        for (int64_t i = 0; i < per_sweep; ++i) {
-            const int32_t mol = choose.pick(s.molecules);
-            const int32_t seg = choose.pick(s.segments);
-            if (fn._Move(seg, s.segments, mol, d.strategy.data(), &run.C, s.edge, &run.L) > 0) ++accepted;
-            ++done;
-            if ((done & 4095) == 0 && progress.due()) show_progress(plan.first_sweep + k - 1);
-        }
         const int64_t sweep = plan.first_sweep + k;
+        g_stage = "during sweep " + std::to_string(sweep);
+        if (d.anneal_sweeps > 0 && !d.library_driver) run.sampler->set_temperature(host::temperature_at(d, sweep));
+        for (int64_t i = 0; i < per_sweep; ++i) {
+            run.sampler->attempt();
+            ++done;
+            if ((done & 4095) == 0 && progress.due()) show_progress(sweep - 1);
+        }
         if (!progress.on_terminal() && progress.due()) show_progress(sweep);
         if ((d.interval > 0 && sweep % d.interval == 0) || k == d.sweeps) {
             progress.clear();
@@ -602,7 +611,7 @@ int main(int argc, char** argv) {
     const double wall = host::seconds_since(started);
     std::string report = "Run finished: " + std::to_string(d.sweeps) + " sweeps (" + std::to_string(total) + " moves)";
     if (total > 0)
-        report += ", " + host::fixed(100.0 * static_cast<double>(accepted) / static_cast<double>(total), 1) + "% accepted";
+        report += ", " + host::fixed(100.0 * static_cast<double>(accepted()) / static_cast<double>(total), 1) + "% accepted";
     report += ", wall time " + host::duration_text(wall) + "; table and lattice consistent.";
     host::out_line(report);
     const Listing after = list_directory();
@@ -614,13 +623,11 @@ int main(int argc, char** argv) {
     }
     host::out_line("Files written in " + run_path + " (" + std::to_string(written.size()) + "):");
     for (const std::string& line : file_groups(written)) host::out_line("  " + line);
-    if (!run.lib.missing.empty())
-        host::out_line("Note: the library lacks " + std::to_string(run.lib.missing.size()) +
+    if (!missing.empty())
+        host::out_line("Note: the library lacks " + std::to_string(missing.size()) +
                        " exports; the steps that need them were skipped.");
     host::log_event(run.number, "end: sweeps " + std::to_string(plan.first_sweep) + " ... " + std::to_string(last) +
                                     " done, wall time " + host::duration_text(wall));
     g_run = 0;
-    std::free(run.L);
-    std::free(run.C);
     return 0;
 }

@@ -30,6 +30,14 @@ const char* const USAGE =
     "  --strategy a,b,c,d,e,f,g,h\n"
     "                   cumulative thresholds of the eight move classes\n"
     "                   (default 0.60,0.65,0.75,0.80,1,1,1,1)\n"
+    "Sampling (_run.dat):\n"
+    "  --temperature T  k_B T of the thermal driver, in the units of the contact\n"
+    "                   energies; finite and above 0 (default 1.0)\n"
+    "  --anneal T0,T1,K anneal from T0 to T1 (which becomes the temperature) over the\n"
+    "                   first K sweeps of the run, 1/T linear in the sweep; 0,0,0: none\n"
+    "  --driver D       thermal (default): the library's moves accepted with\n"
+    "                   Metropolis-Hastings at T; library: the library's athermal _Move,\n"
+    "                   the exact draws of earlier versions\n"
     "Output (_run.dat):\n"
     "  --trajectory-every K\n"
     "                   a LAMMPS trajectory (trajectory.data, trajectory.dump) with a\n"
@@ -139,6 +147,31 @@ Options parse_options(int argc, char** argv) {
             double s = 0;
             if (!parse_real(v, s) || s < 0) usage_error("--progress " + v + ": a number of seconds, 0 or more, expected");
             o.progress_s = s;
+        } else if (name == "temperature") {
+            const std::string v = take();
+            double t = 0;
+            if (!parse_real(v, t) || !(t > 0)) usage_error("--temperature " + v + ": a finite real number above 0 expected");
+            if (o.temperature && *o.temperature != t) usage_error("--temperature " + v + " contradicts the T1 of --anneal");
+            o.temperature = t;
+        } else if (name == "anneal") {
+            const std::string v = take();
+            double t0 = 0, t1 = 0;
+            int64_t k = 0;
+            const size_t c1 = v.find(','), c2 = c1 == std::string::npos ? c1 : v.find(',', c1 + 1);
+            const bool read = c2 != std::string::npos && parse_real(v.substr(0, c1), t0) &&
+                              parse_real(v.substr(c1 + 1, c2 - c1 - 1), t1) && parse_whole(v.substr(c2 + 1), k);
+            const bool none = read && t0 == 0 && t1 == 0 && k == 0;
+            if (!none && !(read && t0 > 0 && t1 > 0 && k >= 1))
+                usage_error("--anneal " + v + ": T0,T1,K expected: two temperatures above 0 and a whole number of sweeps, "
+                            "1 or more (0,0,0: no annealing)");
+            if (!none && o.temperature && *o.temperature != t1)
+                usage_error("--anneal " + v + ": its T1 contradicts --temperature");
+            o.anneal = std::make_pair(none ? 1.0 : t0, k);
+            if (!none) o.temperature = t1;
+        } else if (name == "driver") {
+            const std::string v = take();
+            if (v != "thermal" && v != "library") usage_error("--driver " + v + ": thermal or library expected");
+            o.library_driver = v == "library";
         } else if (name == "trajectory-every") {
             const std::string v = take();
             int64_t k = 0;
@@ -179,6 +212,12 @@ void apply_strategy(const Options& o, Description& d) {
 
 void apply_run(const Options& o, Description& d) {
     if (o.trajectory_every) d.trajectory_every = *o.trajectory_every;
+    if (o.temperature) d.temperature = *o.temperature;
+    if (o.anneal) {
+        d.anneal_start = o.anneal->first;
+        d.anneal_sweeps = o.anneal->second;
+    }
+    if (o.library_driver) d.library_driver = *o.library_driver;
 }
 
 }  // namespace host

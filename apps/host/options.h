@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "host/description.h"
 
@@ -18,6 +19,9 @@ struct Options {
     std::optional<double> e_tail, e_head;
     std::optional<std::array<double, 8>> strategy;
     std::optional<int64_t> trajectory_every;  // _run.dat; 0: none
+    std::optional<double> temperature;        // _run.dat
+    std::optional<std::pair<double, int64_t>> anneal;  // T0 and K (T1 goes to temperature)
+    std::optional<bool> library_driver;       // _run.dat
     std::optional<uint32_t> seed;  // default: the continued run's seed on resume, else 1
     bool resume = false;
     std::optional<int64_t> resume_step;
