@@ -163,8 +163,15 @@ TEST(HostRun, ResumeRestoresTheSnapshotAndContinues) {
     EXPECT_EQ(slurp("run/Coord_S=2_.txt"), coord2);
     EXPECT_EQ(slurp("run/Lattice_S=2_.txt"), lattice2);
 
-    // Without a step the latest snapshot (sweep 4) is taken; two more sweeps
-    // end at sweep 6.
+    // Without a step the snapshot the run completed last is taken: sweep 2,
+    // just written again; sweep 4 belongs to the continuation it left.  Two
+    // more sweeps end at sweep 4 anew, then two more at sweep 6.
+    r = run_host({"--resume", "--sweeps", "2", "run"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("resuming at sweep 2, 2 sweeps"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("passed over the snapshot of sweep 4: it belongs to a continuation this run left"),
+              std::string::npos)
+        << r.err;
     r = run_host({"--resume", "--sweeps", "2", "run"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("resuming at sweep 4, 2 sweeps"), std::string::npos) << r.out;

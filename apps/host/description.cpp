@@ -78,6 +78,15 @@ const RunField kRunFields[RUN_LINES] = {
          d.library_driver = t == "library";
          return t == "library" || t == "thermal";
      }},
+    {"time series: a row every K sweeps",
+     [](const Description& d) { return format_whole(d.sample_every); },
+     [](const std::string& t, Description& d) { return parse_whole(t, d.sample_every); }},
+    {"equilibration: sweeps left out of the statistics (auto: the first 20 % of the run)",
+     [](const Description& d) { return d.equilibrate < 0 ? std::string("auto") : format_whole(d.equilibrate); },
+     [](const std::string& t, Description& d) {
+         if (t == "auto") d.equilibrate = -1;
+         return t == "auto" || (parse_whole(t, d.equilibrate) && d.equilibrate >= 0);
+     }},
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -372,6 +381,10 @@ std::string rewrite_run(const std::string& text, const Description& d) {
     return join_like(lines, text.empty() ? std::string("\n") : text);
 }
 
+int64_t equilibration_sweeps(const Description& d, int64_t last_sweep) {
+    return d.equilibrate >= 0 ? d.equilibrate : last_sweep / 5;
+}
+
 double temperature_at(const Description& d, int64_t sweep) {
     if (d.anneal_sweeps <= 0 || sweep >= d.anneal_sweeps) return d.temperature;
     const double f = static_cast<double>(std::max<int64_t>(sweep, 0)) / static_cast<double>(d.anneal_sweeps);
@@ -539,6 +552,11 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
     if (d.trajectory_every < 0)
         return "the trajectory interval is " + std::to_string(d.trajectory_every) +
                " sweeps; it must be 1 or more, or 0 for no trajectory";
+    if (d.sample_every < 1)
+        return "the time series interval is " + std::to_string(d.sample_every) + " sweeps; it must be 1 or more";
+    if (d.equilibrate > first_sweep + d.sweeps)
+        return "the equilibration of " + std::to_string(d.equilibrate) + " sweeps is longer than the run, which ends at sweep " +
+               std::to_string(first_sweep + d.sweeps);
     if (!(d.temperature > 0))
         return "the temperature is " + format_real(d.temperature) + "; it must be above 0";
     if (d.anneal_sweeps < 0)

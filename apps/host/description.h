@@ -42,6 +42,8 @@ struct Description {
     int64_t anneal_sweeps = 0;     // 1/T linear from 1/anneal_start to 1/temperature over sweeps 1 ... K
     double anneal_start = 1.0;     // T0 of the annealing schedule
     bool library_driver = false;   // the library's athermal _Move instead of the thermal engine
+    int64_t sample_every = 10;     // a row of the time series every K sweeps
+    int64_t equilibrate = -1;      // sweeps left out of the statistics; -1: the first 20 % of the run
 };
 
 // Lines of "_run.dat", quorvex-run's own part of the description, one field
@@ -53,12 +55,18 @@ enum RunLine {
     ANNEAL_SWEEPS,
     ANNEAL_START,
     DRIVER,
+    SAMPLE_EVERY,
+    EQUILIBRATE,
     RUN_LINES
 };
 
 // The temperature of sweep `sweep` (1, 2, ... counted from the start of the
 // run, resumed or not) under the description's annealing schedule.
 double temperature_at(const Description& d, int64_t sweep);
+
+// The sweep up to which samples are left out of the statistics of a run
+// that ends at `last_sweep`.
+int64_t equilibration_sweeps(const Description& d, int64_t last_sweep);
 
 // The default files, written when the run directory lacks them (with any
 // command-line values already in place).

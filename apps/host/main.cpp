@@ -28,6 +28,7 @@
 #include "host/configuration.h"
 #include "host/console.h"
 #include "host/description.h"
+#include "host/measure.h"
 #include "host/options.h"
 #include "host/picture.h"
 #include "host/rundir.h"
@@ -327,6 +328,29 @@ struct Run {
     const host::Picture* picture = nullptr;
     int64_t number = 0;
     std::optional<quorvex::TrajectoryWriter> trajectory;
+    std::optional<host::Measurements> measure;
+
+    // The time series, new or continued at the snapshot a run resumes from;
+    // a file of another run (other columns) is refused and left as it is.
+    void open_measurements(int64_t sweep, bool resume, int64_t last) {
+        if (!sampler) return;
+        measure.emplace(d.sample_every, host::equilibration_sweeps(d, last));
+        try {
+            const std::string note = measure->open(resume, sweep);
+            if (!note.empty()) std::fprintf(stderr, "quorvex-run: note: %s\n", note.c_str());
+        } catch (const std::exception& e) {
+            fail(EXIT_BAD_INPUT, std::string("cannot continue the time series: ") + e.what());
+        }
+    }
+
+    void sample(int64_t sweep) {
+        if (!measure || !measure->due(sweep)) return;
+        try {
+            measure->sample(sweep, *sampler, box());
+        } catch (const std::exception& e) {
+            fail(EXIT_RUN_FAILED, std::string("cannot write the time series: ") + e.what());
+        }
+    }
 
     quorvex::BoxView box() const {
         return {C, L, {sizes.molecules, sizes.segments, sizes.heads, sizes.edge}};
@@ -458,6 +482,28 @@ struct Run {
     }
 };
 
+// What summary.json records of the run besides its results.
+quorvex::RunSummary run_summary(const host::Description& d, const Plan& p, const std::string& library, int64_t last) {
+    quorvex::RunSummary s;
+    s.parameters = {{"molecules", d.molecules},
+                    {"segments", d.segments},
+                    {"heads", d.heads},
+                    {"edge", d.edge},
+                    {"first_sweep", p.first_sweep},
+                    {"last_sweep", last},
+                    {"e_tail", d.e_tail},
+                    {"e_head", d.e_head},
+                    {"driver", std::string(d.library_driver ? "library" : "thermal")},
+                    {"anneal_sweeps", d.anneal_sweeps},
+                    {"anneal_start", d.anneal_start},
+                    {"sample_every", d.sample_every},
+                    {"equilibration_sweeps", host::equilibration_sweeps(d, last)}};
+    s.seed = p.seed;
+    s.temperature = d.temperature;
+    s.library = library;
+    return s;
+}
+
 std::string header_line(const host::Description& d, const host::Options& o, const Plan& p, const std::string& where) {
     return "quorvex-run: " + std::to_string(d.molecules) + " molecules of " + std::to_string(d.segments) +
            " segments (" + std::to_string(d.heads) + " heads) in a box of EDGE " + std::to_string(d.edge) + " (" +
@@ -566,6 +612,7 @@ int main(int argc, char** argv) {
         host::out_line(" done.");
     }
 
+    run.open_measurements(plan.first_sweep, o.resume, last);
     write_run_files(plan);
 
     // Monte Carlo sweeps: one attempt per segment of the box, by the
@@ -594,6 +641,7 @@ int main(int argc, char** argv) {
             if ((done & 4095) == 0 && progress.due()) show_progress(sweep - 1);
         }
         if (!progress.on_terminal() && progress.due()) show_progress(sweep);
+        run.sample(sweep);
         if ((d.interval > 0 && sweep % d.interval == 0) || k == d.sweeps) {
             progress.clear();
             run.analyse(sweep);
@@ -614,6 +662,17 @@ int main(int argc, char** argv) {
         report += ", " + host::fixed(100.0 * static_cast<double>(accepted()) / static_cast<double>(total), 1) + "% accepted";
     report += ", wall time " + host::duration_text(wall) + "; table and lattice consistent.";
     host::out_line(report);
+    if (run.measure) {
+        std::vector<std::string> lines;
+        try {
+            lines = run.measure->finish(run_summary(d, plan, library, last));
+        } catch (const std::exception& e) {
+            fail(EXIT_RUN_FAILED, std::string("cannot write the statistics: ") + e.what());
+        }
+        host::out_line("Results after sweep " + std::to_string(host::equilibration_sweeps(d, last)) +
+                       " (mean ± standard error by blocking, from " + host::Measurements::TIMESERIES + "):");
+        for (const std::string& line : lines) host::out_line(line);
+    }
     const Listing after = list_directory();
     std::vector<std::string> written;
     for (const auto& [name, info] : after) {

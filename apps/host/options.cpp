@@ -38,6 +38,10 @@ const char* const USAGE =
     "  --driver D       thermal (default): the library's moves accepted with\n"
     "                   Metropolis-Hastings at T; library: the library's athermal _Move,\n"
     "                   the exact draws of earlier versions\n"
+    "Statistics (_run.dat):\n"
+    "  --sample-every K a row of timeseries.csv every K sweeps (default 10)\n"
+    "  --equilibrate S  leave sweeps up to S out of the statistics (default auto: the\n"
+    "                   first 20 % of the run)\n"
     "Output (_run.dat):\n"
     "  --trajectory-every K\n"
     "                   a LAMMPS trajectory (trajectory.data, trajectory.dump) with a\n"
@@ -172,6 +176,17 @@ Options parse_options(int argc, char** argv) {
             const std::string v = take();
             if (v != "thermal" && v != "library") usage_error("--driver " + v + ": thermal or library expected");
             o.library_driver = v == "library";
+        } else if (name == "sample-every") {
+            const std::string v = take();
+            int64_t k = 0;
+            if (!parse_whole(v, k) || k < 1) usage_error("--sample-every " + v + ": a whole number of sweeps, 1 or more, expected");
+            o.sample_every = k;
+        } else if (name == "equilibrate") {
+            const std::string v = take();
+            int64_t k = -1;
+            if (v != "auto" && (!parse_whole(v, k) || k < 0))
+                usage_error("--equilibrate " + v + ": a whole number of sweeps, 0 or more, or auto expected");
+            o.equilibrate = k;
         } else if (name == "trajectory-every") {
             const std::string v = take();
             int64_t k = 0;
@@ -218,6 +233,8 @@ void apply_run(const Options& o, Description& d) {
         d.anneal_sweeps = o.anneal->second;
     }
     if (o.library_driver) d.library_driver = *o.library_driver;
+    if (o.sample_every) d.sample_every = *o.sample_every;
+    if (o.equilibrate) d.equilibrate = *o.equilibrate;
 }
 
 }  // namespace host

@@ -22,6 +22,8 @@ struct Options {
     std::optional<double> temperature;        // _run.dat
     std::optional<std::pair<double, int64_t>> anneal;  // T0 and K (T1 goes to temperature)
     std::optional<bool> library_driver;       // _run.dat
+    std::optional<int64_t> sample_every;      // _run.dat
+    std::optional<int64_t> equilibrate;       // _run.dat; -1: auto
     std::optional<uint32_t> seed;  // default: the continued run's seed on resume, else 1
     bool resume = false;
     std::optional<int64_t> resume_step;

@@ -76,7 +76,8 @@ std::string list_sweeps(const std::vector<int64_t>& sweeps) {
 bool is_run_file(const std::string& name) {
     static const char* const names[] = {"_init.dat",  "_strategy.dat", "_run.dat",    "_init.txt",
                                         "_blueprint.txt", "number.txt", "_sphere.inc", RUN_LOG,
-                                        "library.log", "picture.log",  LOCK_FILE};
+                                        "library.log", "picture.log",  LOCK_FILE,
+                                        "timeseries.csv", "aggregates.csv", "summary.json"};
     for (const char* n : names)
         if (name == n) return true;
     static const char* const prefixes[] = {"Lattice_S=", "Coord_S=",       "ScrShot_S=",
@@ -145,7 +146,10 @@ RunRecord RunRecord::read() {
             if (!(words >> sweep >> state)) continue;
             const bool complete = state == "complete";
             r.snapshots[sweep] = {run, complete};
-            if (complete) r.current_run = run;
+            if (complete) {
+                r.current_run = run;
+                r.last_complete = sweep;
+            }
         }
     }
     return r;
@@ -179,12 +183,8 @@ std::set<int64_t> snapshots_on_disk() {
 std::string choose_snapshot(const RunRecord& record, const std::set<int64_t>& on_disk, ResumeChoice& choice) {
     choice = ResumeChoice{};
     std::optional<int64_t> chosen;
-    if (record.current_run) {
-        for (int64_t sweep : on_disk) {
-            auto it = record.snapshots.find(sweep);
-            if (it != record.snapshots.end() && it->second.complete && it->second.run == *record.current_run)
-                chosen = sweep;
-        }
+    if (record.last_complete && on_disk.count(*record.last_complete)) {
+        chosen = record.last_complete;
         choice.run = record.current_run;
     } else if (auto numbered = numbered_sweep(); numbered && on_disk.count(*numbered)) {
         chosen = numbered;
@@ -198,15 +198,23 @@ std::string choose_snapshot(const RunRecord& record, const std::set<int64_t>& on
                " were never completed; give one with --resume STEP to try it";
     }
     choice.sweep = *chosen;
-    std::vector<int64_t> unfinished, other_runs;
+    std::vector<int64_t> unfinished, abandoned, other_runs;
     for (auto it = on_disk.upper_bound(*chosen); it != on_disk.end(); ++it) {
         auto known = record.snapshots.find(*it);
-        const bool unfinished_here = known != record.snapshots.end() && !known->second.complete;
-        (unfinished_here ? unfinished : other_runs).push_back(*it);
+        if (known != record.snapshots.end() && !known->second.complete)
+            unfinished.push_back(*it);
+        else if (known != record.snapshots.end() && choice.run && known->second.run == *choice.run)
+            abandoned.push_back(*it);
+        else
+            other_runs.push_back(*it);
     }
     if (!unfinished.empty())
         choice.notes.push_back("passed over the snapshot of sweep " + list_sweeps(unfinished) +
                                ": it was begun but never completed (the run was stopped while writing it)");
+    if (!abandoned.empty())
+        choice.notes.push_back("passed over the snapshot of sweep " + list_sweeps(abandoned) +
+                               ": it belongs to a continuation this run left when it was resumed from an earlier "
+                               "sweep; give --resume STEP to take it up");
     if (!other_runs.empty())
         choice.notes.push_back(std::string("the directory also holds newer snapshots (sweep ") +
                                list_sweeps(other_runs) +

@@ -51,6 +51,7 @@ struct RunRecord {
     std::map<int64_t, uint32_t> seeds;           // by run
     int64_t last_run = 0;                        // highest run number started
     std::optional<int64_t> current_run;          // run of the last completed snapshot
+    std::optional<int64_t> last_complete;        // sweep of the last completed snapshot
 
     // Reads RUN_LOG in the current directory; an absent log is empty.
     static RunRecord read();
@@ -62,9 +63,11 @@ bool log_event(int64_t run, const std::string& event);
 // Sweeps whose two snapshot files exist in the current directory.
 std::set<int64_t> snapshots_on_disk();
 
-// The snapshot a resume without a step takes: the latest complete snapshot
-// of the run the directory last completed a snapshot of (from the run log,
-// or from "number.txt" in a directory without one).  `notes` say why newer
+// The snapshot a resume without a step takes: the one the directory's run
+// completed last (from the run log, or from "number.txt" in a directory
+// without one); later sweeps on disk belong to another run, to a
+// continuation the run abandoned when it was resumed earlier, or were never
+// completed.  `notes` say why newer
 // snapshots on disk were passed over.
 struct ResumeChoice {
     int64_t sweep = 0;
