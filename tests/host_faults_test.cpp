@@ -22,40 +22,22 @@
 #include <thread>
 #include <vector>
 
-#include "support/program.h"
-#include "support/world.h"
+#include "host_program.h"
 
 namespace fs = std::filesystem;
+using hosttest::count_of;
+using hosttest::HostResult;
+using hosttest::run_host;
+using hosttest::slurp;
 
 namespace {
-
-using HostResult = qvtest::ProgramResult;
-
-HostResult run_host(const std::vector<std::string>& args, int limit_s = 300) {
-    return qvtest::run_program(QV_HOST_PATH, args, limit_s);
-}
-
-std::string slurp(const std::string& name) {
-    std::error_code ec;
-    return fs::is_regular_file(name, ec) ? qvtest::read_text(name) : std::string();
-}
-
-int count_of(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
     a.insert(a.end(), more.begin(), more.end());
     return a;
 }
 
-// 8 chains of 6 segments (2 heads) in a box of EDGE 5, analysis every 2 sweeps.
-std::vector<std::string> small(int sweeps) {
-    return {"--molecules", "8", "--segments", "6", "--heads", "2", "--edge", "5",
-            "--sweeps", std::to_string(sweeps), "--interval", "2"};
-}
+std::vector<std::string> small(int sweeps) { return hosttest::small_run(sweeps, 2); }
 
 // Every regular file of a directory with its content; absent directory: empty.
 std::map<std::string, std::string> contents(const std::string& dir) {

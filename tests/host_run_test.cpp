@@ -16,37 +16,20 @@
 #include <thread>
 #include <vector>
 
-#include "support/program.h"
-#include "support/world.h"
+#include "host_program.h"
 
 namespace fs = std::filesystem;
+using hosttest::count_of;
+using hosttest::HostResult;
+using hosttest::run_host;
+using hosttest::slurp;
 
 namespace {
 
-using HostResult = qvtest::ProgramResult;
-
-std::string slurp(const std::string& name) {
-    std::error_code ec;
-    if (!fs::exists(name, ec)) return "";
-    return qvtest::read_text(name);
-}
-
-HostResult run_host(const std::vector<std::string>& args, int limit_s = 600) {
-    return qvtest::run_program(QV_HOST_PATH, args, limit_s);
-}
-
-int count_of(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
-
 int line_count(const std::string& text) { return count_of(text, "\n"); }
 
-// A small run: 8 chains of 6 segments (2 heads) in a box of EDGE 5, four
-// sweeps, analysis every two.
-const std::vector<std::string> kSmall = {"--molecules", "8", "--segments", "6",  "--heads",    "2",
-                                         "--edge",      "5", "--sweeps",   "4",  "--interval", "2"};
+// A small run: four sweeps, analysis every two.
+const std::vector<std::string> kSmall = hosttest::small_run(4, 2);
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
     a.insert(a.end(), more.begin(), more.end());

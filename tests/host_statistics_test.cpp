@@ -10,24 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "support/program.h"
-#include "support/world.h"
+#include "host_program.h"
 
 namespace fs = std::filesystem;
+using hosttest::HostResult;
+using hosttest::run_host;
 
 namespace {
 
-using HostResult = qvtest::ProgramResult;
-
-HostResult run_host(const std::vector<std::string>& args, int limit_s = 300) {
-    return qvtest::run_program(QV_HOST_PATH, args, limit_s);
-}
-
 std::vector<std::string> small(int sweeps, const std::vector<std::string>& more) {
-    std::vector<std::string> a = {"--molecules", "8", "--segments", "6", "--heads", "2", "--edge", "5",
-                                  "--sweeps", std::to_string(sweeps), "--interval", "10"};
-    a.insert(a.end(), more.begin(), more.end());
-    return a;
+    return hosttest::small_run(sweeps, 10, more);
 }
 
 // The first field of every line after the header.
