@@ -339,7 +339,8 @@ TEST(HostRun, HelpNamesEveryOption) {
     EXPECT_EQ(r.status, 0);
     for (const char* opt : {"--molecules", "--segments", "--heads", "--edge", "--sweeps", "--interval", "--e-tail",
                             "--e-head", "--strategy", "--seed", "--resume", "--library", "--picture", "--verbose",
-                            "--progress"})
+                            "--progress", "--temperature", "--anneal", "--driver", "--sample-every",
+                            "--equilibrate", "--trajectory-every"})
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
     EXPECT_FALSE(fs::exists("run"));
 }
