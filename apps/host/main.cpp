@@ -514,6 +514,130 @@ std::string header_line(const host::Description& d, const host::Options& o, cons
            ", seed " + std::to_string(p.seed) + ", in " + where;
 }
 
+// Loads the library (its load-time lines go to the library log).
+void load_library(Run& run, const std::string& path) {
+    try {
+        host::LibraryOutput::Scope scope(*run.output);
+        run.library = std::make_unique<quorvex::Library>(path);
+    } catch (const quorvex::LibraryError& e) {
+        fail(EXIT_RUN_FAILED, e.what());
+    }
+    run.fn = &run.library->fn();
+    const std::vector<std::string>& missing = run.library->missing();
+    if (missing.empty()) return;
+    std::string names;
+    for (const std::string& n : missing) names += (names.empty() ? "" : ", ") + n;
+    std::fprintf(stderr, "quorvex-run: warning: %s lacks %s; the steps that need %s are skipped\n", path.c_str(),
+                 names.c_str(), missing.size() == 1 ? "it" : "them");
+}
+
+// Grows the chains or reads the snapshot back, checks the configuration,
+// sets up the sampler and opens the trajectory and the time series.
+void start_configuration(Run& run, Plan& plan, bool resume, int64_t last) {
+    run.system = std::move(plan.system);
+    run.L = run.system->lattice();
+    run.C = run.system->table();
+    if (!resume) {
+        std::fputs(("Growing " + std::to_string(run.sizes.molecules) + " chains...").c_str(), stdout);
+        std::fflush(stdout);
+    }
+    try {
+        host::LibraryOutput::Scope scope(*run.output);
+        if (resume) {
+            g_stage = "while reading the snapshot of sweep " + std::to_string(plan.first_sweep);
+            run.system->load_snapshot(*run.library, plan.first_sweep);
+        } else {
+            g_stage = "while growing the chains (a crowded box: try a larger EDGE or fewer molecules)";
+            run.system->grow(*run.library);
+        }
+        g_stage.clear();
+        if (run.d.sweeps > 0) run.sampler = std::make_unique<quorvex::Sampler>(*run.library, *run.system, plan.sampler);
+    } catch (const std::exception& e) {
+        fail(EXIT_RUN_FAILED, e.what());
+    }
+    const std::string from = "the snapshot of sweep " + std::to_string(plan.first_sweep);
+    run.verify(plan.first_sweep, resume ? "read back from " + from : std::string("after growth"));
+    run.open_trajectory(plan.first_sweep, resume);
+    host::out_line(resume ? "Read " + from + "." : std::string(" done."));
+    run.open_measurements(plan.first_sweep, resume, last);
+}
+
+// The Monte Carlo sweeps: one attempt per segment of the box by the
+// sampler's driver, at the schedule's temperature of each sweep; the time
+// series, the analyses and the trajectory frames as they fall due.
+void run_sweeps(Run& run, int64_t first_sweep, host::Progress& progress) {
+    const host::Description& d = run.d;
+    const int64_t per_sweep = d.molecules * d.segments, total = per_sweep * d.sweeps, last = first_sweep + d.sweeps;
+    int64_t done = 0;
+    const auto started = std::chrono::steady_clock::now();
+    auto show_progress = [&](int64_t sweep) {
+        const double rate = static_cast<double>(done) / std::max(host::seconds_since(started), 1e-9);
+        const double accepted = static_cast<double>(run.sampler->counters().total_accepted());
+        progress.show("sweep " + std::to_string(sweep) + " of " + std::to_string(last) + ", " + host::fixed(rate, 0) +
+                      " moves/s, acceptance " + host::fixed(100.0 * accepted / static_cast<double>(done), 1) + "%, " +
+                      host::duration_text(static_cast<double>(total - done) / rate) + " left");
+    };
+    for (int64_t sweep = first_sweep + 1; sweep <= last; ++sweep) {
+        g_stage = "during sweep " + std::to_string(sweep);
+        if (d.anneal_sweeps > 0 && !d.library_driver) run.sampler->set_temperature(host::temperature_at(d, sweep));
+        for (int64_t i = 0; i < per_sweep; ++i) {
+            run.sampler->attempt();
+            ++done;
+            if ((done & 4095) == 0 && progress.due()) show_progress(sweep - 1);
+        }
+        if (!progress.on_terminal() && progress.due()) show_progress(sweep);
+        run.sample(sweep);
+        if ((d.interval > 0 && sweep % d.interval == 0) || sweep == last) {
+            progress.clear();
+            run.analyse(sweep);
+        } else {
+            run.record(sweep);
+        }
+    }
+    g_stage.clear();
+    progress.clear();
+    if (d.sweeps == 0) run.analyse(last);
+    run.verify(last, "at the end of the run");
+}
+
+// The closing lines: moves and time, the results with their error bars,
+// the files written.
+void report(Run& run, const Plan& plan, const std::string& library, const Listing& before, double wall) {
+    const host::Description& d = run.d;
+    const int64_t last = plan.first_sweep + d.sweeps, total = d.molecules * d.segments * d.sweeps;
+    std::string line = "Run finished: " + std::to_string(d.sweeps) + " sweeps (" + std::to_string(total) + " moves)";
+    if (total > 0)
+        line += ", " +
+                host::fixed(100.0 * static_cast<double>(run.sampler->counters().total_accepted()) /
+                                static_cast<double>(total), 1) +
+                "% accepted";
+    host::out_line(line + ", wall time " + host::duration_text(wall) + "; table and lattice consistent.");
+    if (run.measure) {
+        std::vector<std::string> lines;
+        try {
+            lines = run.measure->finish(run_summary(d, plan, library, last));
+        } catch (const std::exception& e) {
+            fail(EXIT_RUN_FAILED, std::string("cannot write the statistics: ") + e.what());
+        }
+        host::out_line("Results after sweep " + std::to_string(host::equilibration_sweeps(d, last)) +
+                       " (mean ± standard error by blocking, from " + host::Measurements::TIMESERIES + "):");
+        for (const std::string& l : lines) host::out_line(l);
+    }
+    std::vector<std::string> written;
+    for (const auto& [name, info] : list_directory()) {
+        if (name[0] == '.') continue;  // the lock file
+        auto it = before.find(name);
+        if (it == before.end() || it->second != info) written.push_back(name);
+    }
+    std::error_code ec;
+    host::out_line("Files written in " + fs::current_path(ec).string() + " (" + std::to_string(written.size()) + "):");
+    for (const std::string& l : file_groups(written)) host::out_line("  " + l);
+    const size_t missing = run.library->missing().size();
+    if (missing > 0)
+        host::out_line("Note: the library lacks " + std::to_string(missing) +
+                       " exports; the steps that need them were skipped.");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -533,158 +657,38 @@ int main(int argc, char** argv) {
     Plan plan = plan_run(o);
     host::DirectoryLock lock;
     const Listing before = take_directory(o, plan, lock);
-    const std::string run_path = fs::current_path(ec).string();
+    for (const std::string& n : plan.notes) std::fprintf(stderr, "quorvex-run: note: %s\n", n.c_str());
     Run run;
     run.d = plan.d;
     run.number = plan.run;
-    const host::Description& d = run.d;
-    run.sizes = {static_cast<int32_t>(d.molecules), static_cast<int32_t>(d.segments), static_cast<int32_t>(d.heads),
-                 static_cast<int32_t>(d.edge)};
-    const host::Sizes& s = run.sizes;
-    const int64_t last = plan.first_sweep + d.sweeps;
-    for (const std::string& n : plan.notes) std::fprintf(stderr, "quorvex-run: note: %s\n", n.c_str());
-
+    run.sizes = {static_cast<int32_t>(plan.d.molecules), static_cast<int32_t>(plan.d.segments),
+                 static_cast<int32_t>(plan.d.heads), static_cast<int32_t>(plan.d.edge)};
+    const int64_t last = plan.first_sweep + plan.d.sweeps;
     host::LibraryOutput output(LIBRARY_LOG, o.verbose);
     std::string error;
     if (!output.open(error)) fail(EXIT_BAD_INPUT, error);
     run.output = &output;
     const host::Picture picture;
-    if (o.picture) {
-        if (picture.available())
-            run.picture = &picture;
-        else
-            std::fprintf(stderr, "quorvex-run: note: no pictures: %s not found\n", picture.missing().c_str());
-    }
+    if (o.picture && picture.available()) run.picture = &picture;
+    if (o.picture && !picture.available())
+        std::fprintf(stderr, "quorvex-run: note: no pictures: %s not found\n", picture.missing().c_str());
+
     g_run = run.number;
     host::log_event(run.number, "start: pid " + std::to_string(getpid()) + ", seed " + std::to_string(plan.seed) +
                                     ", sweeps " + std::to_string(plan.first_sweep) + " ... " + std::to_string(last) +
                                     (o.resume ? " from the snapshot of sweep " + std::to_string(plan.first_sweep)
                                               : std::string(" from grown chains")) +
                                     ": quorvex-run " + o.command_line);
-    host::out_line(header_line(d, o, plan, run_path));
-
-    // The library, every export looked up by name.
+    host::out_line(header_line(run.d, o, plan, fs::current_path(ec).string()));
     std::atexit(report_stage);
-    try {
-        host::LibraryOutput::Scope scope(output);
-        run.library = std::make_unique<quorvex::Library>(library);
-    } catch (const quorvex::LibraryError& e) {
-        fail(EXIT_RUN_FAILED, e.what());
-    }
-    run.fn = &run.library->fn();
-    const std::vector<std::string>& missing = run.library->missing();
-    if (!missing.empty()) {
-        std::string names;
-        for (const std::string& n : missing) names += (names.empty() ? "" : ", ") + n;
-        std::fprintf(stderr, "quorvex-run: warning: %s lacks %s; the steps that need %s are skipped\n",
-                     library.c_str(), names.c_str(), missing.size() == 1 ? "it" : "them");
-    }
-    run.system = std::move(plan.system);
-    run.L = run.system->lattice();
-    run.C = run.system->table();
-
-    host::Progress progress(o.progress_s);
-    if (!o.resume) {
-        std::fputs(("Growing " + std::to_string(s.molecules) + " chains...").c_str(), stdout);
-        std::fflush(stdout);
-    }
-    try {
-        host::LibraryOutput::Scope scope(output);
-        if (o.resume) {
-            g_stage = "while reading the snapshot of sweep " + std::to_string(plan.first_sweep);
-            run.system->load_snapshot(*run.library, plan.first_sweep);
-        } else {
-            g_stage = "while growing the chains (a crowded box: try a larger EDGE or fewer molecules)";
-            run.system->grow(*run.library);
-        }
-        g_stage.clear();
-        if (d.sweeps > 0) run.sampler = std::make_unique<quorvex::Sampler>(*run.library, *run.system, plan.sampler);
-    } catch (const std::exception& e) {
-        fail(EXIT_RUN_FAILED, e.what());
-    }
-    if (o.resume) {
-        run.verify(plan.first_sweep, "read back from the snapshot of sweep " + std::to_string(plan.first_sweep));
-        run.open_trajectory(plan.first_sweep, true);
-        host::out_line("Read the snapshot of sweep " + std::to_string(plan.first_sweep) + ".");
-    } else {
-        run.verify(0, "after growth");
-        run.open_trajectory(0, false);
-        host::out_line(" done.");
-    }
-
-    run.open_measurements(plan.first_sweep, o.resume, last);
+    load_library(run, library);
+    start_configuration(run, plan, o.resume, last);
     write_run_files(plan);
+    host::Progress progress(o.progress_s);
+    run_sweeps(run, plan.first_sweep, progress);
 
-    // Monte Carlo sweeps: one attempt per segment of the box, by the
-    // sampler's driver, at the schedule's temperature of each sweep.
-    const int64_t per_sweep = d.molecules * d.segments;
-    const int64_t total = per_sweep * d.sweeps;
-    int64_t done = 0;
-    auto accepted = [&]() { return run.sampler ? run.sampler->counters().total_accepted() : 0; };
-    const auto sweeps_started = std::chrono::steady_clock::now();
-    auto show_progress = [&](int64_t sweep) {
-        const double rate = static_cast<double>(done) / std::max(host::seconds_since(sweeps_started), 1e-9);
-        progress.show("sweep " + std::to_string(sweep) + " of " + std::to_string(last) + ", " +
-                      host::fixed(rate, 0) + " moves/s, acceptance " +
-                      host::fixed(100.0 * static_cast<double>(accepted()) /
-                                      static_cast<double>(std::max<int64_t>(done, 1)), 1) +
-                      "%, " + host::duration_text(static_cast<double>(total - done) / rate) + " left");
-    };
-    int64_t analysed = -1;
-    for (int64_t k = 1; k <= d.sweeps; ++k) {
-        const int64_t sweep = plan.first_sweep + k;
-        g_stage = "during sweep " + std::to_string(sweep);
-        if (d.anneal_sweeps > 0 && !d.library_driver) run.sampler->set_temperature(host::temperature_at(d, sweep));
-        for (int64_t i = 0; i < per_sweep; ++i) {
-            run.sampler->attempt();
-            ++done;
-            if ((done & 4095) == 0 && progress.due()) show_progress(sweep - 1);
-        }
-        if (!progress.on_terminal() && progress.due()) show_progress(sweep);
-        run.sample(sweep);
-        if ((d.interval > 0 && sweep % d.interval == 0) || k == d.sweeps) {
-            progress.clear();
-            run.analyse(sweep);
-            analysed = sweep;
-        } else {
-            run.record(sweep);
-        }
-    }
-    g_stage.clear();
-    progress.clear();
-    if (analysed != last) run.analyse(last);
-    run.verify(last, "at the end of the run");
-
-    // Report.
     const double wall = host::seconds_since(started);
-    std::string report = "Run finished: " + std::to_string(d.sweeps) + " sweeps (" + std::to_string(total) + " moves)";
-    if (total > 0)
-        report += ", " + host::fixed(100.0 * static_cast<double>(accepted()) / static_cast<double>(total), 1) + "% accepted";
-    report += ", wall time " + host::duration_text(wall) + "; table and lattice consistent.";
-    host::out_line(report);
-    if (run.measure) {
-        std::vector<std::string> lines;
-        try {
-            lines = run.measure->finish(run_summary(d, plan, library, last));
-        } catch (const std::exception& e) {
-            fail(EXIT_RUN_FAILED, std::string("cannot write the statistics: ") + e.what());
-        }
-        host::out_line("Results after sweep " + std::to_string(host::equilibration_sweeps(d, last)) +
-                       " (mean ± standard error by blocking, from " + host::Measurements::TIMESERIES + "):");
-        for (const std::string& line : lines) host::out_line(line);
-    }
-    const Listing after = list_directory();
-    std::vector<std::string> written;
-    for (const auto& [name, info] : after) {
-        if (name[0] == '.') continue;  // the lock file
-        auto it = before.find(name);
-        if (it == before.end() || it->second != info) written.push_back(name);
-    }
-    host::out_line("Files written in " + run_path + " (" + std::to_string(written.size()) + "):");
-    for (const std::string& line : file_groups(written)) host::out_line("  " + line);
-    if (!missing.empty())
-        host::out_line("Note: the library lacks " + std::to_string(missing.size()) +
-                       " exports; the steps that need them were skipped.");
+    report(run, plan, library, before, wall);
     host::log_event(run.number, "end: sweeps " + std::to_string(plan.first_sweep) + " ... " + std::to_string(last) +
                                     " done, wall time " + host::duration_text(wall));
     g_run = 0;
