@@ -339,7 +339,8 @@ struct Run {
             const std::string note = measure->open(resume, sweep);
             if (!note.empty()) std::fprintf(stderr, "quorvex-run: note: %s\n", note.c_str());
         } catch (const std::exception& e) {
-            fail(EXIT_BAD_INPUT, std::string("cannot continue the time series: ") + e.what());
+            fail(EXIT_BAD_INPUT, std::string(resume ? "cannot continue the time series: " : "cannot write the time series: ") +
+                                     e.what());
         }
     }
 
