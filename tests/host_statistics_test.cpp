@@ -97,6 +97,17 @@ TEST(HostStatistics, BadSettingsAndAnotherRunsTimeSeriesAreRefused) {
         EXPECT_FALSE(fs::exists("run"));
     }
 
+    // A time series that cannot be written (here a directory in its place).
+    {
+        qvtest::TempDir tmp;
+        fs::create_directories("run/timeseries.csv");
+        HostResult r = run_host(small(4, {"run"}), 60);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("the run file timeseries.csv is a directory, not a regular file"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists("run/_init.dat"));
+    }
+
     // A time series whose columns are not this run's is refused, not appended to.
     qvtest::TempDir tmp;
     ASSERT_EQ(run_host(small(10, {"run"})).status, 0);
