@@ -1,14 +1,17 @@
 """A host in Python: loads Quorvex.so with ctypes, grows 27 chains of 10
 segments (3 heads) in a box of EDGE 10, makes 10000 moves with the move driver,
-checks the configuration and searches the micelles.
+checks the configuration and searches the micelles.  The library reads its
+contact energies from "_init.dat" and writes its files into the current
+directory, so the example works in a directory of its own, ctypes_run.
 
 Usage: python3 ctypes_host.py [path/to/Quorvex.so]
 """
 import ctypes as ct
+import os
 import random
 import sys
 
-lib = ct.CDLL(sys.argv[1] if len(sys.argv) > 1 else "./Quorvex.so")
+lib = ct.CDLL(os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "./Quorvex.so"))
 
 # The host owns both arrays; ctypes arrays start zeroed, so the lattice is clear.
 lattice = (ct.c_uint8 * (601 * 601 * 601))()
@@ -37,6 +40,10 @@ lib._Find.argtypes = [i32] * 3 + [ref, i32, ref, i32, i32, f64, f64, i32]
 lib._Find.restype = CTYPE  # 50 centre records, returned by value
 
 M, N, HEADN, EDGE = 27, 10, 3, 10
+os.makedirs("ctypes_run", exist_ok=True)
+os.chdir("ctypes_run")
+with open("_init.dat", "w") as init:  # sizes, then the tail-tail and head-head contact energies
+    init.write(f"{M}\n{N}\n{HEADN}\n{EDGE}\n0\n0\n-1.0\n0.5\n")
 strategy = (f64 * 8)(0.6, 0.65, 0.75, 0.8, 1.0, 1.0, 1.0, 1.0)
 
 for mol in range(1, M + 1):

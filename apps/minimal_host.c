@@ -1,10 +1,14 @@
 /* A minimal host: loads Quorvex.so, allocates and clears the two arrays,
  * grows 27 chains of 10 segments (3 heads) in a box of EDGE 10, checks them,
  * makes 10000 moves with the move driver, checks again and searches the
- * micelles.  Usage: minimal_host [path/to/Quorvex.so] */
+ * micelles.  The library reads its contact energies from "_init.dat" and
+ * writes its files into the current directory, so the example works in a
+ * directory of its own, minimal_run.  Usage: minimal_host [path/to/Quorvex.so] */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "library/quorvex.h"
 
@@ -32,6 +36,16 @@ int main(int argc, char** argv) {
     }
 
     const int32_t M = 27, N = 10, HEADN = 3, EDGE = 10;
+    /* The run description: sizes on lines 1 ... 6, the contact energies of two
+     * tail and of two head segments on lines 7 and 8. */
+    FILE* init;
+    if ((mkdir("minimal_run", 0755) != 0 && access("minimal_run", W_OK) != 0) || chdir("minimal_run") != 0 ||
+        !(init = fopen("_init.dat", "w"))) {
+        fprintf(stderr, "cannot set up the directory minimal_run\n");
+        return 1;
+    }
+    fprintf(init, "%d\n%d\n%d\n%d\n0\n0\n-1.0\n0.5\n", M, N, HEADN, EDGE);
+    fclose(init);
     /* Cumulative thresholds of the eight move classes: local moves, whole-chain
      * moves, cut and paste, pivot. */
     const double strategy[8] = {0.6, 0.65, 0.75, 0.8, 1.0, 1.0, 1.0, 1.0};

@@ -9,43 +9,27 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/program.h"
-#include "support/world.h"
+#include "host_program.h"
 
 namespace fs = std::filesystem;
+using hosttest::count_of;
+using hosttest::HostResult;
+using hosttest::run_host;
+using hosttest::slurp;
 
 namespace {
 
-using HostResult = qvtest::ProgramResult;
-
-std::string slurp(const std::string& name) {
-    std::error_code ec;
-    if (!fs::exists(name, ec)) return "";
-    return qvtest::read_text(name);
-}
-
-HostResult run_host(const std::vector<std::string>& args, int limit_s = 600) {
-    return qvtest::run_program(QV_HOST_PATH, args, limit_s);
-}
-
-int count_of(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
-
 int line_count(const std::string& text) { return count_of(text, "\n"); }
 
-// A small run: 8 chains of 6 segments (2 heads) in a box of EDGE 5, four
-// sweeps, analysis every two.
-const std::vector<std::string> kSmall = {"--molecules", "8", "--segments", "6",  "--heads",    "2",
-                                         "--edge",      "5", "--sweeps",   "4",  "--interval", "2"};
+// A small run: four sweeps, analysis every two.
+const std::vector<std::string> kSmall = hosttest::small_run(4, 2);
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
     a.insert(a.end(), more.begin(), more.end());
@@ -69,18 +53,20 @@ TEST(HostRun, SmallRunLeavesEveryFileAndPassesTheTest) {
     HostResult r = run_host(with(kSmall, {"--seed", "7", "run"}));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-    // Growth and the end of the run both pass the library's consistency test.
-    EXPECT_EQ(count_of(r.out, "Test passed."), 2) << r.out;
-    EXPECT_EQ(count_of(r.out, "Test failed"), 0);
+    // Growth and the end of the run both pass the library's consistency test,
+    // whose lines go to the library's log.
+    const std::string log = slurp("run/library.log");
+    EXPECT_EQ(count_of(log, "Test passed."), 2) << log;
+    EXPECT_EQ(count_of(log, "Test failed"), 0);
     EXPECT_TRUE(std::regex_search(r.out, std::regex("Growing 8 chains\\.\\.\\. done\\.\n")));
     for (const char* sweep : {"2", "4"})
         EXPECT_TRUE(std::regex_search(
             r.out, std::regex(std::string("\nSweep ") + sweep +
                               ": [0-9]+ micelles?, largest aggregation number [0-9]+, mean energy -?[0-9]+\\.[0-9]{3} "
-                              "per molecule\n")))
+                              "per molecule, H -?[0-9]+\\.[0-9]{3} per molecule at T 1\\.000\n")))
             << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("Run finished: 4 sweeps \\(192 moves\\), [0-9.]+% accepted, "
-                                                    "wall time [0-9.]+ (s|min)\\.\n")))
+                                                    "wall time [0-9.]+ (s|min); table and lattice consistent\\.\n")))
         << r.out;
 
     const std::vector<std::string> files = {
@@ -89,7 +75,7 @@ TEST(HostRun, SmallRunLeavesEveryFileAndPassesTheTest) {
         "Lattice_S=2_.txt",  "Coord_S=2_.txt",       "Lattice_S=4_.txt",
         "Coord_S=4_.txt",    "ScrShot_S=2_.fe",      "ScrShot_S=4_.fe",
         "Radial_GlobDist_S=2_.txt", "Radial_GlobDist_S=4_.txt", "R_micelle_data.txt",
-        "R_micelle_data_E.txt", "R_micelle_data_RG_3D.txt", "R_micelle_data_RG_2D.txt"};
+        "R_micelle_data_E.txt", "R_micelle_data_RG_3D.txt", "R_micelle_data_RG_2D.txt", "run.log", "library.log"};
     for (const std::string& f : files) EXPECT_TRUE(fs::is_regular_file("run/" + f)) << f;
     // The report lists them, the files of every analysis once with their sweeps.
     for (const char* listed :
@@ -97,7 +83,7 @@ TEST(HostRun, SmallRunLeavesEveryFileAndPassesTheTest) {
           "\n  ScrShot_S=<S>_.fe                 S = 2, 4\n", "\n  Radial_GlobDist_S=<S>_.txt        S = 2, 4\n",
           "\n  R_micelle_data.txt\n", "\n  R_micelle_data_E.txt\n", "\n  R_micelle_data_RG_3D.txt\n",
           "\n  R_micelle_data_RG_2D.txt\n", "\n  _init.txt\n", "\n  _blueprint.txt\n", "\n  number.txt\n",
-          "\n  _sphere.inc\n", "\n  _init.dat\n", "\n  _strategy.dat\n"})
+          "\n  _sphere.inc\n", "\n  _init.dat\n", "\n  _strategy.dat\n", "\n  run.log\n", "\n  library.log\n"})
         EXPECT_NE(r.out.find(listed), std::string::npos) << listed << r.out;
     // The run description holds the values of the command line, with the
     // default labels, and the library's copies match it.
@@ -151,7 +137,7 @@ TEST(HostRun, ResumeRestoresTheSnapshotAndContinues) {
 
     // Resuming at sweep 2 with no further sweep dumps the restored
     // configuration again: it must be the one that was saved.
-    HostResult r = run_host({"--resume", "2", "--sweeps", "0", "run"});
+    HostResult r = run_host({"--resume", "2", "--sweeps", "0", "--verbose", "run"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Reading stored data from: Lattice_S=2_.txt Coord_S=2_.txt\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Previous steps will be continued...\n"), std::string::npos);
@@ -160,12 +146,21 @@ TEST(HostRun, ResumeRestoresTheSnapshotAndContinues) {
     EXPECT_EQ(slurp("run/Coord_S=2_.txt"), coord2);
     EXPECT_EQ(slurp("run/Lattice_S=2_.txt"), lattice2);
 
-    // Without a step the latest snapshot (sweep 4) is taken; two more sweeps
-    // end at sweep 6.
+    // Without a step the snapshot the run completed last is taken: sweep 2,
+    // just written again; sweep 4 belongs to the continuation it left.  Two
+    // more sweeps end at sweep 4 anew, then two more at sweep 6.
+    r = run_host({"--resume", "--sweeps", "2", "run"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("resuming at sweep 2, 2 sweeps"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("passed over the snapshot of sweep 4: it belongs to a continuation this run left"),
+              std::string::npos)
+        << r.err;
     r = run_host({"--resume", "--sweeps", "2", "run"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("resuming at sweep 4, 2 sweeps"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Reading stored data from: Lattice_S=4_.txt Coord_S=4_.txt\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Read the snapshot of sweep 4.\n"), std::string::npos) << r.out;
+    EXPECT_NE(slurp("run/library.log").find("Reading stored data from: Lattice_S=4_.txt Coord_S=4_.txt\n"),
+              std::string::npos);
     EXPECT_NE(r.out.find("\nSweep 6: "), std::string::npos) << r.out;
     EXPECT_EQ(line_count(slurp("run/Coord_S=6_.txt")), 48);
     EXPECT_FALSE(fs::exists("run/Coord_S=5_.txt"));
@@ -182,6 +177,16 @@ struct BadCase {
 
 const char* const kInit =
     "8  molecules\n6  segments\n2  heads\n5  EDGE\n2  sweeps\n1  interval\n-1.0  E tail\n0.5  E head\n";
+
+// Every entry of a directory with its content ("<dir>" for a directory).
+std::map<std::string, std::string> directory_contents(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        files[entry.path().filename().string()] =
+            entry.is_regular_file(ec) ? qvtest::read_text(entry.path().string()) : std::string("<dir>");
+    return files;
+}
 
 // The text with line n (1-based) replaced, or removed when `text_n` is null.
 std::string edit_line(const std::string& text, int n, const char* text_n) {
@@ -244,6 +249,32 @@ TEST(HostRun, BadInputIsRefusedBeforeTheLibraryIsCalled) {
          {"--resume", "3"}, "cannot resume: Lattice_S=3_\\.txt does not hold a box of EDGE = 5: line 3 holds 3 site codes, not 11"},
         {"snapshot without its coordinate file", {{"_init.dat", kInit}, {"Lattice_S=3_.txt", "\n"}}, {"--resume=3"},
          "the snapshot of sweep 3 is incomplete: Coord_S=3_\\.txt is missing"},
+        {"energy that overflows the files", {}, {"--e-tail", "1e308"},
+         "the contact energy E_SOL_SOL \\(tail-tail\\) is 1e\\+308; with chains of 20 segments it must lie in "
+         "-249\\.99 \\.\\.\\. 249\\.99, so that every energy per molecule fits the library's fields "
+         "\\(-9999\\.999 \\.\\.\\. 9999\\.999\\)"},
+        {"energy beyond a million", {}, {"--e-head", "-2e6", "--segments", "1", "--heads", "0"},
+         "E_HEAD_SOL \\(head-head\\) is -2e\\+06; with chains of 1 segment it must lie in -4999\\.99"},
+        {"energy just beyond the bound for long chains", {{"_init.dat", edit_line(kInit, 7, "-833.34 E tail")}}, {},
+         "E_SOL_SOL \\(tail-tail\\) is -833\\.34; with chains of 6 segments it must lie in -833\\.33 "},
+        {"energy beyond the largest double", {}, {"--e-tail", "1e400"}, "--e-tail 1e400: not a finite real number"},
+        {"temperature 0", {}, {"--temperature", "0"}, "--temperature 0: a finite real number above 0 expected"},
+        {"negative temperature", {}, {"--temperature", "-1.5"}, "--temperature -1\\.5: a finite real number above 0"},
+        {"temperature NaN", {}, {"--temperature", "nan"}, "--temperature nan: a finite real number above 0"},
+        {"infinite temperature", {}, {"--temperature", "inf"}, "--temperature inf: a finite real number above 0"},
+        {"temperature beyond the largest double", {}, {"--temperature", "1e999"}, "--temperature 1e999: a finite"},
+        {"temperature 0 in the file", {{"_run.dat", "0  trajectory\n0.0  temperature\n"}}, {},
+         "run description: the temperature is 0\\.0; it must be above 0"},
+        {"driver that is neither", {{"_run.dat", "0\n1.0\n0\n1.0\nfast  driver\n"}}, {},
+         "_run\\.dat, line 5 \\(driver: .*\\): \"fast\" does not read as one"},
+        {"annealing over no sweeps", {}, {"--anneal", "2,1,0"}, "--anneal 2,1,0: T0,T1,K expected"},
+        {"annealing from T0 = 0", {}, {"--anneal", "0,1,5"}, "--anneal 0,1,5: T0,T1,K expected"},
+        {"annealing with two numbers", {}, {"--anneal", "2,1"}, "--anneal 2,1: T0,T1,K expected"},
+        {"annealing to another temperature than asked", {}, {"--temperature", "2", "--anneal", "3,1,10"},
+         "--anneal 3,1,10: its T1 contradicts --temperature"},
+        {"annealing the athermal driver", {}, {"--anneal", "3,1,10", "--driver", "library"},
+         "an annealing schedule needs the thermal driver"},
+        {"unknown driver", {}, {"--driver", "fast"}, "--driver fast: thermal or library expected"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,11 +287,12 @@ TEST(HostRun, BadInputIsRefusedBeforeTheLibraryIsCalled) {
             args.insert(args.begin(), "run");
         else
             args.push_back("run");
+        const auto before = directory_contents("run");
         HostResult r = run_host(args, 120);
         EXPECT_EQ(r.status, 2) << r.out << r.err;
         EXPECT_TRUE(std::regex_search(r.err, std::regex("quorvex-run: .*" + std::string(c.message)))) << r.err;
-        // The library was never loaded: its load-time lines are absent.
-        EXPECT_EQ(r.out.find("Collecting normalization function"), std::string::npos) << r.out;
+        // A refused run writes nothing: the directory is as it was.
+        EXPECT_EQ(directory_contents("run"), before);
     }
 }
 
@@ -280,7 +312,9 @@ TEST(HostRun, RunDirectoryProblemsAreReported) {
     fs::create_directory("run/_strategy.dat");
     r = run_host({"run"}, 60);
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("quorvex-run: cannot read _strategy.dat"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("quorvex-run: the run file _strategy.dat is a directory, not a regular file"),
+              std::string::npos)
+        << r.err;
 
     if (geteuid() != 0) {  // permission bits do not stop the superuser
         fs::create_directory("locked");
@@ -304,10 +338,26 @@ TEST(HostRun, HelpNamesEveryOption) {
     HostResult r = run_host({"--help"}, 60);
     EXPECT_EQ(r.status, 0);
     for (const char* opt : {"--molecules", "--segments", "--heads", "--edge", "--sweeps", "--interval", "--e-tail",
-                            "--e-head", "--strategy", "--seed", "--resume", "--library"})
+                            "--e-head", "--strategy", "--seed", "--resume", "--library", "--picture", "--verbose",
+                            "--progress", "--temperature", "--anneal", "--driver", "--sample-every",
+                            "--equilibrate", "--trajectory-every"})
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
     EXPECT_FALSE(fs::exists("run"));
 }
+
+namespace {
+
+// The README's example hosts keep their run description and the library's
+// files in a directory of their own, and the library finds its energies.
+void expect_files_in_own_directory(const HostResult& r, const std::string& dir) {
+    EXPECT_EQ(r.out.find("Inconsistency in _init.dat"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_regular_file(dir + "/_init.dat"));
+    EXPECT_TRUE(fs::is_regular_file(dir + "/R_micelle_data_E.txt"));
+    EXPECT_FALSE(fs::exists("R_micelle_data_E.txt"));
+    EXPECT_FALSE(fs::exists("_init.dat"));
+}
+
+}  // namespace
 
 TEST(HostRun, MinimalCHostRuns) {
     qvtest::TempDir tmp;
@@ -317,6 +367,7 @@ TEST(HostRun, MinimalCHostRuns) {
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\n[0-9]+ of 10000 moves made\n"))) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\nlargest micelle: [0-9]+ molecules around \\(-?[0-9]+, -?[0-9]+, -?[0-9]+\\)\n")))
         << r.out;
+    expect_files_in_own_directory(r, "minimal_run");
 }
 
 // The ctypes host of the README, run by the system's Python against the
@@ -336,5 +387,6 @@ TEST(HostRun, PythonCtypesHostRuns) {
     EXPECT_TRUE(std::regex_search(
         r.out, std::regex("\nlargest micelle: [0-9]+ molecules around \\(-?[0-9]+, -?[0-9]+, -?[0-9]+\\)\n")))
         << r.out;
+    expect_files_in_own_directory(r, "ctypes_run");
 #endif
 }

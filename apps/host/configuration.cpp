@@ -11,27 +11,6 @@ namespace host {
 
 namespace {
 
-int32_t& element(_CCC C, int32_t s, int32_t m, int32_t k) {
-    return reinterpret_cast<int32_t*>(C)[static_cast<size_t>(s) * 4000 + static_cast<size_t>(m - 1) * 4 +
-                                         static_cast<size_t>(k - 1)];
-}
-
-int32_t fold(int64_t v, int32_t edge) {
-    const int64_t side = 2 * static_cast<int64_t>(edge) + 1;
-    int64_t r = (v + edge) % side;
-    if (r < 0) r += side;
-    return static_cast<int32_t>(r - edge);
-}
-
-uint8_t& site(_LLL L, int32_t x, int32_t y, int32_t z) {
-    return reinterpret_cast<uint8_t*>(L)[static_cast<size_t>(x + 300) * 361201 +
-                                         static_cast<size_t>(y + 300) * 601 + static_cast<size_t>(z + 300)];
-}
-
-std::string where(int32_t m, int32_t s) {
-    return "molecule " + std::to_string(m) + ", segment " + std::to_string(s);
-}
-
 std::string step_text(int64_t sweep) { return std::to_string(sweep); }
 
 // Reads a text file line by line in blocks, calling fn(line) for every line
@@ -91,75 +70,6 @@ bool numbers(const std::string& line, std::vector<int64_t>& out, bool allow_sign
 }
 
 }  // namespace
-
-std::string check_configuration(_LLL L, _CCC C, const Sizes& s) {
-    const int32_t e = s.edge;
-    for (int32_t m = 1; m <= s.molecules; ++m) {
-        int32_t heads = 0;
-        for (int32_t i = 1; i <= s.segments; ++i) {
-            const int32_t kind = element(C, i, m, 4);
-            if (kind != 1 && kind != 2)
-                return where(m, i) + " has kind " + std::to_string(kind) + " (1 tail, 2 head)";
-            heads += kind == 2;
-            const int32_t x = element(C, i, m, 1), y = element(C, i, m, 2), z = element(C, i, m, 3);
-            const int32_t code = site(L, fold(x, e), fold(y, e), fold(z, e));
-            if (code != kind)
-                return where(m, i) + " of kind " + std::to_string(kind) + " at (" + std::to_string(x) + ", " +
-                       std::to_string(y) + ", " + std::to_string(z) + ") finds site code " +
-                       std::to_string(code) + " on the lattice";
-            if (i > 1) {
-                int32_t steps = 0;
-                bool apart = false;
-                for (int32_t k = 1; k <= 3; ++k) {
-                    const int32_t d = fold(static_cast<int64_t>(element(C, i, m, k)) - element(C, i - 1, m, k), e);
-                    if (d == 1 || d == -1)
-                        ++steps;
-                    else if (d != 0)
-                        apart = true;
-                }
-                if (apart || steps != 1)
-                    return where(m, i) + " is not a lattice neighbour of segment " + std::to_string(i - 1);
-            }
-        }
-        if (heads != s.heads)
-            return "molecule " + std::to_string(m) + " has " + std::to_string(heads) + " head segments, not " +
-                   std::to_string(s.heads);
-    }
-    int64_t segments = 0, heads = 0;
-    for (int32_t x = -e; x <= e; ++x)
-        for (int32_t y = -e; y <= e; ++y)
-            for (int32_t z = -e; z <= e; ++z) {
-                const uint8_t c = site(L, x, y, z);
-                segments += c != 0 && c != 255;
-                heads += c == 2;
-            }
-    const int64_t want = static_cast<int64_t>(s.molecules) * s.segments;
-    if (segments != want)
-        return "the box holds " + std::to_string(segments) + " segment sites, the table " + std::to_string(want);
-    if (heads != static_cast<int64_t>(s.molecules) * s.heads)
-        return "the box holds " + std::to_string(heads) + " head sites, the table " +
-               std::to_string(static_cast<int64_t>(s.molecules) * s.heads);
-    return "";
-}
-
-int32_t fold_chains(_CCC C, const Sizes& s) {
-    const int32_t middle = (s.segments + 1) / 2;
-    int32_t shifted = 0;
-    for (int32_t m = 1; m <= s.molecules; ++m) {
-        bool moved = false;
-        for (int32_t k = 1; k <= 3; ++k) {
-            const int64_t v = element(C, middle, m, k);
-            const int64_t folded = fold(v, s.edge);
-            const int64_t shift = v - folded;  // a multiple of the box edge
-            if (shift == 0) continue;
-            for (int32_t i = 1; i <= s.segments; ++i)
-                element(C, i, m, k) = static_cast<int32_t>(element(C, i, m, k) - shift);
-            moved = true;
-        }
-        shifted += moved;
-    }
-    return shifted;
-}
 
 std::string lattice_file(int64_t sweep) { return "Lattice_S=" + step_text(sweep) + "_.txt"; }
 std::string coord_file(int64_t sweep) { return "Coord_S=" + step_text(sweep) + "_.txt"; }

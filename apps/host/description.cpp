@@ -1,10 +1,14 @@
 // Run description of quorvex-run: reading, defaults, overrides and checks.
 #include "host/description.h"
 
+#include "quorvex/system.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace host {
 
@@ -42,6 +46,47 @@ const char* const kStrategyLabels[8] = {
     "class 6: rotate a chain towards the centre",
     "class 7: inverse a chain towards the centre",
     "class 8: move a chain to the centre",
+};
+
+// One line of "_run.dat": its label, its value as written, and the reading
+// of that text back into the description (false when it does not read).
+struct RunField {
+    const char* label;
+    std::string (*text)(const Description&);
+    bool (*read)(const std::string&, Description&);
+};
+
+std::string format_real(double v);
+std::string format_whole(int64_t v);
+
+const RunField kRunFields[RUN_LINES] = {
+    {"trajectory interval in sweeps (0: no trajectory)",
+     [](const Description& d) { return format_whole(d.trajectory_every); },
+     [](const std::string& t, Description& d) { return parse_whole(t, d.trajectory_every); }},
+    {"temperature T: k_B T in the units of the contact energies",
+     [](const Description& d) { return format_real(d.temperature); },
+     [](const std::string& t, Description& d) { return parse_real(t, d.temperature); }},
+    {"annealing sweeps K: 1/T goes linearly from 1/T0 to 1/T over sweeps 1 ... K (0: none)",
+     [](const Description& d) { return format_whole(d.anneal_sweeps); },
+     [](const std::string& t, Description& d) { return parse_whole(t, d.anneal_sweeps); }},
+    {"annealing start temperature T0",
+     [](const Description& d) { return format_real(d.anneal_start); },
+     [](const std::string& t, Description& d) { return parse_real(t, d.anneal_start); }},
+    {"driver: thermal (Metropolis-Hastings at T) or library (the library's athermal _Move)",
+     [](const Description& d) { return std::string(d.library_driver ? "library" : "thermal"); },
+     [](const std::string& t, Description& d) {
+         d.library_driver = t == "library";
+         return t == "library" || t == "thermal";
+     }},
+    {"time series: a row every K sweeps",
+     [](const Description& d) { return format_whole(d.sample_every); },
+     [](const std::string& t, Description& d) { return parse_whole(t, d.sample_every); }},
+    {"equilibration: sweeps left out of the statistics (auto: the first 20 % of the run)",
+     [](const Description& d) { return d.equilibrate < 0 ? std::string("auto") : format_whole(d.equilibrate); },
+     [](const std::string& t, Description& d) {
+         if (t == "auto") d.equilibrate = -1;
+         return t == "auto" || (parse_whole(t, d.equilibrate) && d.equilibrate >= 0);
+     }},
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -145,7 +190,20 @@ std::string join_like(const std::vector<std::string>& lines, const std::string& 
     return s;
 }
 
+std::string fixed3(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f", v);
+    return buf;
+}
+
 }  // namespace
+
+double largest_contact_energy(int64_t segments) {
+    // The library adds (like neighbours - 2) * E / 2 for every segment, with
+    // 0 ... 6 like neighbours: at most 2|E| per segment, 2 N |E| per molecule.
+    const double n = static_cast<double>(segments < 1 ? 1 : segments);
+    return std::floor(MAX_MOLECULE_ENERGY / (2.0 * n) * 100.0) / 100.0;
+}
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -285,6 +343,54 @@ bool parse_strategy(const std::string& text, Description& d, std::string& error)
     return true;
 }
 
+bool parse_run(const std::string& text, Description& d, std::string& error) {
+    const std::vector<std::string> lines = split_lines(text);
+    for (size_t i = 0; i < lines.size() && i < RUN_LINES; ++i) {
+        NumberLine nl;
+        std::string why;
+        if (!split_number_line(lines[i], nl, why)) {
+            error = line_name("_run.dat", i, kRunFields[i].label) + ": " + why;
+            return false;
+        }
+        if (!kRunFields[i].read(nl.number, d)) {
+            error = line_name("_run.dat", i, kRunFields[i].label) + ": \"" + nl.number + "\" does not read as one";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string default_run_text(const Description& d) {
+    std::string s;
+    for (const RunField& f : kRunFields) s += padded(f.text(d)) + f.label + "\n";
+    return s;
+}
+
+std::string rewrite_run(const std::string& text, const Description& d) {
+    std::vector<std::string> lines = split_lines(text);
+    Description old;
+    std::string error;
+    if (!parse_run(text, old, error)) return default_run_text(d);
+    for (size_t i = 0; i < RUN_LINES; ++i) {
+        const std::string now = kRunFields[i].text(d);
+        if (i >= lines.size())  // a file that ends early gains the lines it lacks
+            lines.push_back(padded(now) + kRunFields[i].label);
+        else if (now != kRunFields[i].text(old))
+            lines[i] = with_number(lines[i], now);
+    }
+    return join_like(lines, text.empty() ? std::string("\n") : text);
+}
+
+int64_t equilibration_sweeps(const Description& d, int64_t last_sweep) {
+    return d.equilibrate >= 0 ? d.equilibrate : last_sweep / 5;
+}
+
+double temperature_at(const Description& d, int64_t sweep) {
+    if (d.anneal_sweeps <= 0 || sweep >= d.anneal_sweeps) return d.temperature;
+    const double f = static_cast<double>(std::max<int64_t>(sweep, 0)) / static_cast<double>(d.anneal_sweeps);
+    return 1.0 / (1.0 / d.anneal_start + (1.0 / d.temperature - 1.0 / d.anneal_start) * f);
+}
+
 std::string rewrite_init(const std::string& text, const Description& d) {
     std::vector<std::string> lines = split_lines(text);
     Description old;
@@ -319,14 +425,6 @@ int32_t grid_points_per_axis(int32_t maxm) {
     double lt = l * t;
     double e = std::exp(lt);
     return static_cast<int32_t>(std::floor(e));
-}
-
-int32_t grid_maxm(int32_t molecules) {
-    int32_t m = molecules < 1 ? 1 : molecules;
-    for (;; ++m) {
-        int64_t t = grid_points_per_axis(m);
-        if (t * t * t >= molecules) return m;
-    }
 }
 
 double self_avoiding_share(int64_t segments) {
@@ -365,7 +463,7 @@ int64_t start_sites(int64_t molecules, int64_t edge) {
     const int64_t sites = side * side * side;
     const int64_t rad = edge / 2;
     if (rad >= 10 || molecules < 1) return sites;  // start cubes of 20^3 sites and more cover the box
-    const int32_t tn1 = grid_points_per_axis(grid_maxm(static_cast<int32_t>(molecules)));
+    const int32_t tn1 = grid_points_per_axis(quorvex::grid_maxm(static_cast<int32_t>(molecules)));
     const int64_t tn2 = 2 * edge / tn1;
     const int64_t lo = rad == 0 ? 0 : -2 * rad, hi = rad == 0 ? 0 : -1;
     auto fold = [&](int64_t v) { return ((v + edge) % side + side) % side; };
@@ -451,6 +549,22 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
     if (d.sweeps < 0) return "the number of sweeps is " + std::to_string(d.sweeps) + "; it must not be negative";
     if (d.interval < 0)
         return "the analysis interval is " + std::to_string(d.interval) + "; it must not be negative";
+    if (d.trajectory_every < 0)
+        return "the trajectory interval is " + std::to_string(d.trajectory_every) +
+               " sweeps; it must be 1 or more, or 0 for no trajectory";
+    if (d.sample_every < 1)
+        return "the time series interval is " + std::to_string(d.sample_every) + " sweeps; it must be 1 or more";
+    if (d.equilibrate > first_sweep + d.sweeps)
+        return "the equilibration of " + std::to_string(d.equilibrate) + " sweeps is longer than the run, which ends at sweep " +
+               std::to_string(first_sweep + d.sweeps);
+    if (!(d.temperature > 0))
+        return "the temperature is " + format_real(d.temperature) + "; it must be above 0";
+    if (d.anneal_sweeps < 0)
+        return "the annealing schedule lasts " + std::to_string(d.anneal_sweeps) + " sweeps; it must not be negative";
+    if (d.anneal_sweeps > 0 && !(d.anneal_start > 0))
+        return "the annealing schedule starts at T0 = " + format_real(d.anneal_start) + "; it must be above 0";
+    if (d.anneal_sweeps > 0 && d.library_driver)
+        return "an annealing schedule needs the thermal driver: the library driver ignores the temperature";
     const int64_t last = first_sweep + d.sweeps;
     if (d.sweeps > std::numeric_limits<int32_t>::max() || last > std::numeric_limits<int32_t>::max())
         return "the run would end at sweep " + std::to_string(last) + ", beyond the largest step counter " +
@@ -463,6 +577,18 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
             return "strategy threshold " + std::to_string(k + 1) + " (" + format_real(d.strategy[k]) +
                    ") is below threshold " + std::to_string(k) + " (" + format_real(d.strategy[k - 1]) +
                    "); the thresholds are cumulative and must not decrease";
+    }
+    for (const auto& [label, e] : {std::pair<const char*, double>{"E_SOL_SOL (tail-tail)", d.e_tail},
+                                   std::pair<const char*, double>{"E_HEAD_SOL (head-head)", d.e_head}}) {
+        const double largest = largest_contact_energy(d.segments);
+        if (!(std::fabs(e) <= largest)) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "%g; with chains of %lld segment%s it must lie in -%g ... %g", e,
+                          static_cast<long long>(d.segments), d.segments == 1 ? "" : "s", largest, largest);
+            return std::string("the contact energy ") + label + " is " + buf +
+                   ", so that every energy per molecule fits the library's fields (" +
+                   fixed3(-MAX_MOLECULE_ENERGY) + " ... " + fixed3(MAX_MOLECULE_ENERGY) + ")";
+        }
     }
     if (d.strategy[7] < 1.0)
         notes.push_back("the strategy thresholds end at " + format_real(d.strategy[7]) +

@@ -36,7 +36,37 @@ struct Description {
     double e_head = 0.5;
     // Cumulative thresholds of the eight move classes.
     std::array<double, 8> strategy{0.60, 0.65, 0.75, 0.80, 1.00, 1.00, 1.00, 1.00};
+    // quorvex-run's own fields ("_run.dat").
+    int64_t trajectory_every = 0;  // a trajectory frame every K sweeps; 0: none
+    double temperature = 1.0;      // k_B T in the units of the contact energies
+    int64_t anneal_sweeps = 0;     // 1/T linear from 1/anneal_start to 1/temperature over sweeps 1 ... K
+    double anneal_start = 1.0;     // T0 of the annealing schedule
+    bool library_driver = false;   // the library's athermal _Move instead of the thermal engine
+    int64_t sample_every = 10;     // a row of the time series every K sweeps
+    int64_t equilibrate = -1;      // sweeps left out of the statistics; -1: the first 20 % of the run
 };
+
+// Lines of "_run.dat", quorvex-run's own part of the description, one field
+// each.  A file that ends early (written before a field existed) takes the
+// defaults of the lines it lacks.
+enum RunLine {
+    TRAJECTORY_EVERY = 0,
+    TEMPERATURE,
+    ANNEAL_SWEEPS,
+    ANNEAL_START,
+    DRIVER,
+    SAMPLE_EVERY,
+    EQUILIBRATE,
+    RUN_LINES
+};
+
+// The temperature of sweep `sweep` (1, 2, ... counted from the start of the
+// run, resumed or not) under the description's annealing schedule.
+double temperature_at(const Description& d, int64_t sweep);
+
+// The sweep up to which samples are left out of the statistics of a run
+// that ends at `last_sweep`.
+int64_t equilibration_sweeps(const Description& d, int64_t last_sweep);
 
 // The default files, written when the run directory lacks them (with any
 // command-line values already in place).
@@ -64,6 +94,9 @@ bool parse_real(const std::string& text, double& v);    // [+-]digits[.digits][e
 // naming the file and the line.
 bool parse_init(const std::string& text, Description& d, std::string& error);
 bool parse_strategy(const std::string& text, Description& d, std::string& error);
+bool parse_run(const std::string& text, Description& d, std::string& error);
+std::string default_run_text(const Description& d);
+std::string rewrite_run(const std::string& text, const Description& d);
 
 // Rewrites the numbers of lines whose value differs from d, keeping every
 // label and every other line as it stands.
@@ -74,11 +107,8 @@ std::string rewrite_strategy(const std::string& text, const Description& d);
 // string.  Warnings that do not stop the run are appended to notes.
 std::string check(const Description& d, int64_t first_sweep, std::vector<std::string>& notes);
 
-// The MAXM to pass to chain growth: the library spaces the molecules on a grid
-// of TN1^3 points, TN1 = floor(MAXM^(1/3)), and starts every molecule beyond
-// the grid around the centre of the box.  The result is the smallest value
-// from `molecules` on whose grid holds every molecule.
-int32_t grid_maxm(int32_t molecules);
+// Points per axis of the library's growth grid for a MAXM:
+// floor(MAXM^(1/3)) as the library computes it.
 int32_t grid_points_per_axis(int32_t maxm);
 
 // Probability that one growth walk of n segments avoids itself (the walk
@@ -110,5 +140,13 @@ constexpr double MAX_FILLED_SHARE = 0.4;
 // most half as many sites as the starts reach.
 int64_t start_sites(int64_t molecules, int64_t edge);
 constexpr double MAX_START_SHARE = 0.5;
+
+// The library writes a micelle's mean energy per member with three decimals
+// in a field of ten characters (R_micelle_data_E.txt): beyond -9999.999 it
+// runs into the column before.  The energies of a molecule stay within
+// +-MAX_MOLECULE_ENERGY when every contact energy stays within
+// +-largest_contact_energy(segments); check() refuses larger ones.
+constexpr double MAX_MOLECULE_ENERGY = 9999.999;
+double largest_contact_energy(int64_t segments);
 
 }  // namespace host

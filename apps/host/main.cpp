@@ -5,11 +5,13 @@
 // driver and, at every analysis interval and at the end, searches the
 // micelles, writes the Surface Evolver picture, the radial distribution and a
 // snapshot.  Everything happens in a run directory described by its
-// "_init.dat" and "_strategy.dat".
+// "_init.dat" and "_strategy.dat".  A run is checked whole before it writes
+// anything: a refused run leaves the directory as it was.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,13 +19,23 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "host/configuration.h"
+#include "host/console.h"
 #include "host/description.h"
-#include "host/exports.h"
+#include "host/measure.h"
+#include "host/options.h"
+#include "host/picture.h"
+#include "host/rundir.h"
+#include "quorvex/library.h"
+#include "quorvex/sampler.h"
+#include "quorvex/system.h"
+#include "quorvex/trajectory.h"
 
 namespace fs = std::filesystem;
 
@@ -31,163 +43,28 @@ namespace {
 
 constexpr int EXIT_RUN_FAILED = 1;
 constexpr int EXIT_BAD_INPUT = 2;
-
-const char* const kUsage =
-    "Usage: quorvex-run [options] [RUN_DIR]\n"
-    "\n"
-    "Runs a lattice Monte Carlo simulation of amphiphilic chains with the Quorvex\n"
-    "library in RUN_DIR (default: ./run, created if absent).  The run is described\n"
-    "by RUN_DIR/_init.dat and RUN_DIR/_strategy.dat; a missing file is written with\n"
-    "the built-in defaults.  Options override values of these files, and the\n"
-    "values the run uses are written back into them.\n"
-    "\n"
-    "Run description (_init.dat):\n"
-    "  --molecules M    number of molecules, 1 ... 1000 (default 100)\n"
-    "  --segments N     segments per molecule, 1 ... 1000 (default 20)\n"
-    "  --heads H        head segments per molecule, 0 ... N-1 (default 4)\n"
-    "  --edge E         half edge of the box, sites -E ... E, 0 ... 300 (default 20)\n"
-    "  --sweeps S       Monte Carlo sweeps of M*N moves each (default 5000)\n"
-    "  --interval I     analyse and dump every I sweeps, 0: at the end only (default 1000)\n"
-    "  --e-tail X       contact energy of two tail segments (default -1.0)\n"
-    "  --e-head X       contact energy of two head segments (default 0.5)\n"
-    "Moves (_strategy.dat):\n"
-    "  --strategy a,b,c,d,e,f,g,h\n"
-    "                   cumulative thresholds of the eight move classes\n"
-    "                   (default 0.60,0.65,0.75,0.80,1,1,1,1)\n"
-    "Run control:\n"
-    "  --seed K         seed of the host's choice of molecule and segment (default 1)\n"
-    "  --resume [STEP]  continue from the snapshot of sweep STEP (default: the latest)\n"
-    "                   and run S more sweeps\n"
-    "  --library PATH   the library to load (default: Quorvex.so of the build)\n"
-    "  --help           this text\n"
-    "\n"
-    "Exit status: 0 done, 1 the run failed, 2 bad command line or run description.\n";
-
-struct Options {
-    std::string run_dir = "run";
-    bool run_dir_given = false;
-    std::string library;
-    std::optional<int64_t> whole[6];  // lines 1 ... 6 of _init.dat
-    std::optional<double> e_tail, e_head;
-    std::optional<std::array<double, 8>> strategy;
-    uint32_t seed = 1;
-    bool resume = false;
-    std::optional<int64_t> resume_step;
-    bool help = false;
-};
+constexpr const char* LIBRARY_LOG = "library.log";
 
 // What the library is doing for the host right now.  The library ends the
 // process itself on a run-time error (after its own message); the exit
 // handler then adds what the run was doing.
 std::string g_stage;
+int64_t g_run = 0;  // the run's number in the run log, once it has started
 
 void report_stage() {
     if (g_stage.empty()) return;
     std::fflush(stdout);
-    std::fprintf(stderr, "quorvex-run: the library ended the run %s\n", g_stage.c_str());
-}
-
-void out_line(const std::string& s) {
-    std::fputs(s.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fprintf(stderr, "quorvex-run: the library ended the run %s (its output: %s)\n", g_stage.c_str(),
+                 LIBRARY_LOG);
+    if (g_run > 0) host::log_event(g_run, "end: the library ended the run " + g_stage);
 }
 
 [[noreturn]] void fail(int status, const std::string& message) {
     g_stage.clear();
     std::fflush(stdout);
     std::fprintf(stderr, "quorvex-run: %s\n", message.c_str());
+    if (g_run > 0) host::log_event(g_run, "end: failed (exit status " + std::to_string(status) + "): " + message);
     std::exit(status);
-}
-
-[[noreturn]] void usage_error(const std::string& message) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "quorvex-run: %s\nTry 'quorvex-run --help'.\n", message.c_str());
-    std::exit(EXIT_BAD_INPUT);
-}
-
-Options parse_options(int argc, char** argv) {
-    Options o;
-    static const char* const whole_names[6] = {"molecules", "segments", "heads", "edge", "sweeps", "interval"};
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a.size() < 2 || a[0] != '-' || a[1] != '-') {
-            if (a.size() > 1 && a[0] == '-') usage_error("unknown option " + a);
-            if (o.run_dir_given) usage_error("more than one run directory given: " + o.run_dir + " and " + a);
-            o.run_dir = a;
-            o.run_dir_given = true;
-            continue;
-        }
-        std::string name = a.substr(2), value;
-        bool has_value = false;
-        if (size_t eq = name.find('='); eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            has_value = true;
-        }
-        auto take = [&]() -> std::string {
-            if (has_value) return value;
-            if (i + 1 >= argc) usage_error("option --" + name + " needs a value");
-            return argv[++i];
-        };
-        if (name == "help") {
-            o.help = true;
-            continue;
-        }
-        if (name == "resume") {
-            o.resume = true;
-            int64_t step = 0;
-            if (has_value) {
-                if (!host::parse_whole(value, step) || step < 0)
-                    usage_error("--resume=" + value + ": the step must be a whole number of sweeps");
-                o.resume_step = step;
-            } else if (i + 1 < argc && host::parse_whole(argv[i + 1], step)) {
-                if (step < 0) usage_error(std::string("--resume ") + argv[i + 1] + ": the step must not be negative");
-                o.resume_step = step;
-                ++i;
-            }
-            continue;
-        }
-        bool matched = false;
-        for (int k = 0; k < 6; ++k)
-            if (name == whole_names[k]) {
-                std::string v = take();
-                int64_t n = 0;
-                if (!host::parse_whole(v, n)) usage_error("--" + name + " " + v + ": not a whole number");
-                o.whole[k] = n;
-                matched = true;
-            }
-        if (matched) continue;
-        if (name == "e-tail" || name == "e-head") {
-            std::string v = take();
-            double x = 0;
-            if (!host::parse_real(v, x)) usage_error("--" + name + " " + v + ": not a real number");
-            (name == "e-tail" ? o.e_tail : o.e_head) = x;
-        } else if (name == "strategy") {
-            std::string v = take();
-            std::array<double, 8> s{};
-            size_t pos = 0;
-            for (int k = 0; k < 8; ++k) {
-                size_t comma = v.find(',', pos);
-                std::string item = v.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-                if (!host::parse_real(item, s[static_cast<size_t>(k)]) || (k < 7) == (comma == std::string::npos))
-                    usage_error("--strategy " + v + ": eight real numbers separated by commas expected");
-                pos = comma + 1;
-            }
-            o.strategy = s;
-        } else if (name == "seed") {
-            std::string v = take();
-            int64_t n = 0;
-            if (!host::parse_whole(v, n) || n < 0 || n > 0xFFFFFFFFLL)
-                usage_error("--seed " + v + ": a whole number in 0 ... 4294967295 expected");
-            o.seed = static_cast<uint32_t>(n);
-        } else if (name == "library") {
-            o.library = take();
-        } else {
-            usage_error("unknown option --" + name);
-        }
-    }
-    return o;
 }
 
 // The library beside the program (out/<build>/Quorvex.so next to
@@ -205,8 +82,6 @@ std::string default_library() {
 std::string read_whole(const std::string& name, bool& ok) {
     std::string s;
     ok = false;
-    std::error_code ec;
-    if (fs::is_directory(name, ec)) return s;
     std::FILE* f = std::fopen(name.c_str(), "rb");
     if (!f) return s;
     char buf[4096];
@@ -225,119 +100,57 @@ void write_whole(const std::string& name, const std::string& text) {
     if (!ok) fail(EXIT_BAD_INPUT, "cannot write " + name + ": " + std::strerror(errno));
 }
 
-// Creates the run directory if needed, checks that files can be created in
-// it, and makes it the current directory.
-void enter_run_directory(const std::string& dir) {
-    std::error_code ec;
-    if (fs::exists(dir, ec)) {
-        if (!fs::is_directory(dir, ec)) fail(EXIT_BAD_INPUT, "the run directory " + dir + " is not a directory");
-    } else {
-        fs::create_directories(dir, ec);
-        if (ec) fail(EXIT_BAD_INPUT, "cannot create the run directory " + dir + ": " + ec.message());
-    }
-    if (chdir(dir.c_str()) != 0)
-        fail(EXIT_BAD_INPUT, "cannot enter the run directory " + dir + ": " + std::strerror(errno));
-    const char* probe = ".quorvex-run-probe";
-    std::FILE* f = std::fopen(probe, "wb");
-    if (!f || std::fclose(f) != 0)
-        fail(EXIT_BAD_INPUT, "the run directory " + dir + " is not writable: " + std::strerror(errno));
-    std::remove(probe);
-}
+// One run file as the run will leave it: its text, and whether it must be
+// written (absent, or changed by the command line).
+struct RunFile {
+    const char* name;
+    std::string text;
+    bool write = false;
+    std::string note;
+};
 
-// Reads one run file, writes its default when it is absent, and puts the
-// command-line values into it.
-void settle_run_file(const char* name, host::Description& d, bool (*parse)(const std::string&, host::Description&, std::string&),
-                     std::string (*defaults)(const host::Description&),
-                     std::string (*rewrite)(const std::string&, const host::Description&),
-                     void (*apply)(const Options&, host::Description&), const Options& o,
-                     std::vector<std::string>& notes) {
-    std::error_code ec;
-    if (!fs::exists(name, ec)) {
+// Reads one run file (the built-in default when absent) and puts the
+// command-line values into it; writes nothing.
+RunFile settle_run_file(const char* name, host::Description& d,
+                        bool (*parse)(const std::string&, host::Description&, std::string&),
+                        std::string (*defaults)(const host::Description&),
+                        std::string (*rewrite)(const std::string&, const host::Description&),
+                        void (*apply)(const host::Options&, host::Description&), const host::Options& o,
+                        bool present) {
+    RunFile f{name, "", false, ""};
+    if (!present) {
         apply(o, d);
-        write_whole(name, defaults(d));
-        notes.push_back(std::string("wrote the default ") + name);
-        return;
+        f.text = defaults(d);
+        f.write = true;
+        f.note = std::string("wrote the default ") + name;
+        return f;
     }
     bool ok = false;
-    std::string text = read_whole(name, ok);
+    const std::string text = read_whole(name, ok);
     if (!ok) fail(EXIT_BAD_INPUT, std::string("cannot read ") + name);
     std::string error;
     if (!parse(text, d, error)) fail(EXIT_BAD_INPUT, error);
     apply(o, d);
-    std::string updated = rewrite(text, d);
-    if (updated != text) {
-        write_whole(name, updated);
-        notes.push_back(std::string("wrote the command-line values into ") + name);
-    }
+    f.text = rewrite(text, d);
+    f.write = f.text != text;
+    if (f.write) f.note = std::string("wrote the command-line values into ") + name;
+    return f;
 }
 
-void apply_init(const Options& o, host::Description& d) {
-    int64_t* fields[6] = {&d.molecules, &d.segments, &d.heads, &d.edge, &d.sweeps, &d.interval};
-    for (int k = 0; k < 6; ++k)
-        if (o.whole[k]) *fields[k] = *o.whole[k];
-    if (o.e_tail) d.e_tail = *o.e_tail;
-    if (o.e_head) d.e_head = *o.e_head;
-}
-
-void apply_strategy(const Options& o, host::Description& d) {
-    if (o.strategy) d.strategy = *o.strategy;
-}
-
-// The host's own random choice of molecule and segment: MT19937 and the
-// high half of u*n, the same in both builds.
-class Chooser {
-public:
-    Chooser(uint32_t seed, int64_t first_sweep) {
-        std::seed_seq seq{seed, static_cast<uint32_t>(first_sweep), static_cast<uint32_t>(first_sweep >> 32)};
-        gen_.seed(seq);
+// Whether files can be created in `dir`, or in the directory that will hold
+// it when it does not exist yet.
+std::string unwritable(const fs::path& absolute, const std::string& dir) {
+    std::error_code ec;
+    fs::path probe = absolute;
+    while (!fs::exists(probe, ec) && probe != probe.parent_path()) probe = probe.parent_path();
+    if (!fs::is_directory(probe, ec))
+        return "cannot create the run directory " + dir + ": " + probe.string() + " is not a directory";
+    if (access(probe.c_str(), W_OK | X_OK) != 0) {
+        const std::string why = std::strerror(errno);
+        return probe == absolute ? "the run directory " + dir + " is not writable: " + why
+                                 : "cannot create the run directory " + dir + ": " + why;
     }
-    int32_t pick(int32_t n) {
-        return static_cast<int32_t>((static_cast<uint64_t>(gen_()) * static_cast<uint64_t>(n)) >> 32) + 1;
-    }
-
-private:
-    std::mt19937 gen_;
-};
-
-double seconds_since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
-// Progress line on standard error, only when it is a terminal.
-class Progress {
-public:
-    Progress() : tty_(isatty(2) != 0) {}
-    bool active() const { return tty_; }
-    void show(const std::string& text) {
-        if (!tty_) return;
-        std::string s = "\r" + text;
-        if (text.size() < width_) s.append(width_ - text.size(), ' ');
-        width_ = text.size();
-        std::fputs(s.c_str(), stderr);
-        std::fflush(stderr);
-    }
-    void clear() {
-        if (!tty_ || width_ == 0) return;
-        std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
-        std::fflush(stderr);
-        width_ = 0;
-    }
-
-private:
-    bool tty_;
-    size_t width_ = 0;
-};
-
-std::string fixed(double v, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
-
-std::string duration_text(double s) {
-    if (s < 120) return fixed(s, s < 10 ? 1 : 0) + " s";
-    if (s < 7200) return fixed(s / 60, 1) + " min";
-    return fixed(s / 3600, 1) + " h";
+    return "";
 }
 
 using Listing = std::map<std::string, std::pair<uintmax_t, fs::file_time_type>>;
@@ -380,240 +193,505 @@ std::vector<std::string> file_groups(const std::vector<std::string>& names) {
     return lines;
 }
 
+// Everything a run needs, settled and checked before anything is written.
+struct Plan {
+    host::Description d;
+    std::vector<RunFile> files;
+    std::vector<std::string> notes;
+    bool directory_exists = false;
+    int64_t first_sweep = 0;
+    int64_t run = 1;  // number in the run log
+    uint32_t seed = 1;
+    std::unique_ptr<quorvex::System> system;  // the arrays, sized and cleared
+    quorvex::SamplerConfig sampler;
+};
+
+// The sampler's settings from the description; the temperature of the run's
+// first sweep.
+quorvex::SamplerConfig sampler_config(const host::Description& d, uint32_t seed, int64_t first_sweep) {
+    quorvex::SamplerConfig c;
+    c.temperature = host::temperature_at(d, first_sweep + 1);
+    c.energies = {d.e_tail, d.e_head};
+    c.seed = seed;
+    c.seed_sweep = first_sweep;
+    c.driver = d.library_driver ? quorvex::Driver::library : quorvex::Driver::thermal;
+    c.strategy = d.strategy;
+    return c;
+}
+
+Plan plan_run(const host::Options& o) {
+    Plan p;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(o.run_dir, ec).lexically_normal();
+    p.directory_exists = fs::exists(o.run_dir, ec);
+    if (p.directory_exists) {
+        if (!fs::is_directory(o.run_dir, ec)) fail(EXIT_BAD_INPUT, "the run directory " + o.run_dir + " is not a directory");
+        if (chdir(o.run_dir.c_str()) != 0)
+            fail(EXIT_BAD_INPUT, "cannot enter the run directory " + o.run_dir + ": " + std::strerror(errno));
+        const std::string irregular = host::irregular_run_file(".");
+        if (!irregular.empty()) fail(EXIT_BAD_INPUT, irregular + " (in " + o.run_dir + ")");
+    }
+    const auto present = [&](const char* name) { return p.directory_exists && fs::exists(name, ec); };
+    p.files.push_back(settle_run_file("_init.dat", p.d, host::parse_init, host::default_init_text, host::rewrite_init,
+                                      host::apply_init, o, present("_init.dat")));
+    p.files.push_back(settle_run_file("_strategy.dat", p.d, host::parse_strategy, host::default_strategy_text,
+                                      host::rewrite_strategy, host::apply_strategy, o, present("_strategy.dat")));
+    p.files.push_back(settle_run_file("_run.dat", p.d, host::parse_run, host::default_run_text, host::rewrite_run,
+                                      host::apply_run, o, present("_run.dat")));
+
+    const host::RunRecord record = p.directory_exists ? host::RunRecord::read() : host::RunRecord{};
+    p.run = record.last_run + 1;
+    if (o.resume) {
+        const std::string where = p.directory_exists ? fs::current_path(ec).string() : o.run_dir;
+        if (!p.directory_exists) fail(EXIT_BAD_INPUT, "nothing to resume: the run directory " + o.run_dir + " does not exist");
+        std::optional<int64_t> run;
+        if (o.resume_step) {
+            p.first_sweep = *o.resume_step;
+            const std::string unfinished = host::check_chosen_snapshot(record, p.first_sweep);
+            if (!unfinished.empty()) fail(EXIT_BAD_INPUT, "cannot resume: " + unfinished);
+            auto it = record.snapshots.find(p.first_sweep);
+            if (it != record.snapshots.end()) run = it->second.run;
+        } else {
+            host::ResumeChoice choice;
+            const std::string nothing = host::choose_snapshot(record, host::snapshots_on_disk(), choice);
+            if (!nothing.empty()) fail(EXIT_BAD_INPUT, "nothing to resume: " + where + " " + nothing);
+            p.first_sweep = choice.sweep;
+            run = choice.run;
+            p.notes.insert(p.notes.end(), choice.notes.begin(), choice.notes.end());
+        }
+        if (run) {
+            p.run = *run;
+            if (auto seed = record.seeds.find(*run); seed != record.seeds.end()) p.seed = seed->second;
+        }
+    }
+    if (o.seed) p.seed = *o.seed;
+
+    const std::string problem = host::check(p.d, p.first_sweep, p.notes);
+    if (!problem.empty()) fail(EXIT_BAD_INPUT, "run description: " + problem);
+    try {
+        p.sampler = sampler_config(p.d, p.seed, p.first_sweep);
+        p.sampler.validate();
+        p.system = std::make_unique<quorvex::System>(quorvex::Sizes{
+            static_cast<int32_t>(p.d.molecules), static_cast<int32_t>(p.d.segments), static_cast<int32_t>(p.d.heads),
+            static_cast<int32_t>(p.d.edge)});
+    } catch (const std::invalid_argument& e) {
+        fail(EXIT_BAD_INPUT, std::string("run description: ") + e.what());
+    }
+    if (o.resume) {
+        const host::Sizes s{static_cast<int32_t>(p.d.molecules), static_cast<int32_t>(p.d.segments),
+                            static_cast<int32_t>(p.d.heads), static_cast<int32_t>(p.d.edge)};
+        const std::string bad = host::check_snapshot(p.first_sweep, s);
+        if (!bad.empty()) fail(EXIT_BAD_INPUT, "cannot resume: " + bad);
+    }
+    const std::string cannot = unwritable(absolute, o.run_dir);
+    if (!cannot.empty()) fail(EXIT_BAD_INPUT, cannot);
+    return p;
+}
+
+// Creates and enters the run directory and takes its lock: from here on the
+// run owns the directory.  Returns the directory's files as they were.
+Listing take_directory(const host::Options& o, const Plan& p, host::DirectoryLock& lock) {
+    std::error_code ec;
+    if (!p.directory_exists) {
+        fs::create_directories(o.run_dir, ec);
+        if (ec) fail(EXIT_BAD_INPUT, "cannot create the run directory " + o.run_dir + ": " + ec.message());
+        if (chdir(o.run_dir.c_str()) != 0)
+            fail(EXIT_BAD_INPUT, "cannot enter the run directory " + o.run_dir + ": " + std::strerror(errno));
+    }
+    std::string error;
+    if (!lock.acquire(error)) fail(EXIT_BAD_INPUT, "the run directory " + o.run_dir + " is in use: " + error);
+    return list_directory();
+}
+
+// Writes the description the run uses back into its files, once the run has
+// got past every check that needs the library (a trajectory that belongs to
+// another run is found only then).  The library reads "_init.dat" first in
+// the analysis.
+void write_run_files(const Plan& p) {
+    for (const RunFile& f : p.files)
+        if (f.write) {
+            write_whole(f.name, f.text);
+            std::fprintf(stderr, "quorvex-run: note: %s\n", f.note.c_str());
+        }
+}
+
 struct Run {
-    host::Library lib;
+    std::unique_ptr<quorvex::Library> library;
+    const quorvex::Exports* fn = nullptr;
+    std::unique_ptr<quorvex::System> system;  // the lattice and the table
+    std::unique_ptr<quorvex::Sampler> sampler;
     host::Description d;
     host::Sizes sizes{};
     _LLL L = nullptr;
     _CCC C = nullptr;
+    host::LibraryOutput* output = nullptr;
+    const host::Picture* picture = nullptr;
+    int64_t number = 0;
+    std::optional<quorvex::TrajectoryWriter> trajectory;
+    std::optional<host::Measurements> measure;
 
-    // Calls _Test and the host's own check; a fault ends the run.
+    // The time series, new or continued at the snapshot a run resumes from;
+    // a file of another run (other columns) is refused and left as it is.
+    void open_measurements(int64_t sweep, bool resume, int64_t last) {
+        if (!sampler) return;
+        measure.emplace(d.sample_every, host::equilibration_sweeps(d, last));
+        try {
+            const std::string note = measure->open(resume, sweep);
+            if (!note.empty()) std::fprintf(stderr, "quorvex-run: note: %s\n", note.c_str());
+        } catch (const std::exception& e) {
+            fail(EXIT_BAD_INPUT, std::string(resume ? "cannot continue the time series: " : "cannot write the time series: ") +
+                                     e.what());
+        }
+    }
+
+    void sample(int64_t sweep) {
+        if (!measure || !measure->due(sweep)) return;
+        try {
+            measure->sample(sweep, *sampler, box());
+        } catch (const std::exception& e) {
+            fail(EXIT_RUN_FAILED, std::string("cannot write the time series: ") + e.what());
+        }
+    }
+
+    quorvex::BoxView box() const {
+        return {C, L, {sizes.molecules, sizes.segments, sizes.heads, sizes.edge}};
+    }
+
+    // Starts the trajectory at the first sweep of a new run, or continues
+    // the one in the directory at the snapshot a run resumes from; a
+    // trajectory of another run is refused before anything is changed.
+    void open_trajectory(int64_t sweep, bool resume) {
+        if (d.trajectory_every <= 0) return;
+        try {
+            trajectory = resume ? quorvex::TrajectoryWriter::resume(".", d.trajectory_every, box(), sweep)
+                                : quorvex::TrajectoryWriter::start(".", d.trajectory_every, box(), sweep);
+            trajectory->record(sweep, box());
+        } catch (const quorvex::TrajectoryError& e) {
+            fail(EXIT_BAD_INPUT, std::string("cannot continue the trajectory: ") + e.what());
+        } catch (const std::exception& e) {
+            fail(EXIT_RUN_FAILED, std::string("cannot write the trajectory: ") + e.what());
+        }
+    }
+
+    // Brings the chains into the box's own image, telling the trajectory
+    // what moved, so that its unwrapped paths stay continuous.
+    void fold(int64_t sweep) {
+        const std::vector<quorvex::Image> images = system->fold_chains();
+        if (!trajectory) return;
+        std::vector<quorvex::Shift> shifts(images.size());
+        bool moved = false;
+        for (size_t m = 0; m < images.size(); ++m)
+            for (size_t k = 0; k < 3; ++k) {
+                shifts[m][k] = int64_t{images[m][k]} * (2 * int64_t{sizes.edge} + 1);
+                moved |= shifts[m][k] != 0;
+            }
+        if (!moved) return;
+        try {
+            trajectory->folded(sweep, shifts);
+        } catch (const std::exception& e) {
+            fail(EXIT_RUN_FAILED, std::string("the trajectory refused a fold: ") + e.what());
+        }
+    }
+
+    void record(int64_t sweep) {
+        if (!trajectory || !trajectory->due(sweep)) return;
+        try {
+            trajectory->record(sweep, box());
+        } catch (const std::exception& e) {
+            fail(EXIT_RUN_FAILED, std::string("cannot write the trajectory frame of sweep ") + std::to_string(sweep) +
+                                      ": " + e.what());
+        }
+    }
+
+    // The host's own check first (a failed _Test would print pages before
+    // it), then _Test, whose output goes to the library log.
     void verify(int64_t sweep, const std::string& when) {
-        g_stage = "in the consistency test of the configuration " + when;
-        if (lib.fn._Test)
-            lib.fn._Test(static_cast<int32_t>(sweep), sizes.molecules, sizes.segments, sizes.heads, C, sizes.edge, L);
-        g_stage.clear();
-        std::string fault = host::check_configuration(L, C, sizes);
+        const std::string fault = system->check();
         if (!fault.empty()) fail(EXIT_RUN_FAILED, "the configuration " + when + " is inconsistent: " + fault);
+        if (!fn->_Test) return;
+        g_stage = "in the consistency test of the configuration " + when;
+        host::LibraryOutput::Scope scope(*output);
+        fn->_Test(static_cast<int32_t>(sweep), sizes.molecules, sizes.segments, sizes.heads, C, sizes.edge, L);
+        g_stage.clear();
     }
 
     // Micelle search, Surface Evolver picture, radial distribution, snapshot
     // and the summary line of one sweep, with every chain first brought back
     // into the box's own image (the search and the picture take no periodic
-    // images, and the snapshot's fields hold four digits).  The sweep is the step counter of
-    // the file names (JSTEP, after "S=") and the step the picture shows and
-    // "number.txt" keeps (ISTEP); with WSK = 0 no name gets the "I=" part.
-    // The radial distribution adds that part whenever ISTEP is not 0, so it
-    // gets ISTEP = 0, and _Continue, which decides the same way, too.
+    // images, and the snapshot's fields hold four digits).  The sweep is the
+    // step counter of the file names (JSTEP, after "S=") and the step the
+    // picture shows and "number.txt" keeps (ISTEP); with WSK = 0 no name gets
+    // the "I=" part.  The radial distribution adds that part whenever ISTEP
+    // is not 0, so it gets ISTEP = 0, and _Continue, which decides the same
+    // way, too.  The run log marks the snapshot complete once _Dump returned.
     void analyse(int64_t sweep) {
-        host::fold_chains(C, sizes);
+        fold(sweep);
+        record(sweep);
         g_stage = "during the analysis of sweep " + std::to_string(sweep);
         const double jstep = static_cast<double>(sweep);
         const int32_t fill = 1;  // the micelle core: tail segments
         CTYPE centres;
         std::memset(&centres, 0, sizeof centres);
         int32_t micelles = -1, largest = -1;
-        if (lib.fn._Find) {
-            centres = lib.fn._Find(sizes.segments, sizes.molecules, static_cast<int32_t>(sweep), &C, sizes.edge, &L,
-                                   sizes.heads, fill, jstep, jstep, 0);
-            micelles = 0;
-            largest = centres.R[0].A3;
-            for (const CCTYPE& r : centres.R) micelles += r.A3 > 1;
+        double energy = 0;
+        {
+            host::LibraryOutput::Scope scope(*output);
+            if (fn->_Find) {
+                centres = fn->_Find(sizes.segments, sizes.molecules, static_cast<int32_t>(sweep), &C, sizes.edge,
+                                       &L, sizes.heads, fill, jstep, jstep, 0);
+                micelles = 0;
+                largest = centres.R[0].A3;
+                for (const CCTYPE& r : centres.R) micelles += r.A3 > 1;
+            }
+            if (fn->_SurEv) {
+                // Only the records of micelles found: the others carry no centre.
+                int32_t found = 0;
+                while (found < 50 && centres.R[found].A3 > 0) ++found;
+                fn->_SurEv(C, sizes.molecules, sizes.segments, sizes.edge, &centres, jstep, jstep, 0, fill, found);
+            }
+            if (fn->_Radial) fn->_Radial(sizes.edge, L, 0.0, jstep);
+            if (fn->_Dump) {
+                host::log_event(number, "snapshot " + std::to_string(sweep) + " writing");
+                fn->_Dump(sizes.molecules, sizes.segments, sizes.edge, L, C, jstep, jstep, 0);
+                host::log_event(number, "snapshot " + std::to_string(sweep) + " complete");
+            }
+            if (fn->_energy)
+                for (int32_t m = 1; m <= sizes.molecules; ++m)
+                    energy += fn->_energy(m, sizes.segments, C, sizes.edge, L);
         }
-        if (lib.fn._SurEv) {
-            // Only the records of micelles found: the others carry no centre.
-            int32_t found = 0;
-            while (found < 50 && centres.R[found].A3 > 0) ++found;
-            lib.fn._SurEv(C, sizes.molecules, sizes.segments, sizes.edge, &centres, jstep, jstep, 0, fill, found);
-        }
-        if (lib.fn._Radial) lib.fn._Radial(sizes.edge, L, 0.0, jstep);
-        if (lib.fn._Dump) lib.fn._Dump(sizes.molecules, sizes.segments, sizes.edge, L, C, jstep, jstep, 0);
+        g_stage.clear();
         std::string line = "Sweep " + std::to_string(sweep) + ":";
         if (micelles >= 0)
             line += std::string(" ") + std::to_string(micelles) + (micelles == 1 ? " micelle" : " micelles") +
                     ", largest aggregation number " + std::to_string(largest) + ",";
-        if (lib.fn._energy) {
-            double sum = 0;
-            for (int32_t m = 1; m <= sizes.molecules; ++m) sum += lib.fn._energy(m, sizes.segments, C, sizes.edge, L);
-            line += " mean energy " + fixed(sum / sizes.molecules, 3) + " per molecule";
+        if (fn->_energy) line += " mean energy " + host::fixed(energy / sizes.molecules, 3) + " per molecule,";
+        if (sampler) {
+            line += " H " + host::fixed(sampler->energy() / sizes.molecules, 3) + " per molecule";
+            line += d.library_driver ? std::string(" (library driver)")
+                                     : " at T " + host::fixed(sampler->temperature(), 3);
         }
         if (line.back() == ',') line.pop_back();
-        g_stage.clear();
-        out_line(line);
+        host::out_line(line);
+        if (picture && fn->_SurEv) draw(sweep);
+    }
+
+    void draw(int64_t sweep) const {
+        const std::string scene = "ScrShot_S=" + std::to_string(sweep) + "_.fe";
+        const std::string why = picture->render(scene, "picture.log");
+        if (!why.empty()) std::fprintf(stderr, "quorvex-run: warning: no picture of sweep %lld: %s\n",
+                                       static_cast<long long>(sweep), why.c_str());
     }
 };
+
+// What summary.json records of the run besides its results.
+quorvex::RunSummary run_summary(const host::Description& d, const Plan& p, const std::string& library, int64_t last) {
+    quorvex::RunSummary s;
+    s.parameters = {{"molecules", d.molecules},
+                    {"segments", d.segments},
+                    {"heads", d.heads},
+                    {"edge", d.edge},
+                    {"first_sweep", p.first_sweep},
+                    {"last_sweep", last},
+                    {"e_tail", d.e_tail},
+                    {"e_head", d.e_head},
+                    {"driver", std::string(d.library_driver ? "library" : "thermal")},
+                    {"anneal_sweeps", d.anneal_sweeps},
+                    {"anneal_start", d.anneal_start},
+                    {"sample_every", d.sample_every},
+                    {"equilibration_sweeps", host::equilibration_sweeps(d, last)}};
+    s.seed = p.seed;
+    s.temperature = d.temperature;
+    s.library = library;
+    return s;
+}
+
+std::string header_line(const host::Description& d, const host::Options& o, const Plan& p, const std::string& where) {
+    return "quorvex-run: " + std::to_string(d.molecules) + " molecules of " + std::to_string(d.segments) +
+           " segments (" + std::to_string(d.heads) + " heads) in a box of EDGE " + std::to_string(d.edge) + " (" +
+           std::to_string(2 * d.edge + 1) + "^3 sites), " +
+           (o.resume ? "resuming at sweep " + std::to_string(p.first_sweep) + ", " : std::string()) +
+           std::to_string(d.sweeps) + " sweeps, " +
+           (d.interval > 0 ? "analysis every " + std::to_string(d.interval) + " sweeps" : std::string("analysis at the end")) +
+           ", seed " + std::to_string(p.seed) + ", in " + where;
+}
+
+// Loads the library (its load-time lines go to the library log).
+void load_library(Run& run, const std::string& path) {
+    try {
+        host::LibraryOutput::Scope scope(*run.output);
+        run.library = std::make_unique<quorvex::Library>(path);
+    } catch (const quorvex::LibraryError& e) {
+        fail(EXIT_RUN_FAILED, e.what());
+    }
+    run.fn = &run.library->fn();
+    const std::vector<std::string>& missing = run.library->missing();
+    if (missing.empty()) return;
+    std::string names;
+    for (const std::string& n : missing) names += (names.empty() ? "" : ", ") + n;
+    std::fprintf(stderr, "quorvex-run: warning: %s lacks %s; the steps that need %s are skipped\n", path.c_str(),
+                 names.c_str(), missing.size() == 1 ? "it" : "them");
+}
+
+// Grows the chains or reads the snapshot back, checks the configuration,
+// sets up the sampler and opens the trajectory and the time series.
+void start_configuration(Run& run, Plan& plan, bool resume, int64_t last) {
+    run.system = std::move(plan.system);
+    run.L = run.system->lattice();
+    run.C = run.system->table();
+    if (!resume) {
+        std::fputs(("Growing " + std::to_string(run.sizes.molecules) + " chains...").c_str(), stdout);
+        std::fflush(stdout);
+    }
+    try {
+        host::LibraryOutput::Scope scope(*run.output);
+        if (resume) {
+            g_stage = "while reading the snapshot of sweep " + std::to_string(plan.first_sweep);
+            run.system->load_snapshot(*run.library, plan.first_sweep);
+        } else {
+            g_stage = "while growing the chains (a crowded box: try a larger EDGE or fewer molecules)";
+            run.system->grow(*run.library);
+        }
+        g_stage.clear();
+        if (run.d.sweeps > 0) run.sampler = std::make_unique<quorvex::Sampler>(*run.library, *run.system, plan.sampler);
+    } catch (const std::exception& e) {
+        fail(EXIT_RUN_FAILED, e.what());
+    }
+    const std::string from = "the snapshot of sweep " + std::to_string(plan.first_sweep);
+    run.verify(plan.first_sweep, resume ? "read back from " + from : std::string("after growth"));
+    run.open_trajectory(plan.first_sweep, resume);
+    host::out_line(resume ? "Read " + from + "." : std::string(" done."));
+    run.open_measurements(plan.first_sweep, resume, last);
+}
+
+// The Monte Carlo sweeps: one attempt per segment of the box by the
+// sampler's driver, at the schedule's temperature of each sweep; the time
+// series, the analyses and the trajectory frames as they fall due.
+void run_sweeps(Run& run, int64_t first_sweep, host::Progress& progress) {
+    const host::Description& d = run.d;
+    const int64_t per_sweep = d.molecules * d.segments, total = per_sweep * d.sweeps, last = first_sweep + d.sweeps;
+    int64_t done = 0;
+    const auto started = std::chrono::steady_clock::now();
+    auto show_progress = [&](int64_t sweep) {
+        const double rate = static_cast<double>(done) / std::max(host::seconds_since(started), 1e-9);
+        const double accepted = static_cast<double>(run.sampler->counters().total_accepted());
+        progress.show("sweep " + std::to_string(sweep) + " of " + std::to_string(last) + ", " + host::fixed(rate, 0) +
+                      " moves/s, acceptance " + host::fixed(100.0 * accepted / static_cast<double>(done), 1) + "%, " +
+                      host::duration_text(static_cast<double>(total - done) / rate) + " left");
+    };
+    for (int64_t sweep = first_sweep + 1; sweep <= last; ++sweep) {
+        g_stage = "during sweep " + std::to_string(sweep);
+        if (d.anneal_sweeps > 0 && !d.library_driver) run.sampler->set_temperature(host::temperature_at(d, sweep));
+        for (int64_t i = 0; i < per_sweep; ++i) {
+            run.sampler->attempt();
+            ++done;
+            if ((done & 4095) == 0 && progress.due()) show_progress(sweep - 1);
+        }
+        if (!progress.on_terminal() && progress.due()) show_progress(sweep);
+        run.sample(sweep);
+        if ((d.interval > 0 && sweep % d.interval == 0) || sweep == last) {
+            progress.clear();
+            run.analyse(sweep);
+        } else {
+            run.record(sweep);
+        }
+    }
+    g_stage.clear();
+    progress.clear();
+    if (d.sweeps == 0) run.analyse(last);
+    run.verify(last, "at the end of the run");
+}
+
+// The closing lines: moves and time, the results with their error bars,
+// the files written.
+void report(Run& run, const Plan& plan, const std::string& library, const Listing& before, double wall) {
+    const host::Description& d = run.d;
+    const int64_t last = plan.first_sweep + d.sweeps, total = d.molecules * d.segments * d.sweeps;
+    std::string line = "Run finished: " + std::to_string(d.sweeps) + " sweeps (" + std::to_string(total) + " moves)";
+    if (total > 0)
+        line += ", " +
+                host::fixed(100.0 * static_cast<double>(run.sampler->counters().total_accepted()) /
+                                static_cast<double>(total), 1) +
+                "% accepted";
+    host::out_line(line + ", wall time " + host::duration_text(wall) + "; table and lattice consistent.");
+    if (run.measure) {
+        std::vector<std::string> lines;
+        try {
+            lines = run.measure->finish(run_summary(d, plan, library, last));
+        } catch (const std::exception& e) {
+            fail(EXIT_RUN_FAILED, std::string("cannot write the statistics: ") + e.what());
+        }
+        host::out_line("Results after sweep " + std::to_string(host::equilibration_sweeps(d, last)) +
+                       " (mean ± standard error by blocking, from " + host::Measurements::TIMESERIES + "):");
+        for (const std::string& l : lines) host::out_line(l);
+    }
+    std::vector<std::string> written;
+    for (const auto& [name, info] : list_directory()) {
+        if (name[0] == '.') continue;  // the lock file
+        auto it = before.find(name);
+        if (it == before.end() || it->second != info) written.push_back(name);
+    }
+    std::error_code ec;
+    host::out_line("Files written in " + fs::current_path(ec).string() + " (" + std::to_string(written.size()) + "):");
+    for (const std::string& l : file_groups(written)) host::out_line("  " + l);
+    const size_t missing = run.library->missing().size();
+    if (missing > 0)
+        host::out_line("Note: the library lacks " + std::to_string(missing) +
+                       " exports; the steps that need them were skipped.");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
-    Options o = parse_options(argc, argv);
+    const host::Options o = host::parse_options(argc, argv);
     if (o.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(host::USAGE, stdout);
         return 0;
     }
+    // The host reads no input; the library's _Test waits for a line after a
+    // failed test, which must never stop a run at a terminal.
+    if (!std::freopen("/dev/null", "r", stdin)) std::fclose(stdin);
     std::error_code ec;
     std::string library = o.library.empty() ? default_library() : o.library;
     if (library.find('/') != std::string::npos) library = fs::absolute(library, ec).string();
 
-    // Run directory and run description, checked before the library is loaded.
-    enter_run_directory(o.run_dir);
-    const std::string run_path = fs::current_path(ec).string();
-    const Listing before = list_directory();
-    std::vector<std::string> notes;
+    Plan plan = plan_run(o);
+    host::DirectoryLock lock;
+    const Listing before = take_directory(o, plan, lock);
+    for (const std::string& n : plan.notes) std::fprintf(stderr, "quorvex-run: note: %s\n", n.c_str());
     Run run;
-    host::Description& d = run.d;
-    settle_run_file("_init.dat", d, host::parse_init, host::default_init_text, host::rewrite_init, apply_init, o, notes);
-    settle_run_file("_strategy.dat", d, host::parse_strategy, host::default_strategy_text, host::rewrite_strategy,
-                    apply_strategy, o, notes);
-
-    int64_t first_sweep = 0;
-    if (o.resume) {
-        if (o.resume_step) {
-            first_sweep = *o.resume_step;
-        } else {
-            auto latest = host::latest_snapshot();
-            if (!latest)
-                fail(EXIT_BAD_INPUT, "nothing to resume: " + run_path +
-                                         " holds no snapshot (Lattice_S=<sweep>_.txt with Coord_S=<sweep>_.txt)");
-            first_sweep = *latest;
-        }
-    }
-    std::string problem = host::check(d, first_sweep, notes);
-    if (!problem.empty()) fail(EXIT_BAD_INPUT, "run description: " + problem);
-    run.sizes = {static_cast<int32_t>(d.molecules), static_cast<int32_t>(d.segments), static_cast<int32_t>(d.heads),
-                 static_cast<int32_t>(d.edge)};
-    const host::Sizes& s = run.sizes;
-    if (o.resume) {
-        problem = host::check_snapshot(first_sweep, s);
-        if (!problem.empty()) fail(EXIT_BAD_INPUT, "cannot resume: " + problem);
-    }
-    for (const std::string& n : notes) std::fprintf(stderr, "quorvex-run: note: %s\n", n.c_str());
-
-    const int64_t side = 2 * d.edge + 1;
-    out_line("quorvex-run: " + std::to_string(d.molecules) + " molecules of " + std::to_string(d.segments) +
-             " segments (" + std::to_string(d.heads) + " heads) in a box of EDGE " + std::to_string(d.edge) + " (" +
-             std::to_string(side) + "^3 sites), " +
-             (o.resume ? "resuming at sweep " + std::to_string(first_sweep) + ", " : std::string()) +
-             std::to_string(d.sweeps) + " sweeps, " +
-             (d.interval > 0 ? "analysis every " + std::to_string(d.interval) + " sweeps" : std::string("analysis at the end")) +
-             ", seed " + std::to_string(o.seed) + ", in " + run_path);
-
-    // The library, every export looked up by name.
-    std::atexit(report_stage);
+    run.d = plan.d;
+    run.number = plan.run;
+    run.sizes = {static_cast<int32_t>(plan.d.molecules), static_cast<int32_t>(plan.d.segments),
+                 static_cast<int32_t>(plan.d.heads), static_cast<int32_t>(plan.d.edge)};
+    const int64_t last = plan.first_sweep + plan.d.sweeps;
+    host::LibraryOutput output(LIBRARY_LOG, o.verbose);
     std::string error;
-    if (!host::load_library(library, run.lib, error)) fail(EXIT_RUN_FAILED, error);
-    const host::Exports& fn = run.lib.fn;
-    auto require = [&](void* f, const char* name, const char* why) {
-        if (!f) fail(EXIT_RUN_FAILED, library + " lacks the export " + name + ", needed " + why);
-    };
-    if (o.resume)
-        require(reinterpret_cast<void*>(fn._Continue), "_Continue", "to resume");
-    else
-        require(reinterpret_cast<void*>(fn._SAW), "_SAW", "to grow the chains");
-    if (d.sweeps > 0) require(reinterpret_cast<void*>(fn._Move), "_Move", "for the Monte Carlo sweeps");
-    if (!run.lib.missing.empty()) {
-        std::string names;
-        for (const std::string& n : run.lib.missing) names += (names.empty() ? "" : ", ") + n;
-        std::fprintf(stderr, "quorvex-run: warning: %s lacks %s; the steps that need %s are skipped\n",
-                     library.c_str(), names.c_str(), run.lib.missing.size() == 1 ? "it" : "them");
-    }
+    if (!output.open(error)) fail(EXIT_BAD_INPUT, error);
+    run.output = &output;
+    const host::Picture picture;
+    if (o.picture && picture.available()) run.picture = &picture;
+    if (o.picture && !picture.available())
+        std::fprintf(stderr, "quorvex-run: note: no pictures: %s not found\n", picture.missing().c_str());
 
-    // The host's arrays: the lattice cleared, the table zero.
-    run.L = static_cast<_LLL>(std::calloc(1, sizeof(_LATTICE)));
-    run.C = static_cast<_CCC>(std::calloc(1, sizeof(QV_COORD)));
-    if (!run.L || !run.C) fail(EXIT_RUN_FAILED, "cannot allocate the lattice and the coordinate table (233 MB)");
+    g_run = run.number;
+    host::log_event(run.number, "start: pid " + std::to_string(getpid()) + ", seed " + std::to_string(plan.seed) +
+                                    ", sweeps " + std::to_string(plan.first_sweep) + " ... " + std::to_string(last) +
+                                    (o.resume ? " from the snapshot of sweep " + std::to_string(plan.first_sweep)
+                                              : std::string(" from grown chains")) +
+                                    ": quorvex-run " + o.command_line);
+    host::out_line(header_line(run.d, o, plan, fs::current_path(ec).string()));
+    std::atexit(report_stage);
+    load_library(run, library);
+    start_configuration(run, plan, o.resume, last);
+    write_run_files(plan);
+    host::Progress progress(o.progress_s);
+    run_sweeps(run, plan.first_sweep, progress);
 
-    Progress progress;
-    if (o.resume) {
-        g_stage = "while reading the snapshot of sweep " + std::to_string(first_sweep);
-        fn._Continue(s.molecules, s.segments, s.edge, run.L, run.C, 0.0, static_cast<double>(first_sweep));
-        g_stage.clear();
-        run.verify(first_sweep, "read back from the snapshot of sweep " + std::to_string(first_sweep));
-    } else {
-        // On a terminal the progress line counts the chains and the console
-        // line comes whole at the end; elsewhere it is written in two parts,
-        // so that a log shows where a slow growth stands.
-        const int32_t maxm = host::grid_maxm(s.molecules);
-        const std::string growing = "Growing " + std::to_string(s.molecules) + " chains...";
-        if (!progress.active()) {
-            std::fputs(growing.c_str(), stdout);
-            std::fflush(stdout);
-        }
-        for (int32_t m = 1; m <= s.molecules; ++m) {
-            g_stage = "while growing molecule " + std::to_string(m) + " of " + std::to_string(s.molecules) +
-                      " (a crowded box: try a larger EDGE or fewer molecules)";
-            fn._SAW(m, maxm, s.segments, s.heads, s.edge, 0, run.C, run.L);
-            if (progress.active() && (m % 10 == 0 || m == s.molecules))
-                progress.show("grown " + std::to_string(m) + " of " + std::to_string(s.molecules) + " chains");
-        }
-        g_stage.clear();
-        progress.clear();
-        out_line(progress.active() ? growing + " done." : std::string(" done."));
-        run.verify(0, "after growth");
-    }
-
-    // Monte Carlo sweeps: one move per segment of the box, molecule and
-    // segment drawn by the host.
-    Chooser choose(o.seed, first_sweep);
-    const int64_t per_sweep = d.molecules * d.segments;
-    const int64_t total = per_sweep * d.sweeps;
-    int64_t done = 0, accepted = 0;
-    const auto sweeps_started = std::chrono::steady_clock::now();
-    auto last_shown = sweeps_started;
-    int64_t analysed = -1;
-    for (int64_t k = 1; k <= d.sweeps; ++k) {
-        g_stage = "during sweep " + std::to_string(first_sweep + k);
-        for (int64_t i = 0; i < per_sweep; ++i) {
-            const int32_t mol = choose.pick(s.molecules);
-            const int32_t seg = choose.pick(s.segments);
-            if (fn._Move(seg, s.segments, mol, d.strategy.data(), &run.C, s.edge, &run.L) > 0) ++accepted;
-            ++done;
-            if (progress.active() && (done & 4095) == 0) {
-                const auto now = std::chrono::steady_clock::now();
-                if (now - last_shown > std::chrono::milliseconds(250)) {
-                    last_shown = now;
-                    const double elapsed = seconds_since(sweeps_started);
-                    const double rate = done / elapsed;
-                    progress.show("sweep " + std::to_string(first_sweep + k - 1) + " of " +
-                                  std::to_string(first_sweep + d.sweeps) + ", " + fixed(rate, 0) +
-                                  " moves/s, acceptance " + fixed(100.0 * accepted / done, 1) + "%, " +
-                                  duration_text((total - done) / rate) + " left");
-                }
-            }
-        }
-        const int64_t sweep = first_sweep + k;
-        if ((d.interval > 0 && sweep % d.interval == 0) || k == d.sweeps) {
-            progress.clear();
-            run.analyse(sweep);
-            analysed = sweep;
-        }
-    }
-    g_stage.clear();
-    progress.clear();
-    const int64_t last = first_sweep + d.sweeps;
-    if (analysed != last) run.analyse(last);
-    run.verify(last, "at the end of the run");
-
-    // Report.
-    const double wall = seconds_since(started);
-    std::string report = "Run finished: " + std::to_string(d.sweeps) + " sweeps (" + std::to_string(total) +
-                         " moves)";
-    if (total > 0) report += ", " + fixed(100.0 * static_cast<double>(accepted) / static_cast<double>(total), 1) + "% accepted";
-    report += ", wall time " + duration_text(wall) + ".";
-    out_line(report);
-    const Listing after = list_directory();
-    std::vector<std::string> written;
-    for (const auto& [name, info] : after) {
-        auto it = before.find(name);
-        if (it == before.end() || it->second != info) written.push_back(name);
-    }
-    out_line("Files written in " + run_path + " (" + std::to_string(written.size()) + "):");
-    for (const std::string& line : file_groups(written)) out_line("  " + line);
-    if (!run.lib.missing.empty())
-        out_line("Note: the library lacks " + std::to_string(run.lib.missing.size()) +
-                 " exports; the steps that need them were skipped.");
-    std::free(run.L);
-    std::free(run.C);
+    const double wall = host::seconds_since(started);
+    report(run, plan, library, before, wall);
+    host::log_event(run.number, "end: sweeps " + std::to_string(plan.first_sweep) + " ... " + std::to_string(last) +
+                                    " done, wall time " + host::duration_text(wall));
+    g_run = 0;
     return 0;
 }

@@ -1,0 +1,240 @@
+// quorvex-run's command line: parsing and the help text.
+#include "host/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace host {
+
+const char* const USAGE =
+    "Usage: quorvex-run [options] [RUN_DIR]\n"
+    "\n"
+    "Runs a lattice Monte Carlo simulation of amphiphilic chains with the Quorvex\n"
+    "library in RUN_DIR (default: ./run, created if absent).  The run is described\n"
+    "by RUN_DIR/_init.dat, RUN_DIR/_strategy.dat and RUN_DIR/_run.dat; a missing\n"
+    "file is written with the built-in defaults.  Options change the description\n"
+    "and are saved into these files, so the directory always describes its run\n"
+    "and a later run without options repeats it.  Results, snapshots and logs\n"
+    "stay in RUN_DIR.\n"
+    "\n"
+    "Run description (_init.dat):\n"
+    "  --molecules M    number of molecules, 1 ... 1000 (default 100)\n"
+    "  --segments N     segments per molecule, 1 ... 1000 (default 20)\n"
+    "  --heads H        head segments per molecule, 0 ... N-1 (default 4)\n"
+    "  --edge E         half edge of the box, sites -E ... E, 0 ... 300 (default 20)\n"
+    "  --sweeps S       Monte Carlo sweeps of M*N moves each (default 5000)\n"
+    "  --interval I     analyse and dump every I sweeps, 0: at the end only (default 1000)\n"
+    "  --e-tail X       contact energy of two tail segments (default -1.0)\n"
+    "  --e-head X       contact energy of two head segments (default 0.5)\n"
+    "Moves (_strategy.dat):\n"
+    "  --strategy a,b,c,d,e,f,g,h\n"
+    "                   cumulative thresholds of the eight move classes\n"
+    "                   (default 0.60,0.65,0.75,0.80,1,1,1,1)\n"
+    "Sampling (_run.dat):\n"
+    "  --temperature T  k_B T of the thermal driver, in the units of the contact\n"
+    "                   energies; finite and above 0 (default 1.0)\n"
+    "  --anneal T0,T1,K anneal from T0 to T1 (which becomes the temperature) over the\n"
+    "                   first K sweeps of the run, 1/T linear in the sweep; 0,0,0: none\n"
+    "  --driver D       thermal (default): the library's moves accepted with\n"
+    "                   Metropolis-Hastings at T; library: the library's athermal _Move,\n"
+    "                   the exact draws of earlier versions\n"
+    "Statistics (_run.dat):\n"
+    "  --sample-every K a row of timeseries.csv every K sweeps (default 10)\n"
+    "  --equilibrate S  leave sweeps up to S out of the statistics (default auto: the\n"
+    "                   first 20 % of the run)\n"
+    "Output (_run.dat):\n"
+    "  --trajectory-every K\n"
+    "                   a LAMMPS trajectory (trajectory.data, trajectory.dump) with a\n"
+    "                   frame every K sweeps; off: none (default off)\n"
+    "Run control:\n"
+    "  --seed K         seed of the host's choice of molecule and segment (default 1;\n"
+    "                   a resumed run keeps the seed of the run it continues)\n"
+    "  --resume [STEP]  continue from the snapshot of sweep STEP (default: the latest\n"
+    "                   complete snapshot of the directory's run) and run S more sweeps\n"
+    "  --picture        draw every Surface Evolver scene as ScrShot_S=<S>_.png\n"
+    "                   (needs evolver-nox-d and gs)\n"
+    "  --verbose        show the library's own console output (default: library.log)\n"
+    "  --progress SEC   when standard error is not a terminal, a progress line every\n"
+    "                   SEC seconds (default 60; 0: after every sweep)\n"
+    "  --library PATH   the library to load (default: Quorvex.so of the build)\n"
+    "  --help           this text\n"
+    "\n"
+    "Exit status: 0 done, 1 the run failed, 2 bad command line or run description,\n"
+    "or the run directory is in use by another run.\n";
+
+namespace {
+
+[[noreturn]] void usage_error(const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "quorvex-run: %s\nTry 'quorvex-run --help'.\n", message.c_str());
+    std::exit(2);
+}
+
+const char* const kWholeNames[6] = {"molecules", "segments", "heads", "edge", "sweeps", "interval"};
+
+std::array<double, 8> parse_strategy_option(const std::string& v) {
+    std::array<double, 8> s{};
+    size_t pos = 0;
+    for (size_t k = 0; k < 8; ++k) {
+        const size_t comma = v.find(',', pos);
+        const std::string item = v.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        if (!parse_real(item, s[k]) || (k < 7) == (comma == std::string::npos))
+            usage_error("--strategy " + v + ": eight real numbers separated by commas expected");
+        pos = comma + 1;
+    }
+    return s;
+}
+
+}  // namespace
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) o.command_line += std::string(i > 1 ? " " : "") + argv[i];
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.size() < 2 || a[0] != '-' || a[1] != '-') {
+            if (a.size() > 1 && a[0] == '-') usage_error("unknown option " + a);
+            if (o.run_dir_given) usage_error("more than one run directory given: " + o.run_dir + " and " + a);
+            o.run_dir = a;
+            o.run_dir_given = true;
+            continue;
+        }
+        std::string name = a.substr(2), value;
+        bool has_value = false;
+        if (const size_t eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            has_value = true;
+        }
+        auto take = [&]() -> std::string {
+            if (has_value) return value;
+            if (i + 1 >= argc) usage_error("option --" + name + " needs a value");
+            return argv[++i];
+        };
+        auto flag = [&](bool& target) {
+            if (has_value) usage_error("option --" + name + " takes no value");
+            target = true;
+        };
+        if (name == "help") {
+            flag(o.help);
+        } else if (name == "verbose") {
+            flag(o.verbose);
+        } else if (name == "picture") {
+            flag(o.picture);
+        } else if (name == "resume") {
+            o.resume = true;
+            int64_t step = 0;
+            if (has_value) {
+                if (!parse_whole(value, step) || step < 0)
+                    usage_error("--resume=" + value + ": the step must be a whole number of sweeps");
+                o.resume_step = step;
+            } else if (i + 1 < argc && parse_whole(argv[i + 1], step)) {
+                if (step < 0) usage_error(std::string("--resume ") + argv[i + 1] + ": the step must not be negative");
+                o.resume_step = step;
+                ++i;
+            }
+        } else if (name == "e-tail" || name == "e-head") {
+            const std::string v = take();
+            double x = 0;
+            if (!parse_real(v, x)) usage_error("--" + name + " " + v + ": not a finite real number");
+            (name == "e-tail" ? o.e_tail : o.e_head) = x;
+        } else if (name == "strategy") {
+            o.strategy = parse_strategy_option(take());
+        } else if (name == "seed") {
+            const std::string v = take();
+            int64_t n = 0;
+            if (!parse_whole(v, n) || n < 0 || n > 0xFFFFFFFFLL)
+                usage_error("--seed " + v + ": a whole number in 0 ... 4294967295 expected");
+            o.seed = static_cast<uint32_t>(n);
+        } else if (name == "progress") {
+            const std::string v = take();
+            double s = 0;
+            if (!parse_real(v, s) || s < 0) usage_error("--progress " + v + ": a number of seconds, 0 or more, expected");
+            o.progress_s = s;
+        } else if (name == "temperature") {
+            const std::string v = take();
+            double t = 0;
+            if (!parse_real(v, t) || !(t > 0)) usage_error("--temperature " + v + ": a finite real number above 0 expected");
+            if (o.temperature && *o.temperature != t) usage_error("--temperature " + v + " contradicts the T1 of --anneal");
+            o.temperature = t;
+        } else if (name == "anneal") {
+            const std::string v = take();
+            double t0 = 0, t1 = 0;
+            int64_t k = 0;
+            const size_t c1 = v.find(','), c2 = c1 == std::string::npos ? c1 : v.find(',', c1 + 1);
+            const bool read = c2 != std::string::npos && parse_real(v.substr(0, c1), t0) &&
+                              parse_real(v.substr(c1 + 1, c2 - c1 - 1), t1) && parse_whole(v.substr(c2 + 1), k);
+            const bool none = read && t0 == 0 && t1 == 0 && k == 0;
+            if (!none && !(read && t0 > 0 && t1 > 0 && k >= 1))
+                usage_error("--anneal " + v + ": T0,T1,K expected: two temperatures above 0 and a whole number of sweeps, "
+                            "1 or more (0,0,0: no annealing)");
+            if (!none && o.temperature && *o.temperature != t1)
+                usage_error("--anneal " + v + ": its T1 contradicts --temperature");
+            o.anneal = std::make_pair(none ? 1.0 : t0, k);
+            if (!none) o.temperature = t1;
+        } else if (name == "driver") {
+            const std::string v = take();
+            if (v != "thermal" && v != "library") usage_error("--driver " + v + ": thermal or library expected");
+            o.library_driver = v == "library";
+        } else if (name == "sample-every") {
+            const std::string v = take();
+            int64_t k = 0;
+            if (!parse_whole(v, k) || k < 1) usage_error("--sample-every " + v + ": a whole number of sweeps, 1 or more, expected");
+            o.sample_every = k;
+        } else if (name == "equilibrate") {
+            const std::string v = take();
+            int64_t k = -1;
+            if (v != "auto" && (!parse_whole(v, k) || k < 0))
+                usage_error("--equilibrate " + v + ": a whole number of sweeps, 0 or more, or auto expected");
+            o.equilibrate = k;
+        } else if (name == "trajectory-every") {
+            const std::string v = take();
+            int64_t k = 0;
+            if (v == "off")
+                k = 0;
+            else if (!parse_whole(v, k) || k < 1)
+                usage_error("--trajectory-every " + v + ": a whole number of sweeps, 1 or more, or off expected");
+            o.trajectory_every = k;
+        } else if (name == "library") {
+            o.library = take();
+        } else {
+            bool matched = false;
+            for (int k = 0; k < 6 && !matched; ++k) {
+                if (name != kWholeNames[k]) continue;
+                const std::string v = take();
+                int64_t n = 0;
+                if (!parse_whole(v, n)) usage_error("--" + name + " " + v + ": not a whole number");
+                o.whole[k] = n;
+                matched = true;
+            }
+            if (!matched) usage_error("unknown option --" + name);
+        }
+    }
+    return o;
+}
+
+void apply_init(const Options& o, Description& d) {
+    int64_t* fields[6] = {&d.molecules, &d.segments, &d.heads, &d.edge, &d.sweeps, &d.interval};
+    for (size_t k = 0; k < 6; ++k)
+        if (o.whole[k]) *fields[k] = *o.whole[k];
+    if (o.e_tail) d.e_tail = *o.e_tail;
+    if (o.e_head) d.e_head = *o.e_head;
+}
+
+void apply_strategy(const Options& o, Description& d) {
+    if (o.strategy) d.strategy = *o.strategy;
+}
+
+void apply_run(const Options& o, Description& d) {
+    if (o.trajectory_every) d.trajectory_every = *o.trajectory_every;
+    if (o.temperature) d.temperature = *o.temperature;
+    if (o.anneal) {
+        d.anneal_start = o.anneal->first;
+        d.anneal_sweeps = o.anneal->second;
+    }
+    if (o.library_driver) d.library_driver = *o.library_driver;
+    if (o.sample_every) d.sample_every = *o.sample_every;
+    if (o.equilibrate) d.equilibrate = *o.equilibrate;
+}
+
+}  // namespace host

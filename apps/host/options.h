@@ -1,0 +1,47 @@
+// quorvex-run's command line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "host/description.h"
+
+namespace host {
+
+struct Options {
+    std::string run_dir = "run";
+    bool run_dir_given = false;
+    std::string library;
+    std::optional<int64_t> whole[6];  // lines 1 ... 6 of _init.dat
+    std::optional<double> e_tail, e_head;
+    std::optional<std::array<double, 8>> strategy;
+    std::optional<int64_t> trajectory_every;  // _run.dat; 0: none
+    std::optional<double> temperature;        // _run.dat
+    std::optional<std::pair<double, int64_t>> anneal;  // T0 and K (T1 goes to temperature)
+    std::optional<bool> library_driver;       // _run.dat
+    std::optional<int64_t> sample_every;      // _run.dat
+    std::optional<int64_t> equilibrate;       // _run.dat; -1: auto
+    std::optional<uint32_t> seed;  // default: the continued run's seed on resume, else 1
+    bool resume = false;
+    std::optional<int64_t> resume_step;
+    bool verbose = false;      // the library's console output on standard output
+    bool picture = false;      // a PNG of every Surface Evolver scene
+    double progress_s = 60.0;  // progress line period when standard error is no terminal
+    bool help = false;
+    std::string command_line;  // the program's arguments, for the run log
+};
+
+extern const char* const USAGE;
+
+// Parses the arguments; on a usage error prints it and exits with status 2.
+Options parse_options(int argc, char** argv);
+
+// Puts the command-line values into a run description.
+void apply_init(const Options& o, Description& d);
+void apply_strategy(const Options& o, Description& d);
+void apply_run(const Options& o, Description& d);
+
+}  // namespace host
