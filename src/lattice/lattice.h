@@ -38,14 +38,44 @@ inline std::ptrdiff_t site_offset(int32_t x, int32_t y, int32_t z) {
 
 inline uint8_t* lattice_bytes(_LLL l) { return reinterpret_cast<uint8_t*>(l); }
 
+#if defined(QV_TRACE_ACCESS)
+// Access tracing for the floor benchmark only (never in the shipped library):
+// the program that compiles the sources with QV_TRACE_ACCESS defines these
+// hooks and is told of every site read and write and every generator output.
+void trace_read(std::ptrdiff_t offset);
+void trace_write(std::ptrdiff_t offset, uint8_t value);
+void trace_draw();
+#endif
+
+// The moves' only ways to the lattice bytes: one site by byte offset.
+inline uint8_t read_at(_LLL l, std::ptrdiff_t offset) {
+#if defined(QV_TRACE_ACCESS)
+    trace_read(offset);
+#endif
+    return lattice_bytes(l)[offset];
+}
+inline void write_at(_LLL l, std::ptrdiff_t offset, uint8_t value) {
+#if defined(QV_TRACE_ACCESS)
+    trace_write(offset, value);
+#endif
+    lattice_bytes(l)[offset] = value;
+}
+
 // Read the site at the wrapped coordinates.
 inline int32_t rl(int32_t x, int32_t y, int32_t z, int32_t edge, _LLL l) {
-    return lattice_bytes(l)[site_offset(wrap(x, edge), wrap(y, edge), wrap(z, edge))];
+    return read_at(l, site_offset(wrap(x, edge), wrap(y, edge), wrap(z, edge)));
 }
+inline int32_t rl(const int32_t* p, int32_t edge, _LLL l) { return rl(p[0], p[1], p[2], edge, l); }
 
 // Write the low eight bits of p at the wrapped coordinates.
 inline void wl(int32_t x, int32_t y, int32_t z, int32_t p, int32_t edge, _LLL l) {
-    lattice_bytes(l)[site_offset(wrap(x, edge), wrap(y, edge), wrap(z, edge))] = static_cast<uint8_t>(p);
+    write_at(l, site_offset(wrap(x, edge), wrap(y, edge), wrap(z, edge)), static_cast<uint8_t>(p));
+}
+inline void wl(const int32_t* p, int32_t value, int32_t edge, _LLL l) { wl(p[0], p[1], p[2], value, edge, l); }
+
+// Byte offset of the site at the wrapped coordinates of p (x, y, z).
+inline std::ptrdiff_t wrapped_offset(const int32_t* p, int32_t edge) {
+    return site_offset(wrap(p[0], edge), wrap(p[1], edge), wrap(p[2], edge));
 }
 
 // Coordinate table element (s, m, k): segment s 0..1000, molecule m 1..1000,

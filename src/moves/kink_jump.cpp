@@ -26,8 +26,7 @@ int32_t kink_jump(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge, _L
     if (k == 0) return 0;
     const int32_t* to = cm3[random32(k)];  // drawn even when there is a single site
 
-    const int32_t nc = (n + n1) / 2;  // the segment between n and n1
-    if (rl(to[0], to[1], to[2], edge, l) != 0) return 0;
+    const int32_t nc = (n + n1) / 2;  // the segment between n and n1; its target was found empty
     relocate_segment(row(c, nc, mol), to, edge, l);
     return 1;
 }

@@ -1,8 +1,7 @@
 // Pivot: the part of the chain on one side of a segment is carried rigidly
 // through one of five symmetry operations of the cubic lattice about it.
-#include "lattice/lattice.h"
-#include "library/frame.h"
-#include "moves/chain_moves.h"
+#include "moves/chain_rows.h"
+#include "moves/moves.h"
 
 namespace qv {
 
@@ -72,26 +71,13 @@ int32_t pivot(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l
 
     // Lift the turning part off the lattice, so that its new sites may reuse
     // its own old ones; only the fixed part and other molecules block.
-    for (int32_t I = M1; I != last; I += step) {
-        const int32_t* p = row(c, I, mol);
-        wl(p[0], p[1], p[2], 0, edge, l);
+    const RowRun turning = RowRun::toward(M1, M2, mol);
+    lift(turning, c, edge, l);
+    if (!tmp_sites_empty(turning, edge, l)) {
+        lay(turning, c, edge, l);
+        return 0;
     }
-    for (int32_t I = M1; I != last; I += step) {
-        if (rl(TMP[I][1], TMP[I][2], TMP[I][3], edge, l) != 0) {
-            for (int32_t J = M1; J != last; J += step) {
-                const int32_t* p = row(c, J, mol);
-                wl(p[0], p[1], p[2], p[3], edge, l);
-            }
-            return 0;
-        }
-    }
-    for (int32_t I = M1; I != last; I += step) {
-        int32_t* p = row(c, I, mol);
-        p[0] = TMP[I][1];
-        p[1] = TMP[I][2];
-        p[2] = TMP[I][3];
-        wl(p[0], p[1], p[2], p[3], edge, l);
-    }
+    store_tmp(turning, c, edge, l);
     return M2 > M1 ? M2 - M1 : M1 - M2;
 }
 
