@@ -1,27 +1,31 @@
 // The move path side by side with its floor, in one run: for each mix of
 // _Move and each _Pivot chain length,
-//   Floor     the generator outputs and lattice reads and writes the moves
-//             made in a recorded run, replayed and nothing else;
+//   Floor     the generator outputs and lattice reads and writes of the very
+//             calls the libraries make, replayed and nothing else;
 //   Library   this build's Quorvex.so, loaded as a host loads it;
 //   Baseline  an earlier build's Quorvex.so, named by the environment
 //             variable QV_BASELINE_LIBRARY (skipped when unset).
-// All three run the workloads of move_workload.h from the same start.
+// All three run the same number of calls of the workloads of
+// move_workload.h from the same start.
 //
 // Why the replay is a floor.  This program links the library's sources built
 // with QV_TRACE_ACCESS, whose site accessors and generator report every byte
 // offset read, every (offset, value) written and every output drawn.  A
 // recording run of that build makes exactly the draws and touches exactly the
 // sites the shipped library makes and touches in the same workload (the
-// build differs only by the hooks).  Any implementation that keeps every draw
-// and every lattice write must make those outputs and, to decide what to
-// write, read at least what a census of the same sites reads; the replay does
-// only that, with every address precomputed, no branch on a site's value, no
-// table access and no argument check, on the same lattice in the same cache
-// state.  Its own overhead is the sequential read of the recorded offsets.
+// build differs only by the hooks; the calls are deterministic).  Any
+// implementation that keeps every draw and every lattice write must make
+// those outputs and write those bytes, and must read the sites its decisions
+// depend on; the replay does only that, with every address precomputed, no
+// branch on a site's value, no coordinate table access and no argument check,
+// on a lattice in the same state and cache condition.  Its own overhead is
+// the sequential read of the recorded offsets (4 bytes per site read, 8 per
+// write).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <map>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,32 +90,35 @@ Trace record(Workload& w, int calls) {
     return t;
 }
 
-// Replays the recorded calls one per iteration, cycling through them.
-template <class Workload>
+// Replays recorded calls in order onto a lattice, one per call of call().
 class Replay {
 public:
-    Replay(Workload& w, int calls) : lattice_(qv::lattice_bytes(w.lattice())), trace_(record(w, calls)) {}
+    Replay(Trace trace, _LLL lattice)
+        : lattice_(qv::lattice_bytes(lattice)), trace_(std::move(trace)), read_(trace_.reads.data()),
+          write_(trace_.writes.data()) {}
 
     void call() {
-        if (next_ == trace_.calls.size()) rewind();
         const CallCounts& c = trace_.calls[next_++];
         for (uint16_t i = 0; i < c.draws; ++i) sink_ ^= gen_.next();
         for (uint16_t i = 0; i < c.reads; ++i) sink_ += lattice_[*read_++];
         for (uint16_t i = 0; i < c.writes; ++i, ++write_) lattice_[write_->offset] = write_->value;
     }
     uint32_t sink() const { return sink_; }
+    // Accesses per recorded call.
+    double reads_per_call() const { return static_cast<double>(trace_.reads.size()) / trace_.calls.size(); }
+    double writes_per_call() const { return static_cast<double>(trace_.writes.size()) / trace_.calls.size(); }
+    double draws_per_call() const {
+        double n = 0;
+        for (const CallCounts& c : trace_.calls) n += c.draws;
+        return n / trace_.calls.size();
+    }
 
 private:
-    void rewind() {
-        next_ = 0;
-        read_ = trace_.reads.data();
-        write_ = trace_.writes.data();
-    }
     uint8_t* lattice_;
     Trace trace_;
-    size_t next_ = trace_.calls.size();
-    const uint32_t* read_ = nullptr;
-    const Write* write_ = nullptr;
+    size_t next_ = 0;
+    const uint32_t* read_;
+    const Write* write_;
     qv::Mt19937 gen_{5489};
     uint32_t sink_ = 0;
 };
@@ -133,16 +140,6 @@ std::string baseline_path() {
     return p ? p : "";
 }
 
-// One workload object per benchmark, built once and kept for the run, so that
-// repeated invocations continue the same sequence instead of growing anew.
-template <class T, class Make>
-T& kept(const std::string& key, Make make) {
-    static std::map<std::string, std::unique_ptr<T>> objects;
-    auto& o = objects[key];
-    if (!o) o = make();
-    return *o;
-}
-
 template <class Target>
 void time_calls(benchmark::State& state, Target& t) {
     int64_t made = 0, calls = 0;
@@ -155,50 +152,65 @@ void time_calls(benchmark::State& state, Target& t) {
     state.counters["made"] = calls ? static_cast<double>(made) / static_cast<double>(calls) : 0.0;
 }
 
-constexpr int RECORDED_MOVES = 50000, RECORDED_PIVOTS = 4000;
-
+// The floor: the traced build runs the calls once to record them; a second
+// traced workload, built from the same start and so in the same state and
+// cache condition as a library's when its timing begins, receives the replay.
 template <class Workload, class Param>
-void floor_of(benchmark::State& state, const std::string& key, Param p, int calls) {
-    auto& r = kept<Replay<Workload>>("floor " + key, [&] {
-        auto w = std::make_unique<Workload>(TRACED, p);
-        auto replay = std::make_unique<Replay<Workload>>(*w, calls);
-        static std::vector<std::unique_ptr<Workload>> keep;  // the replay writes into its lattice
-        keep.push_back(std::move(w));
-        return replay;
-    });
+void floor_of(benchmark::State& state, Param p, int calls) {
+    Trace trace;
+    {
+        Workload recorded(TRACED, p);
+        trace = record(recorded, calls);
+    }
+    Workload fresh(TRACED, p);
+    Replay r(std::move(trace), fresh.lattice());
     for (auto _ : state) r.call();
     benchmark::DoNotOptimize(r.sink());
+    state.counters["reads"] = r.reads_per_call();
+    state.counters["writes"] = r.writes_per_call();
+    state.counters["draws"] = r.draws_per_call();
 }
 
 template <class Workload, class Param>
-void library_of(benchmark::State& state, const std::string& key, const std::string& path, Param p) {
+void library_of(benchmark::State& state, const std::string& path, Param p) {
     const quorvex::Exports* fn = loaded(path);
     if (!fn) {
         state.SkipWithError("QV_BASELINE_LIBRARY is not set");
         return;
     }
-    auto& w = kept<Workload>(path + " " + key, [&] { return std::make_unique<Workload>(*fn, p); });
+    Workload w(*fn, p);
     time_calls(state, w);
 }
 
+// Each of the three runs exactly `calls` calls from the same fresh start (a
+// workload is built anew for each benchmark), so the floor replays exactly
+// the calls the libraries make while timed, with the same first touches of
+// memory.
 template <class Workload, class Param>
-void register_side_by_side(const std::string& name, Param p, int recorded) {
+void register_side_by_side(const std::string& name, Param p, int calls) {
     benchmark::RegisterBenchmark(("Floor/" + name).c_str(), [=](benchmark::State& s) {
-        floor_of<Workload>(s, name, p, recorded);
-    });
+        floor_of<Workload>(s, p, calls);
+    })->Iterations(calls);
     benchmark::RegisterBenchmark(("Library/" + name).c_str(), [=](benchmark::State& s) {
-        library_of<Workload>(s, name, QV_LIBRARY_PATH, p);
-    });
+        library_of<Workload>(s, QV_LIBRARY_PATH, p);
+    })->Iterations(calls);
     benchmark::RegisterBenchmark(("Baseline/" + name).c_str(), [=](benchmark::State& s) {
-        library_of<Workload>(s, name, baseline_path(), p);
-    });
+        library_of<Workload>(s, baseline_path(), p);
+    })->Iterations(calls);
 }
+
+// Calls per benchmark: enough for a stable time, few enough for the trace
+// (4 bytes per site read) to stay in memory.
+constexpr int MOVE_CALLS = 300000;
+constexpr int PIVOT_CALLS[] = {100000, 20000, 4000};
 
 const bool registered = [] {
     for (const qvbench::Mix& m : qvbench::MIXES)
-        register_side_by_side<qvbench::MoveWorkload>(std::string("move_") + m.name, m.strg, RECORDED_MOVES);
-    for (int32_t n : qvbench::PIVOT_LENGTHS)
-        register_side_by_side<qvbench::PivotWorkload>("pivot_" + std::to_string(n), n, RECORDED_PIVOTS);
+        register_side_by_side<qvbench::MoveWorkload>(std::string("move_") + m.name, m.strg, MOVE_CALLS);
+    for (size_t i = 0; i < std::size(qvbench::PIVOT_LENGTHS); ++i) {
+        const int32_t n = qvbench::PIVOT_LENGTHS[i];
+        register_side_by_side<qvbench::PivotWorkload>("pivot_" + std::to_string(n), n, PIVOT_CALLS[i]);
+    }
     return true;
 }();
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <random>
 
@@ -38,12 +39,16 @@ inline constexpr int32_t PIVOT_LENGTHS[] = {20, 100, 500};
 inline constexpr int32_t EDGE = 20, MOLS = 100, MAXL = 20, HEADN = 4;
 inline constexpr int32_t PIVOT_EDGE = 300;
 
-// The host's two arrays, zeroed.
+// The host's two arrays, cleared by writing as a host clears them, so that
+// every page is resident before anything is timed (a lazily zeroed page
+// would add a page fault to the first move that writes into it).
 struct Arrays {
-    _LLL L = static_cast<_LLL>(std::calloc(1, sizeof(_LATTICE)));
-    _CCC C = static_cast<_CCC>(std::calloc(1, sizeof(QV_COORD)));
+    _LLL L = static_cast<_LLL>(std::malloc(sizeof(_LATTICE)));
+    _CCC C = static_cast<_CCC>(std::malloc(sizeof(QV_COORD)));
     Arrays() {
         if (!L || !C) throw std::bad_alloc();
+        std::memset(L, 0, sizeof(_LATTICE));
+        std::memset(C, 0, sizeof(QV_COORD));
     }
     ~Arrays() {
         std::free(L);

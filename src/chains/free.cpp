@@ -1,6 +1,4 @@
 // Census of the six neighbour sites of a segment.
-#include <climits>
-
 #include "chains/chains.h"
 #include "lattice/lattice.h"
 #include "library/errors.h"
@@ -25,8 +23,6 @@ int32_t free_checked(const int32_t* p, _COORDM& cm, int32_t edge, _LLL l) {
     return f;
 }
 
-inline bool on_int32_limit(int32_t v) { return v == INT32_MAX || v == INT32_MIN; }
-
 // Byte steps from a site at wrapped coordinate w to its neighbours at w + 1
 // and w - 1 along an axis of the given stride: the periodic wrap of a
 // neighbour is a jump of 2*edge sites back or forth.
@@ -41,7 +37,7 @@ inline std::ptrdiff_t step_down(int32_t w, int32_t edge, std::ptrdiff_t stride) 
 
 int32_t FREE(int32_t n, int32_t mol, _COORDM& cm, _CCC c, int32_t edge, _LLL l) {
     const int32_t* p = row(c, n, mol);
-    if (on_int32_limit(p[0]) || on_int32_limit(p[1]) || on_int32_limit(p[2])) [[unlikely]]
+    if (on_int32_limit(p)) [[unlikely]]
         return free_checked(p, cm, edge, l);
     // The segment's site wrapped once; each neighbour is a fixed byte step
     // from it (the wrap of w +- 1 is w +- 1, or the far face when w is on one).

@@ -1,6 +1,7 @@
 // Lattice and coordinate table access used by every subsystem.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -72,6 +73,13 @@ inline void wl(int32_t x, int32_t y, int32_t z, int32_t p, int32_t edge, _LLL l)
     write_at(l, site_offset(wrap(x, edge), wrap(y, edge), wrap(z, edge)), static_cast<uint8_t>(p));
 }
 inline void wl(const int32_t* p, int32_t value, int32_t edge, _LLL l) { wl(p[0], p[1], p[2], value, edge, l); }
+
+// True when a coordinate of p (x, y, z) is INT32_MAX or INT32_MIN, so that
+// forming a neighbour p +- 1 by checked arithmetic would be error 215.
+inline bool on_int32_limit(const int32_t* p) {
+    auto at_limit = [](int32_t v) { return v == INT32_MAX || v == INT32_MIN; };
+    return at_limit(p[0]) || at_limit(p[1]) || at_limit(p[2]);
+}
 
 // Byte offset of the site at the wrapped coordinates of p (x, y, z).
 inline std::ptrdiff_t wrapped_offset(const int32_t* p, int32_t edge) {
