@@ -24,7 +24,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <map>
 #include <utility>
 #include <memory>
 #include <string>
@@ -126,15 +125,6 @@ private:
 // The traced build's exports (linked into this program).
 const quorvex::Exports TRACED = qvbench::linked_exports();
 
-// A loaded Quorvex.so, kept for the whole run; null when path is empty.
-const quorvex::Exports* loaded(const std::string& path) {
-    static std::map<std::string, std::unique_ptr<quorvex::Library>> libs;
-    if (path.empty()) return nullptr;
-    auto& lib = libs[path];
-    if (!lib) lib = std::make_unique<quorvex::Library>(path);
-    return &lib->fn();
-}
-
 std::string baseline_path() {
     const char* p = std::getenv("QV_BASELINE_LIBRARY");
     return p ? p : "";
@@ -152,6 +142,11 @@ void time_calls(benchmark::State& state, Target& t) {
     state.counters["made"] = calls ? static_cast<double>(made) / static_cast<double>(calls) : 0.0;
 }
 
+// Every benchmark starts its library with a fresh generator (seed 0), so that
+// the three run the very same calls whatever ran before: the traced build is
+// reset, a Quorvex.so is loaded anew for each benchmark.
+void reset_traced_generator() { qv::rng() = qv::RandomSource{}; }
+
 // The floor: the traced build runs the calls once to record them; a second
 // traced workload, built from the same start and so in the same state and
 // cache condition as a library's when its timing begins, receives the replay.
@@ -159,9 +154,11 @@ template <class Workload, class Param>
 void floor_of(benchmark::State& state, Param p, int calls) {
     Trace trace;
     {
+        reset_traced_generator();
         Workload recorded(TRACED, p);
         trace = record(recorded, calls);
     }
+    reset_traced_generator();
     Workload fresh(TRACED, p);
     Replay r(std::move(trace), fresh.lattice());
     for (auto _ : state) r.call();
@@ -173,12 +170,12 @@ void floor_of(benchmark::State& state, Param p, int calls) {
 
 template <class Workload, class Param>
 void library_of(benchmark::State& state, const std::string& path, Param p) {
-    const quorvex::Exports* fn = loaded(path);
-    if (!fn) {
+    if (path.empty()) {
         state.SkipWithError("QV_BASELINE_LIBRARY is not set");
         return;
     }
-    Workload w(*fn, p);
+    const quorvex::Library lib(path);
+    Workload w(lib.fn(), p);
     time_calls(state, w);
 }
 
