@@ -15,16 +15,17 @@ constexpr std::ptrdiff_t PLANE = 361201;    // 601 * 601
 constexpr int32_t MAXROWS = 1000;           // molecules and segments per molecule
 
 // Periodic wrap: the one value in -edge ... edge congruent to v modulo 2*edge+1.
-// Callers guarantee edge >= 0.  Coordinates within one box edge take the
-// comparison path; anything farther falls back to an exact remainder.
+// Callers guarantee edge >= 0.  Coordinates within one period of the box (the
+// usual case, one predictable test) are corrected by selection rather than by
+// branches on where the coordinate lies; anything farther falls back to an
+// exact remainder.
 inline int32_t wrap(int32_t v, int32_t edge) {
     const int32_t b = 2 * edge + 1;
-    if (v > edge) {
-        if (v - edge <= b) return v - b;       // v - edge cannot overflow: edge >= 0
-    } else if (v < -edge) {
-        if (v >= -edge - b) return v + b;
-    } else {
-        return v;
+    // v in -edge - b ... edge + b, tested in unsigned arithmetic (no overflow).
+    if (static_cast<uint32_t>(v) + static_cast<uint32_t>(edge + b) <= static_cast<uint32_t>(2 * (edge + b))) {
+        int32_t r = v > edge ? v - b : v;
+        r = r < -edge ? r + b : r;
+        return r;
     }
     int64_t r = (static_cast<int64_t>(v) + edge) % b;
     if (r < 0) r += b;
