@@ -4,7 +4,8 @@
 //             calls the libraries make, replayed and nothing else;
 //   Library   this build's Quorvex.so, loaded as a host loads it;
 //   Baseline  an earlier build's Quorvex.so, named by the environment
-//             variable QV_BASELINE_LIBRARY (skipped when unset).
+//             variable QV_BASELINE_LIBRARY (skipped when unset);
+// and, on the same box, the engine's thermal attempt and its library driver.
 // All three run the same number of calls of the workloads of
 // move_workload.h from the same start.
 //
@@ -32,6 +33,8 @@
 #include "lattice/lattice.h"
 #include "library/random_source.h"
 #include "move_workload.h"
+#include "quorvex/sampler.h"
+#include "quorvex/system.h"
 
 namespace {
 
@@ -179,6 +182,24 @@ void library_of(benchmark::State& state, const std::string& path, Param p) {
     time_calls(state, w);
 }
 
+// The engine on the same box (this build's Quorvex.so): one attempt of the
+// thermal driver (move type, molecule and segment drawn by the engine, the
+// library's move, the changed sites, dH, the Hastings factor, acceptance and,
+// when rejected, the exact restore), or of its library driver (_Move under
+// the production mix, every proposal kept), per iteration.
+void engine_attempts(benchmark::State& state, quorvex::Driver driver) {
+    quorvex::Library lib(QV_LIBRARY_PATH);
+    quorvex::System system(quorvex::Sizes{qvbench::MOLS, qvbench::MAXL, qvbench::HEADN, qvbench::EDGE});
+    system.grow(lib);
+    quorvex::SamplerConfig config;
+    config.driver = driver;
+    config.strategy = qvbench::PRODUCTION.strg;
+    quorvex::Sampler sampler(lib, system, config);
+    for (int i = 0; i < 100000; ++i) sampler.attempt();  // relax, as the other workloads do
+    for (auto _ : state) sampler.attempt();
+    state.counters["energy"] = sampler.energy();
+}
+
 // Each of the three runs exactly `calls` calls from the same fresh start (a
 // workload is built anew for each benchmark), so the floor replays exactly
 // the calls the libraries make while timed, with the same first touches of
@@ -204,6 +225,9 @@ constexpr int PIVOT_CALLS[] = {100000, 20000, 4000};
 const bool registered = [] {
     for (const qvbench::Mix& m : qvbench::MIXES)
         register_side_by_side<qvbench::MoveWorkload>(std::string("move_") + m.name, m.strg, MOVE_CALLS);
+    benchmark::RegisterBenchmark("Engine/thermal", engine_attempts, quorvex::Driver::thermal)->Iterations(MOVE_CALLS);
+    benchmark::RegisterBenchmark("Engine/library_driver_production", engine_attempts, quorvex::Driver::library)
+        ->Iterations(MOVE_CALLS);
     for (size_t i = 0; i < std::size(qvbench::PIVOT_LENGTHS); ++i) {
         const int32_t n = qvbench::PIVOT_LENGTHS[i];
         register_side_by_side<qvbench::PivotWorkload>("pivot_" + std::to_string(n), n, PIVOT_CALLS[i]);

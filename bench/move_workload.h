@@ -34,6 +34,7 @@ inline constexpr Mix MIXES[] = {
     // 6 % pivot, 1 % each Towards0 move, 2 % to centre.
     {"production", {0.80, 0.82, 0.86, 0.90, 0.96, 0.97, 0.98, 1.0}},
 };
+inline constexpr const Mix& PRODUCTION = MIXES[2];
 inline constexpr int32_t PIVOT_LENGTHS[] = {20, 100, 500};
 
 inline constexpr int32_t EDGE = 20, MOLS = 100, MAXL = 20, HEADN = 4;
