@@ -126,16 +126,18 @@ double entropy_Zhao_PhC(int32_t mol, int32_t maxl, _CCC c, int32_t edge, _LLL l)
 
 }  // namespace qv
 
-extern "C" QV_API double _energy(int32_t MOL, int32_t MAXL, _CCC C, int32_t LL, _LLL L) {
+// The argument names in the range messages are the exports' historic ones
+// (MAXL for MAXN, LL for EDGE).
+extern "C" QV_API double _energy(int32_t MOL, int32_t MAXN, _CCC C, int32_t EDGE, _LLL L) {
     qv::check_arg("_energy", "MOL", MOL, 1, qv::MAXROWS);
-    qv::check_arg("_energy", "MAXL", MAXL, INT32_MIN, qv::MAXROWS);
-    qv::check_arg("_energy", "LL", LL, 0, qv::LL);
-    return qv::energy(MOL, MAXL, C, LL, L);
+    qv::check_arg("_energy", "MAXL", MAXN, INT32_MIN, qv::MAXROWS);
+    qv::check_arg("_energy", "LL", EDGE, 0, qv::LL);
+    return qv::energy(MOL, MAXN, C, EDGE, L);
 }
 
-extern "C" QV_API double _entropy_Zhao_PhC(int32_t MOL, int32_t MAXL, _CCC C, int32_t LL, _LLL L) {
+extern "C" QV_API double _entropy_Zhao_PhC(int32_t MOL, int32_t MAXN, _CCC C, int32_t EDGE, _LLL L) {
     qv::check_arg("_entropy_Zhao_PhC", "MOL", MOL, 1, qv::MAXROWS);
-    qv::check_arg("_entropy_Zhao_PhC", "MAXL", MAXL, INT32_MIN, qv::MAXROWS);
-    qv::check_arg("_entropy_Zhao_PhC", "LL", LL, 0, qv::LL);
-    return qv::entropy_Zhao_PhC(MOL, MAXL, C, LL, L);
+    qv::check_arg("_entropy_Zhao_PhC", "MAXL", MAXN, INT32_MIN, qv::MAXROWS);
+    qv::check_arg("_entropy_Zhao_PhC", "LL", EDGE, 0, qv::LL);
+    return qv::entropy_Zhao_PhC(MOL, MAXN, C, EDGE, L);
 }

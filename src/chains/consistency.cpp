@@ -7,7 +7,8 @@
 
 #include "chains/chains.h"
 #include "lattice/lattice.h"
-#include "library/frame.h"
+#include "library/console.h"
+#include "library/errors.h"
 
 namespace {
 

@@ -5,7 +5,9 @@
 
 #include "chains/chains.h"
 #include "lattice/lattice.h"
-#include "library/frame.h"
+#include "library/console.h"
+#include "library/errors.h"
+#include "library/random_source.h"
 
 namespace qv {
 

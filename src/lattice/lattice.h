@@ -1,6 +1,7 @@
 // Lattice and coordinate table access used by every subsystem.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,16 +15,17 @@ constexpr std::ptrdiff_t PLANE = 361201;    // 601 * 601
 constexpr int32_t MAXROWS = 1000;           // molecules and segments per molecule
 
 // Periodic wrap: the one value in -edge ... edge congruent to v modulo 2*edge+1.
-// Callers guarantee edge >= 0.  Coordinates within one box edge take the
-// comparison path; anything farther falls back to an exact remainder.
+// Callers guarantee edge >= 0.  Coordinates within one period of the box (the
+// usual case, one predictable test) are corrected by selection rather than by
+// branches on where the coordinate lies; anything farther falls back to an
+// exact remainder.
 inline int32_t wrap(int32_t v, int32_t edge) {
     const int32_t b = 2 * edge + 1;
-    if (v > edge) {
-        if (v - edge <= b) return v - b;       // v - edge cannot overflow: edge >= 0
-    } else if (v < -edge) {
-        if (v >= -edge - b) return v + b;
-    } else {
-        return v;
+    // v in -edge - b ... edge + b, tested in unsigned arithmetic (no overflow).
+    if (static_cast<uint32_t>(v) + static_cast<uint32_t>(edge + b) <= static_cast<uint32_t>(2 * (edge + b))) {
+        int32_t r = v > edge ? v - b : v;
+        r = r < -edge ? r + b : r;
+        return r;
     }
     int64_t r = (static_cast<int64_t>(v) + edge) % b;
     if (r < 0) r += b;
@@ -38,14 +40,51 @@ inline std::ptrdiff_t site_offset(int32_t x, int32_t y, int32_t z) {
 
 inline uint8_t* lattice_bytes(_LLL l) { return reinterpret_cast<uint8_t*>(l); }
 
+#if defined(QV_TRACE_ACCESS)
+// Access tracing for the floor benchmark only (never in the shipped library):
+// the program that compiles the sources with QV_TRACE_ACCESS defines these
+// hooks and is told of every site read and write and every generator output.
+void trace_read(std::ptrdiff_t offset);
+void trace_write(std::ptrdiff_t offset, uint8_t value);
+void trace_draw();
+#endif
+
+// The moves' only ways to the lattice bytes: one site by byte offset.
+inline uint8_t read_at(_LLL l, std::ptrdiff_t offset) {
+#if defined(QV_TRACE_ACCESS)
+    trace_read(offset);
+#endif
+    return lattice_bytes(l)[offset];
+}
+inline void write_at(_LLL l, std::ptrdiff_t offset, uint8_t value) {
+#if defined(QV_TRACE_ACCESS)
+    trace_write(offset, value);
+#endif
+    lattice_bytes(l)[offset] = value;
+}
+
 // Read the site at the wrapped coordinates.
 inline int32_t rl(int32_t x, int32_t y, int32_t z, int32_t edge, _LLL l) {
-    return lattice_bytes(l)[site_offset(wrap(x, edge), wrap(y, edge), wrap(z, edge))];
+    return read_at(l, site_offset(wrap(x, edge), wrap(y, edge), wrap(z, edge)));
 }
+inline int32_t rl(const int32_t* p, int32_t edge, _LLL l) { return rl(p[0], p[1], p[2], edge, l); }
 
 // Write the low eight bits of p at the wrapped coordinates.
 inline void wl(int32_t x, int32_t y, int32_t z, int32_t p, int32_t edge, _LLL l) {
-    lattice_bytes(l)[site_offset(wrap(x, edge), wrap(y, edge), wrap(z, edge))] = static_cast<uint8_t>(p);
+    write_at(l, site_offset(wrap(x, edge), wrap(y, edge), wrap(z, edge)), static_cast<uint8_t>(p));
+}
+inline void wl(const int32_t* p, int32_t value, int32_t edge, _LLL l) { wl(p[0], p[1], p[2], value, edge, l); }
+
+// True when a coordinate of p (x, y, z) is INT32_MAX or INT32_MIN, so that
+// forming a neighbour p +- 1 by checked arithmetic would be error 215.
+inline bool on_int32_limit(const int32_t* p) {
+    auto at_limit = [](int32_t v) { return v == INT32_MAX || v == INT32_MIN; };
+    return at_limit(p[0]) || at_limit(p[1]) || at_limit(p[2]);
+}
+
+// Byte offset of the site at the wrapped coordinates of p (x, y, z).
+inline std::ptrdiff_t wrapped_offset(const int32_t* p, int32_t edge) {
+    return site_offset(wrap(p[0], edge), wrap(p[1], edge), wrap(p[2], edge));
 }
 
 // Coordinate table element (s, m, k): segment s 0..1000, molecule m 1..1000,

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "library/frame.h"
+#include "library/console.h"
+#include "library/errors.h"
 
 namespace qv {
 
@@ -174,8 +175,7 @@ std::string fmt_counter(double v) { return fixed_text(v, 0, false); }
     std::exit(code);
 }
 
-void check_arg(const char* exported, const char* arg, int64_t v, int64_t lo, int64_t hi) {
-    if (v >= lo && v <= hi) return;
+void range_error(const char* exported, const char* arg, int64_t v, int64_t lo, int64_t hi) {
     fatal(ERR_RANGE, std::string(exported) + ": argument " + arg + " = " + std::to_string(v) +
                          " is outside " + std::to_string(lo) + " ... " + std::to_string(hi));
 }

@@ -1,5 +1,6 @@
 // The help banner.
-#include "library/frame.h"
+#include "library/console.h"
+#include "library/quorvex.h"
 #include "library/platform.h"
 
 extern "C" QV_API void _Help(void) {

@@ -2,7 +2,8 @@
 // normalisation table.  Linked into the shared library only.
 #include <string>
 
-#include "library/frame.h"
+#include "library/console.h"
+#include "library/unit_tables.h"
 #include "library/platform.h"
 
 namespace {

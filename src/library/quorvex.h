@@ -103,10 +103,10 @@ QV_API void _Test(int32_t MOVE, int32_t MAXM, int32_t MAXN, int32_t HEADN, _CCC 
                   int32_t EDGE, _LLL L);
 
 /* --- Monte Carlo moves: result > 0 when made, 0 when not --- */
-QV_API int32_t _Move(int32_t SEGMENT, int32_t MAXL, int32_t SURFN, const double STRG[8],
-                     _CCC *CPP, int32_t BOXL, _LLL *LPP);
-QV_API int32_t _MoveP(int32_t MAXL, int32_t SURFN, const double STRG[8], _CCC *CPP,
-                      int32_t BOXL, _LLL *LPP);
+QV_API int32_t _Move(int32_t N, int32_t MAXN, int32_t MOL, const double STRG[8], _CCC *C,
+                     int32_t EDGE, _LLL *L);
+QV_API int32_t _MoveP(int32_t MAXN, int32_t MOL, const double STRG[8], _CCC *C, int32_t EDGE,
+                      _LLL *L);
 QV_API int32_t _End_move(int32_t N, int32_t MAXN, int32_t MOL, _CCC *C, int32_t EDGE, _LLL *L);
 QV_API int32_t _Kink_jump(int32_t N, int32_t MAXN, int32_t MOL, _CCC *C, int32_t EDGE, _LLL *L);
 QV_API int32_t _Crankshaft(int32_t N, int32_t MAXN, int32_t MOL, _CCC *C, int32_t EDGE, _LLL *L);
@@ -129,8 +129,8 @@ QV_API void _Continue(int32_t MOL, int32_t MAXN, int32_t EDGE, _LLL L, _CCC C, d
                       double JSTEP);
 
 /* --- Analysis --- */
-QV_API double _energy(int32_t MOL, int32_t MAXL, _CCC C, int32_t LL, _LLL L);
-QV_API double _entropy_Zhao_PhC(int32_t MOL, int32_t MAXL, _CCC C, int32_t LL, _LLL L);
+QV_API double _energy(int32_t MOL, int32_t MAXN, _CCC C, int32_t EDGE, _LLL L);
+QV_API double _entropy_Zhao_PhC(int32_t MOL, int32_t MAXN, _CCC C, int32_t EDGE, _LLL L);
 QV_API void _Radial(int32_t EDGE, _LLL L, double ISTEP, double JSTEP);
 QV_API CTYPE _Find(int32_t MAXN, int32_t MOLN, int32_t STEP, _CCC *C, int32_t EDGE, _LLL *L,
                    int32_t HEADN, int32_t FILL, double ISTEP, double JSTEP, int32_t WSK);

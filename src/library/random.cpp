@@ -1,62 +1,35 @@
-// The library's random source: MT19937 with the reference 32-bit seeding.
-#include "library/frame.h"
+// The library's random source: the generator state and the MT19937 refill.
 #include "library/platform.h"
+#include "library/random_source.h"
 
 namespace qv {
 
-void Mt19937::seed_with(uint32_t seed) {
-    mt_[0] = seed;
-    for (int i = 1; i < 624; ++i) mt_[i] = 1812433253u * (mt_[i - 1] ^ (mt_[i - 1] >> 30)) + static_cast<uint32_t>(i);
-    index_ = 624;
-}
+// Seeded at compile time, so no initialisation runs at load and the state is
+// valid before any other static object is built.
+constinit RandomSource random_state{};
 
-uint32_t Mt19937::next() {
-    if (index_ >= 624) {
-        for (int i = 0; i < 624; ++i) {
-            uint32_t y = (mt_[i] & 0x80000000u) | (mt_[(i + 1) % 624] & 0x7fffffffu);
-            uint32_t v = mt_[(i + 397) % 624] ^ (y >> 1);
-            if (y & 1u) v ^= 0x9908b0dfu;
-            mt_[i] = v;
-        }
-        index_ = 0;
-    }
-    uint32_t y = mt_[index_++];
-    y ^= y >> 11;
-    y ^= (y << 7) & 0x9d2c5680u;
-    y ^= (y << 15) & 0xefc60000u;
-    y ^= y >> 18;
-    return y;
-}
-
-RandomSource& rng() {
-    static RandomSource source;
-    return source;
-}
-
-uint32_t draw() {
-    RandomSource& r = rng();
-    if (r.reseed) {
-        r.gen.seed_with(r.pending_seed);
-        r.reseed = false;
-    }
-    return r.gen.next();
-}
-
-int32_t random32(int32_t n) {
-    uint64_t u = draw();
-    if (n <= 0) return 0;
-    return static_cast<int32_t>((u * static_cast<uint64_t>(n)) >> 32);
+void Mt19937::refill() {
+    constexpr uint32_t UPPER = 0x80000000u, LOWER = 0x7fffffffu, MATRIX = 0x9908b0dfu;
+    constexpr int M = 397;
+    auto twist = [](uint32_t a, uint32_t b, uint32_t far) {
+        const uint32_t y = (a & UPPER) | (b & LOWER);
+        return far ^ (y >> 1) ^ ((y & 1u) ? MATRIX : 0u);
+    };
+    // The reference recurrence, its index wrap split into three runs.
+    int i = 0;
+    for (; i < N - M; ++i) mt_[i] = twist(mt_[i], mt_[i + 1], mt_[i + M]);
+    for (; i < N - 1; ++i) mt_[i] = twist(mt_[i], mt_[i + 1], mt_[i + M - N]);
+    mt_[N - 1] = twist(mt_[N - 1], mt_[0], mt_[M - 1]);
+    index_ = 0;
 }
 
 int64_t random64(int64_t n) {
-    uint64_t lo = draw();
-    uint64_t hi = draw();
-    uint64_t v = ((hi << 32) | lo) & 0x7fffffffffffffffull;
+    const uint64_t lo = draw();
+    const uint64_t hi = draw();
+    const uint64_t v = ((hi << 32) | lo) & 0x7fffffffffffffffull;
     if (n <= 0) return 0;
     return static_cast<int64_t>(v % static_cast<uint64_t>(n));
 }
-
-double random_real() { return static_cast<double>(draw()) * (1.0 / 4294967296.0); }
 
 void randomize() {
     RandomSource& r = rng();

@@ -1,5 +1,5 @@
 // Unit-level state shared by the exports.
-#include "library/frame.h"
+#include "library/unit_tables.h"
 
 namespace qv {
 

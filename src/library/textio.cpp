@@ -2,7 +2,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "library/frame.h"
+#include "library/errors.h"
+#include "library/text_files.h"
 
 namespace qv {
 

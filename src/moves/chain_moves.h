@@ -14,17 +14,9 @@
 
 #include <cstdint>
 
-#include "library/frame.h"
 #include "library/quorvex.h"
 
 namespace qv {
-
-// An exact 64-bit result stored as a 32-bit coordinate; run-time error 215
-// when it does not fit.
-int32_t narrow32(int64_t v);
-
-// Arguments common to the moves of this family, checked once per exported call.
-void check_chain_move(const char* exported, int32_t maxn, int32_t mol, int32_t edge);
 
 // The end-position precondition of the Towards0 moves: true (refuse) when
 // segment maxn lies strictly nearer the origin than segment 1 and its z

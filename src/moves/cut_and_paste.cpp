@@ -4,9 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "lattice/lattice.h"
-#include "library/frame.h"
-#include "moves/chain_moves.h"
+#include "moves/chain_rows.h"
+#include "moves/moves.h"
 
 namespace qv {
 
@@ -32,39 +31,8 @@ struct Attempt {
     _LLL l;
 };
 
-// Clears the sites of the run N1 + 1 ... N2 - 1.
-void lift_run(const Attempt& a) {
-    for (int32_t J = a.N1 + 1; J <= a.N2 - 1; ++J) {
-        const int32_t* p = row(a.c, J, a.mol);
-        wl(p[0], p[1], p[2], 0, a.edge, a.l);
-    }
-}
-
-// Writes the run's kinds back at its present sites.
-void restore_run(const Attempt& a) {
-    for (int32_t J = a.N1 + 1; J <= a.N2 - 1; ++J) {
-        const int32_t* p = row(a.c, J, a.mol);
-        wl(p[0], p[1], p[2], p[3], a.edge, a.l);
-    }
-}
-
-// True when every site TMP[N1 + 1 ... N2 - 1] is empty, tested in increasing order.
-bool run_sites_empty(const Attempt& a) {
-    for (int32_t I = a.N1 + 1; I <= a.N2 - 1; ++I)
-        if (rl(TMP[I][1], TMP[I][2], TMP[I][3], a.edge, a.l) != 0) return false;
-    return true;
-}
-
-// Stores TMP[N1 + 1 ... N2 - 1] as the run's coordinates, writing each site.
-void store_run(const Attempt& a) {
-    for (int32_t I = a.N1 + 1; I <= a.N2 - 1; ++I) {
-        int32_t* p = row(a.c, I, a.mol);
-        p[0] = TMP[I][1];
-        p[1] = TMP[I][2];
-        p[2] = TMP[I][3];
-        wl(p[0], p[1], p[2], p[3], a.edge, a.l);
-    }
-}
+// The run strictly between N1 and N2, in increasing order.
+RowRun run_of(const Attempt& a) { return RowRun::up(a.N1 + 1, a.N2 - 1, a.mol); }
 
 void load_tmp(const Attempt& a) {
     for (int32_t I = 1; I <= a.maxn; ++I) {
@@ -117,13 +85,14 @@ void REFLECTION(Attempt& a, int32_t& SUCCESS) {
         t[1 + w] = p[w];
     }
 
-    lift_run(a);
-    if (!run_sites_empty(a)) {
+    const RowRun run = run_of(a);
+    lift(run, a.c, a.edge, a.l);
+    if (!tmp_sites_empty(run, a.edge, a.l)) {
         load_tmp(a);
-        restore_run(a);
+        lay(run, a.c, a.edge, a.l);
         return;
     }
-    store_run(a);
+    store_tmp(run, a.c, a.edge, a.l);
     SUCCESS = 1;
 }
 
@@ -167,13 +136,14 @@ int32_t cut_and_paste(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge
             TMP[I][2] = narrow32(a.SUM[1] - q[1]);
             TMP[I][3] = narrow32(a.SUM[2] - q[2]);
         }
-        lift_run(a);
-        if (!run_sites_empty(a)) {
+        const RowRun run = run_of(a);
+        lift(run, c, edge, l);
+        if (!tmp_sites_empty(run, edge, l)) {
             // Stage 1 stays in place; the next attempt starts from its shape.
-            restore_run(a);
+            lay(run, c, edge, l);
             continue;
         }
-        store_run(a);
+        store_tmp(run, c, edge, l);
         return (a.N2 - 1) - (a.N1 + 1);
     }
 }

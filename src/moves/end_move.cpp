@@ -9,8 +9,8 @@ int32_t end_move(int32_t n, int32_t /*maxn*/, int32_t mol, _CCC c, int32_t edge,
     _COORDM cm;
     const int32_t mov = FREE(nh, mol, cm, c, edge, l);
     if (mov == 0) return 0;  // nothing drawn when the neighbour is boxed in
+    // The census found the drawn site empty and nothing has been written since.
     const int32_t* to = cm[random32(mov)];
-    if (rl(to[0], to[1], to[2], edge, l) != 0) return 0;
     // The segment itself stands next to nh while the census runs, so its own
     // site is never a candidate and the segment always changes site.
     relocate_segment(row(c, n, mol), to, edge, l);

@@ -1,15 +1,14 @@
 // Move driver: draws a move class from the host's strategy vector and applies
 // that move to the segment and molecule the host chose.
-#include "lattice/lattice.h"
-#include "library/frame.h"
-#include "moves/chain_moves.h"
+#include "moves/moves.h"
 
-extern "C" QV_API int32_t _Move(int32_t SEGMENT, int32_t MAXL, int32_t SURFN, const double STRG[8], _CCC* CPP,
-                                int32_t BOXL, _LLL* LPP) {
-    qv::check_arg("_Move", "MAXL", MAXL, 1, qv::MAXROWS);
-    qv::check_arg("_Move", "SEGMENT", SEGMENT, 1, MAXL);
-    qv::check_arg("_Move", "SURFN", SURFN, 1, qv::MAXROWS);
-    qv::check_arg("_Move", "BOXL", BOXL, 0, qv::LL);
+extern "C" QV_API int32_t _Move(int32_t N, int32_t MAXN, int32_t MOL, const double STRG[8], _CCC* C, int32_t EDGE,
+                                _LLL* L) {
+    // The names in the messages are the driver's historic argument names.
+    qv::check_arg("_Move", "MAXL", MAXN, 1, qv::MAXROWS);
+    qv::check_arg("_Move", "SEGMENT", N, 1, MAXN);
+    qv::check_arg("_Move", "SURFN", MOL, 1, qv::MAXROWS);
+    qv::check_arg("_Move", "BOXL", EDGE, 0, qv::LL);
 
     // The host's vector is read once into a copy and never written.
     double S[9];
@@ -27,37 +26,40 @@ extern "C" QV_API int32_t _Move(int32_t SEGMENT, int32_t MAXL, int32_t SURFN, co
         }
     }
 
-    // Every move gets the driver's arguments unchanged, the table and lattice
-    // references as received.
+    // The checks above cover every move's own (1 <= N <= MAXN <= 1000,
+    // 1 <= MOL <= 1000, 0 <= EDGE <= 300), so the moves are called unchecked
+    // with the driver's arguments unchanged.
+    _CCC c = *C;
+    _LLL l = *L;
     switch (cls) {
         case 1:
-            if (SEGMENT == 1 || SEGMENT == MAXL) {
-                if (qv::random_real() < 0.5) return _End_move(SEGMENT, MAXL, SURFN, CPP, BOXL, LPP);
-                return _Reptation(SEGMENT, MAXL, SURFN, CPP, BOXL, LPP);
+            if (N == 1 || N == MAXN) {
+                if (qv::random_real() < 0.5) return qv::end_move(N, MAXN, MOL, c, EDGE, l);
+                return qv::reptation(N, MAXN, MOL, c, EDGE, l);
             }
-            if (qv::random_real() < 0.5) return _Crankshaft(SEGMENT, MAXL, SURFN, CPP, BOXL, LPP);
-            return _Kink_jump(SEGMENT, MAXL, SURFN, CPP, BOXL, LPP);
+            if (qv::random_real() < 0.5) return qv::crankshaft(N, MAXN, MOL, c, EDGE, l);
+            return qv::kink_jump(N, MAXN, MOL, c, EDGE, l);
         case 2:
-            if (qv::random_real() < 0.5) return qv::inverse(MAXL, SURFN, *CPP, BOXL, *LPP);
-            return qv::rotate(MAXL, SURFN, *CPP, BOXL, *LPP);
+            if (qv::random_real() < 0.5) return qv::inverse(MAXN, MOL, c, EDGE, l);
+            return qv::rotate(MAXN, MOL, c, EDGE, l);
         case 3:
-            return qv::shift(MAXL, SURFN, *CPP, BOXL, *LPP);
+            return qv::shift(MAXN, MOL, c, EDGE, l);
         case 4:
-            return qv::cut_and_paste(SEGMENT, MAXL, SURFN, *CPP, BOXL, *LPP);
+            return qv::cut_and_paste(N, MAXN, MOL, c, EDGE, l);
         case 5:
-            return qv::pivot(SEGMENT, MAXL, SURFN, *CPP, BOXL, *LPP);
+            return qv::pivot(N, MAXN, MOL, c, EDGE, l);
         case 6:
-            return qv::rotate_towards0(MAXL, SURFN, *CPP, BOXL, *LPP);
+            return qv::rotate_towards0(MAXN, MOL, c, EDGE, l);
         case 7:
-            return qv::inverse_towards0(MAXL, SURFN, *CPP, BOXL, *LPP);
+            return qv::inverse_towards0(MAXN, MOL, c, EDGE, l);
         default:
-            return qv::to_center(MAXL, SURFN, *CPP, BOXL, *LPP);
+            return qv::to_center(MAXN, MOL, c, EDGE, l);
     }
 }
 
 // Makes no move, draws nothing and touches neither table nor lattice; the
 // strategy vector is not needed and so not read.
-extern "C" QV_API int32_t _MoveP(int32_t /*MAXL*/, int32_t /*SURFN*/, const double* /*STRG*/, _CCC* /*CPP*/,
-                                 int32_t /*BOXL*/, _LLL* /*LPP*/) {
+extern "C" QV_API int32_t _MoveP(int32_t /*MAXN*/, int32_t /*MOL*/, const double* /*STRG*/, _CCC* /*C*/,
+                                 int32_t /*EDGE*/, _LLL* /*L*/) {
     return 0;
 }

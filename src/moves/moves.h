@@ -1,12 +1,15 @@
 // Monte Carlo moves: internal header of the subsystem.  Each family of moves
 // declares its routines in its own header; this one gathers them together
-// with what every move needs (site access, the census, the random source).
+// with what every move needs (site access, the census, the random source,
+// checked arithmetic).
 #pragma once
 
 #include "chains/chains.h"
 #include "lattice/lattice.h"
-#include "library/frame.h"
+#include "library/errors.h"
 #include "library/quorvex.h"
+#include "library/random_source.h"
+#include "moves/chain_moves.h"
 #include "moves/local_moves.h"
 
 namespace qv {
@@ -14,11 +17,11 @@ namespace qv {
 // Moves one segment (its table row r) to the site `to`: the old site is
 // cleared first, then the new coordinates are stored and the kind written there.
 inline void relocate_segment(int32_t* r, const int32_t* to, int32_t edge, _LLL l) {
-    wl(r[0], r[1], r[2], 0, edge, l);
+    wl(r, 0, edge, l);
     r[0] = to[0];
     r[1] = to[1];
     r[2] = to[2];
-    wl(r[0], r[1], r[2], r[3], edge, l);
+    wl(r, r[3], edge, l);
 }
 
 }  // namespace qv

@@ -1,8 +1,7 @@
 // Pivot: the part of the chain on one side of a segment is carried rigidly
 // through one of five symmetry operations of the cubic lattice about it.
-#include "lattice/lattice.h"
-#include "library/frame.h"
-#include "moves/chain_moves.h"
+#include "moves/chain_rows.h"
+#include "moves/moves.h"
 
 namespace qv {
 
@@ -10,89 +9,138 @@ namespace {
 
 inline int32_t neg32(int32_t v) { return sub32(0, v); }
 
+// Operation TT (1 ... 5) applied to (x, y, z), relative to the pivot; neg is
+// the negation to use.
+template <class T, class Neg>
+inline void turn(int32_t TT, T x, T y, T z, T* t, Neg neg) {
+    switch (TT) {
+        case 1:  // inversion through the pivot
+            t[0] = neg(x);
+            t[1] = neg(y);
+            t[2] = neg(z);
+            break;
+        case 2:  // quarter turn about y
+            t[0] = neg(z);
+            t[1] = y;
+            t[2] = x;
+            break;
+        case 3:  // quarter turn about y, the other way
+            t[0] = z;
+            t[1] = y;
+            t[2] = neg(x);
+            break;
+        case 4:  // quarter turn about z
+            t[0] = neg(y);
+            t[1] = x;
+            t[2] = z;
+            break;
+        default:  // third of a turn about the body diagonal (1, -1, -1)
+            t[0] = neg(z);
+            t[1] = neg(x);
+            t[2] = y;
+            break;
+    }
+}
+
+// The new sites of the turning part into TMP, by the defining sequence of
+// checked steps: every offset from the pivot, then every turned offset, then
+// every new site, each pass in the run's order (an overflow is error 215 at
+// the first step that overflows).
+void turned_sites_checked(const RowRun& run, const int32_t* pv, int32_t TT, _CCC c) {
+    run.each([&](int32_t I) {
+        const int32_t* p = row(c, I, run.mol);
+        for (int k = 0; k < 3; ++k) TMP1[I][1 + k] = sub32(p[k], pv[k]);
+    });
+    run.each([&](int32_t I) { turn(TT, TMP1[I][1], TMP1[I][2], TMP1[I][3], &TMP[I][1], neg32); });
+    run.each([&](int32_t I) {
+        for (int k = 0; k < 3; ++k) TMP[I][1 + k] = add32(TMP[I][1 + k], pv[k]);
+    });
+}
+
+inline bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// What one pass over the turning part's rows collects for the rest of the
+// move, in the run's order: the old sites' byte offsets and the kinds.
+struct Turning {
+    std::ptrdiff_t from[MAXROWS];
+    std::ptrdiff_t to[MAXROWS];
+    uint8_t kind[MAXROWS];
+};
+
+// The offsets from the pivot into TMP1 and the new sites into TMP in one
+// pass, computed exactly in 64 bits, with the old sites and kinds into t.  False when some step of the checked sequence
+// could overflow (an offset of INT32_MIN, which may be negated, or a value
+// beyond 32 bits): the caller then takes the checked sequence, which decides.
+bool turned_sites(const RowRun& run, const int32_t* pv, int32_t TT, _CCC c, int32_t edge, Turning& t) {
+    bool exact = true;
+    int32_t k = 0;
+    run.each([&](int32_t I) {
+        const int32_t* p = row(c, I, run.mol);
+        const int64_t rel[3] = {int64_t{p[0]} - pv[0], int64_t{p[1]} - pv[1], int64_t{p[2]} - pv[2]};
+        int64_t turned[3];
+        turn(TT, rel[0], rel[1], rel[2], turned, [](int64_t v) { return -v; });
+        for (int a = 0; a < 3; ++a) {
+            const int64_t v = turned[a] + pv[a];
+            exact &= rel[a] > INT32_MIN && rel[a] <= INT32_MAX && fits32(v);
+            TMP1[I][1 + a] = static_cast<int32_t>(rel[a]);
+            TMP[I][1 + a] = static_cast<int32_t>(v);
+        }
+        t.from[k] = wrapped_offset(p, edge);
+        t.kind[k] = static_cast<uint8_t>(p[3]);
+        ++k;
+    });
+    return exact;
+}
+
 }  // namespace
 
 int32_t pivot(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
     if (n == 1 || n == maxn) return 0;
 
     // The turning part runs from the pivot M1 towards M2, pivot included;
-    // every loop below follows that order.
+    // every pass below follows that order.
     const int32_t M1 = n;
     const int32_t M2 = random_real() < 0.5 ? maxn : 1;
-    const int32_t step = M2 > M1 ? 1 : -1;
-    const int32_t last = M2 + step;
-
+    const RowRun turning = RowRun::toward(M1, M2, mol);
     const int32_t* pv = row(c, M1, mol);
-    const int32_t X = pv[0], Y = pv[1], Z = pv[2];
-
-    for (int32_t I = M1; I != last; I += step) {
-        const int32_t* p = row(c, I, mol);
-        TMP1[I][1] = sub32(p[0], X);
-        TMP1[I][2] = sub32(p[1], Y);
-        TMP1[I][3] = sub32(p[2], Z);
-    }
-
+    const int32_t pivot_site[3] = {pv[0], pv[1], pv[2]};
     const int32_t TT = random32(5) + 1;
-    for (int32_t I = M1; I != last; I += step) {
-        const int32_t x = TMP1[I][1], y = TMP1[I][2], z = TMP1[I][3];
-        int32_t* t = TMP[I];
-        switch (TT) {
-            case 1:  // inversion through the pivot
-                t[1] = neg32(x);
-                t[2] = neg32(y);
-                t[3] = neg32(z);
-                break;
-            case 2:  // quarter turn about y
-                t[1] = neg32(z);
-                t[2] = y;
-                t[3] = x;
-                break;
-            case 3:  // quarter turn about y, the other way
-                t[1] = z;
-                t[2] = y;
-                t[3] = neg32(x);
-                break;
-            case 4:  // quarter turn about z
-                t[1] = neg32(y);
-                t[2] = x;
-                t[3] = z;
-                break;
-            default:  // third of a turn about the body diagonal (1, -1, -1)
-                t[1] = neg32(z);
-                t[2] = neg32(x);
-                t[3] = y;
-                break;
-        }
-    }
-    for (int32_t I = M1; I != last; I += step) {
-        TMP[I][1] = add32(TMP[I][1], X);
-        TMP[I][2] = add32(TMP[I][2], Y);
-        TMP[I][3] = add32(TMP[I][3], Z);
-    }
+    const int32_t turned = M2 > M1 ? M2 - M1 : M1 - M2;
 
     // Lift the turning part off the lattice, so that its new sites may reuse
     // its own old ones; only the fixed part and other molecules block.
-    for (int32_t I = M1; I != last; I += step) {
-        const int32_t* p = row(c, I, mol);
-        wl(p[0], p[1], p[2], 0, edge, l);
-    }
-    for (int32_t I = M1; I != last; I += step) {
-        if (rl(TMP[I][1], TMP[I][2], TMP[I][3], edge, l) != 0) {
-            for (int32_t J = M1; J != last; J += step) {
-                const int32_t* p = row(c, J, mol);
-                wl(p[0], p[1], p[2], p[3], edge, l);
-            }
+    Turning t;
+    if (!turned_sites(turning, pivot_site, TT, c, edge, t)) [[unlikely]] {
+        turned_sites_checked(turning, pivot_site, TT, c);
+        lift(turning, c, edge, l);
+        if (!tmp_sites_empty(turning, edge, l)) {
+            lay(turning, c, edge, l);
             return 0;
         }
+        store_tmp(turning, c, edge, l);
+        return turned;
     }
-    for (int32_t I = M1; I != last; I += step) {
+    // The same steps on the offsets collected above.
+    for (int32_t k = 0; k < turning.count; ++k) write_at(l, t.from[k], 0);
+    int32_t k = 0;
+    const bool free = turning.all([&](int32_t I) {
+        t.to[k] = wrapped_offset(&TMP[I][1], edge);
+        return read_at(l, t.to[k++]) == 0;
+    });
+    if (!free) {
+        for (k = 0; k < turning.count; ++k) write_at(l, t.from[k], t.kind[k]);
+        return 0;
+    }
+    k = 0;
+    turning.each([&](int32_t I) {
         int32_t* p = row(c, I, mol);
         p[0] = TMP[I][1];
         p[1] = TMP[I][2];
         p[2] = TMP[I][3];
-        wl(p[0], p[1], p[2], p[3], edge, l);
-    }
-    return M2 > M1 ? M2 - M1 : M1 - M2;
+        write_at(l, t.to[k], t.kind[k]);
+        ++k;
+    });
+    return turned;
 }
 
 }  // namespace qv

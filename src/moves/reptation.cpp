@@ -28,8 +28,7 @@ bool grow_at_first(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
     _COORDM cm;
     const int32_t mov = FREE(1, mol, cm, c, edge, l);
     if (mov == 0) return false;
-    const int32_t* to = cm[random32(mov)];
-    if (rl(to[0], to[1], to[2], edge, l) != 0) return false;
+    const int32_t* to = cm[random32(mov)];  // empty by the census
     // Row 1 would take row 0 here and is overwritten at once, so the shift
     // stops at row 2.
     for (int32_t i = maxn + 1; i >= 2; --i) copy_xyz(row(c, i, mol), row(c, i - 1, mol));
@@ -46,8 +45,7 @@ bool grow_at_last(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
     _COORDM cm;
     const int32_t mov = FREE(maxn, mol, cm, c, edge, l);
     if (mov == 0) return false;
-    const int32_t* to = cm[random32(mov)];
-    if (rl(to[0], to[1], to[2], edge, l) != 0) return false;
+    const int32_t* to = cm[random32(mov)];  // empty by the census
     for (int32_t i = 0; i <= maxn - 1; ++i) copy_xyz(row(c, i, mol), row(c, i + 1, mol));
     copy_xyz(row(c, maxn, mol), to);
     const int32_t* gone = row(c, 0, mol);

@@ -1,24 +1,9 @@
 // Whole-chain moves: shift, axis permutation, reversal of the numbering and
 // the step towards the origin.
-#include <string>
-
-#include "lattice/lattice.h"
-#include "library/frame.h"
-#include "moves/chain_moves.h"
+#include "moves/chain_rows.h"
+#include "moves/moves.h"
 
 namespace qv {
-
-int32_t narrow32(int64_t v) {
-    if (v < INT32_MIN || v > INT32_MAX)
-        fatal(ERR_OVERFLOW, "arithmetic overflow: coordinate " + std::to_string(v) + " does not fit into 32 bits");
-    return static_cast<int32_t>(v);
-}
-
-void check_chain_move(const char* exported, int32_t maxn, int32_t mol, int32_t edge) {
-    check_arg(exported, "MAXN", maxn, 1, MAXROWS);
-    check_arg(exported, "MOL", mol, 1, MAXROWS);
-    check_arg(exported, "EDGE", edge, 0, LL);
-}
 
 namespace {
 
@@ -34,28 +19,12 @@ int64_t squared_distance(const int32_t* p) {
     return s;
 }
 
-// Common tail once every new site was found empty: clear the old sites, store
-// the new coordinates from TMP, write the kinds at the new sites.
-int32_t place_from_tmp(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
-    for (int32_t I = 1; I <= maxn; ++I) {
-        const int32_t* p = row(c, I, mol);
-        wl(p[0], p[1], p[2], 0, edge, l);
-    }
-    for (int32_t I = 1; I <= maxn; ++I) {
-        int32_t* p = row(c, I, mol);
-        p[0] = TMP[I][1];
-        p[1] = TMP[I][2];
-        p[2] = TMP[I][3];
-    }
-    for (int32_t I = 1; I <= maxn; ++I) {
-        const int32_t* p = row(c, I, mol);
-        wl(p[0], p[1], p[2], p[3], edge, l);
-    }
-    return maxn;
-}
+// Attempts a shift and a rotation may take; each attempt draws anew.
+constexpr int32_t SHIFT_ATTEMPTS = 11;
+constexpr int32_t ROTATE_ATTEMPTS = 6;
 
-// Source axis (1 = x, 2 = y, 3 = z) of the new x, y and z for DIR = 2 ... 6.
-constexpr int32_t AXES[7][3] = {{0, 0, 0}, {0, 0, 0}, {1, 3, 2}, {2, 1, 3}, {2, 3, 1}, {3, 1, 2}, {3, 2, 1}};
+// Source axis (0 = x, 1 = y, 2 = z) of the new x, y and z for DIR = 2 ... 6.
+constexpr int32_t AXES[7][3] = {{0, 0, 0}, {0, 0, 0}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
 
 }  // namespace
 
@@ -66,61 +35,41 @@ bool towards0_refuses(int32_t maxn, int32_t mol, _CCC c) {
 }
 
 int32_t shift(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
-    int32_t NO = 0;
-    int32_t DIR, TURN, STEP;
-attempt:
-    DIR = random32(3) + 1;
-    TURN = random32(2) * 2 - 1;
-    STEP = random32(3) + 1;
-    ++NO;
-    for (int32_t I = 1; I <= maxn; ++I) {
-        const int32_t* p = row(c, I, mol);
-        int32_t TEMP[3] = {p[0], p[1], p[2]};
-        TEMP[DIR - 1] = add32(TEMP[DIR - 1], TURN * STEP);
-        if (rl(TEMP[0], TEMP[1], TEMP[2], edge, l) != 0) {
-            if (NO > 10) return 0;
-            goto attempt;
-        }
+    const RowRun chain = RowRun::up(1, maxn, mol);
+    for (int32_t attempt = 1; attempt <= SHIFT_ATTEMPTS; ++attempt) {
+        const int32_t axis = random32(3);
+        const int32_t turn = random32(2) * 2 - 1;
+        const int32_t step = random32(3) + 1;
+        // New sites into TMP, each tested as soon as it is formed.
+        const bool free = chain.all([&](int32_t i) {
+            const int32_t* p = row(c, i, mol);
+            int32_t* t = &TMP[i][1];
+            t[0] = p[0];
+            t[1] = p[1];
+            t[2] = p[2];
+            t[axis] = add32(t[axis], turn * step);
+            return rl(t, edge, l) == 0;
+        });
+        if (free) return place_from_tmp(maxn, mol, c, edge, l);
     }
-    // Every new coordinate was computed once in the test, so none overflows here.
-    const int32_t d = TURN * STEP;
-    for (int32_t I = 1; I <= maxn; ++I) {
-        const int32_t* p = row(c, I, mol);
-        wl(p[0], p[1], p[2], 0, edge, l);
-    }
-    for (int32_t I = 1; I <= maxn; ++I) row(c, I, mol)[DIR - 1] += d;
-    for (int32_t I = 1; I <= maxn; ++I) {
-        const int32_t* p = row(c, I, mol);
-        wl(p[0], p[1], p[2], p[3], edge, l);
-    }
-    return maxn;
+    return 0;
 }
 
 int32_t rotate(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
-    int32_t NO = 0;
-    int32_t X, Y, Z;
-attempt:
-    {
-        const int32_t DIR = random32(5) + 2;
-        X = AXES[DIR][0] - 1;
-        Y = AXES[DIR][1] - 1;
-        Z = AXES[DIR][2] - 1;
+    const RowRun chain = RowRun::up(1, maxn, mol);
+    for (int32_t attempt = 1; attempt <= ROTATE_ATTEMPTS; ++attempt) {
+        const int32_t* axes = AXES[random32(5) + 2];
+        const bool free = chain.all([&](int32_t i) {
+            const int32_t* p = row(c, i, mol);
+            int32_t* t = &TMP[i][1];
+            t[0] = p[axes[0]];
+            t[1] = p[axes[1]];
+            t[2] = p[axes[2]];
+            return rl(t, edge, l) == 0;
+        });
+        if (free) return place_from_tmp(maxn, mol, c, edge, l);
     }
-    for (int32_t I = 1; I <= maxn; ++I) {
-        const int32_t* p = row(c, I, mol);
-        if (rl(p[X], p[Y], p[Z], edge, l) != 0) {
-            ++NO;
-            if (NO < 6) goto attempt;
-            return 0;
-        }
-    }
-    for (int32_t I = 1; I <= maxn; ++I) {
-        const int32_t* p = row(c, I, mol);
-        TMP[I][1] = p[X];
-        TMP[I][2] = p[Y];
-        TMP[I][3] = p[Z];
-    }
-    return place_from_tmp(maxn, mol, c, edge, l);
+    return 0;
 }
 
 int32_t rotate_towards0(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
@@ -129,25 +78,18 @@ int32_t rotate_towards0(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l)
 }
 
 int32_t inverse(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
-    for (int32_t I = 1; I <= maxn; ++I) {
-        const int32_t* p = row(c, I, mol);
-        int32_t* t = TMP[maxn - I + 1];
-        t[1] = p[0];
-        t[2] = p[1];
-        t[3] = p[2];
-        t[4] = p[3];
+    // Rows i and maxn + 1 - i swap whole (coordinates and kind); no site is
+    // cleared, every site gets the kind of its new row.
+    for (int32_t i = 1, j = maxn; i < j; ++i, --j) {
+        int32_t* a = row(c, i, mol);
+        int32_t* b = row(c, j, mol);
+        for (int k = 0; k < 4; ++k) {
+            const int32_t t = a[k];
+            a[k] = b[k];
+            b[k] = t;
+        }
     }
-    for (int32_t I = 1; I <= maxn; ++I) {
-        int32_t* p = row(c, I, mol);
-        p[0] = TMP[I][1];
-        p[1] = TMP[I][2];
-        p[2] = TMP[I][3];
-        p[3] = TMP[I][4];
-    }
-    for (int32_t I = 1; I <= maxn; ++I) {
-        const int32_t* p = row(c, I, mol);
-        wl(p[0], p[1], p[2], p[3], edge, l);
-    }
+    lay(RowRun::up(1, maxn, mol), c, edge, l);
     return maxn;
 }
 
@@ -177,8 +119,7 @@ int32_t to_center(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
         TMP[I][2] = sub32(p[1], dy);
         TMP[I][3] = sub32(p[2], dz);
     }
-    for (int32_t I = 1; I <= maxn; ++I)
-        if (rl(TMP[I][1], TMP[I][2], TMP[I][3], edge, l) != 0) return 0;
+    if (!tmp_sites_empty(RowRun::up(1, maxn, mol), edge, l)) return 0;
     return place_from_tmp(maxn, mol, c, edge, l);
 }
 

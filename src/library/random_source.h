@@ -1,0 +1,82 @@
+// The library's random source: one MT19937 generator (reference 32-bit
+// seeding) per loaded library, and the draws made from it.  The per-output
+// path is inline; the block refill of the state runs once every 624 outputs.
+#pragma once
+
+#include <cstdint>
+
+namespace qv {
+
+class Mt19937 {
+public:
+    static constexpr int N = 624;
+    constexpr explicit Mt19937(uint32_t seed = 0) { seed_with(seed); }
+    constexpr void seed_with(uint32_t seed) {
+        mt_[0] = seed;
+        for (int i = 1; i < N; ++i) mt_[i] = 1812433253u * (mt_[i - 1] ^ (mt_[i - 1] >> 30)) + static_cast<uint32_t>(i);
+        index_ = N;
+    }
+    uint32_t next() {
+        if (index_ >= N) [[unlikely]] refill();
+        uint32_t y = mt_[index_++];
+        y ^= y >> 11;
+        y ^= (y << 7) & 0x9d2c5680u;
+        y ^= (y << 15) & 0xefc60000u;
+        y ^= y >> 18;
+        return y;
+    }
+    bool operator==(const Mt19937&) const = default;
+
+private:
+    void refill();  // the next 624 state words; index back to 0
+    uint32_t mt_[N]{};
+    int index_ = N;
+};
+
+struct RandomSource {
+    Mt19937 gen{0};
+    uint32_t pending_seed = 0;
+    bool reseed = false;  // re-initialise from pending_seed at the next draw
+    bool operator==(const RandomSource&) const = default;
+};
+
+// The library's generator state (seed 0 until randomize() is called).
+extern RandomSource random_state;
+inline RandomSource& rng() { return random_state; }
+
+#if defined(QV_TRACE_ACCESS)
+void trace_draw();  // floor benchmark only: told of every output
+#endif
+
+// One generator output.
+inline uint32_t draw() {
+#if defined(QV_TRACE_ACCESS)
+    trace_draw();
+#endif
+    RandomSource& r = rng();
+    if (r.reseed) [[unlikely]] {
+        r.gen.seed_with(r.pending_seed);
+        r.reseed = false;
+    }
+    return r.gen.next();
+}
+
+// 0 ... n-1 from one output (high half of u*n); 0 for n <= 0 (the output is
+// drawn all the same).
+inline int32_t random32(int32_t n) {
+    const uint64_t u = draw();
+    if (n <= 0) return 0;
+    return static_cast<int32_t>((u * static_cast<uint64_t>(n)) >> 32);
+}
+
+// u * 2^-32 from one output.
+inline double random_real() { return static_cast<double>(draw()) * (1.0 / 4294967296.0); }
+
+int64_t random64(int64_t n);  // 0 ... n-1 from two outputs; 0 for n <= 0
+void randomize();             // seed from the millisecond tick count at the next draw
+
+// Start-offset draw of chain growth: two outputs in the x86-64 build, one in
+// the i386 build.
+int64_t random_start(int64_t n);
+
+}  // namespace qv

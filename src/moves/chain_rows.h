@@ -1,0 +1,84 @@
+// Helpers shared by the whole-chain moves, the pivot and cut and paste: a run
+// of a molecule's rows taken in a given order, lifted off the lattice, laid
+// back, tested and placed from the scratch rows TMP, and the argument check
+// and 32-bit narrowing the three families share.
+#pragma once
+
+#include <cstdint>
+
+#include "lattice/lattice.h"
+#include "library/quorvex.h"
+#include "library/unit_tables.h"
+
+namespace qv {
+
+// An exact 64-bit result stored as a 32-bit coordinate; run-time error 215
+// when it does not fit.
+int32_t narrow32(int64_t v);
+
+// Arguments common to the chain moves, checked once per exported call.
+void check_chain_move(const char* exported, int32_t maxn, int32_t mol, int32_t edge);
+
+// Rows first, first + step, ... (count of them, step +1 or -1) of one molecule.
+struct RowRun {
+    int32_t first, count, step;
+    int32_t mol;
+    // Rows from ... to inclusive, in increasing order (none when to < from).
+    static RowRun up(int32_t from, int32_t to, int32_t mol) { return {from, to >= from ? to - from + 1 : 0, 1, mol}; }
+    // Rows from ... to inclusive, walking from `from` towards `to`.
+    static RowRun toward(int32_t from, int32_t to, int32_t mol) {
+        return to >= from ? up(from, to, mol) : RowRun{from, from - to + 1, -1, mol};
+    }
+    template <class F>
+    void each(F&& f) const {
+        for (int32_t k = 0, i = first; k < count; ++k, i += step) f(i);
+    }
+    template <class F>
+    bool all(F&& f) const {
+        for (int32_t k = 0, i = first; k < count; ++k, i += step)
+            if (!f(i)) return false;
+        return true;
+    }
+};
+
+// Clears the sites of the run's rows.
+inline void lift(const RowRun& run, _CCC c, int32_t edge, _LLL l) {
+    run.each([&](int32_t i) { wl(row(c, i, run.mol), 0, edge, l); });
+}
+
+// Writes each row's kind back at its present site.
+inline void lay(const RowRun& run, _CCC c, int32_t edge, _LLL l) {
+    run.each([&](int32_t i) {
+        const int32_t* p = row(c, i, run.mol);
+        wl(p, p[3], edge, l);
+    });
+}
+
+// True when the sites TMP[i][1..3] of every row i of the run are empty,
+// tested in the run's order (stopping at the first taken one).
+inline bool tmp_sites_empty(const RowRun& run, int32_t edge, _LLL l) {
+    return run.all([&](int32_t i) { return rl(&TMP[i][1], edge, l) == 0; });
+}
+
+// Stores TMP[i][1..3] as the coordinates of every row i of the run and
+// writes its kind there.
+inline void store_tmp(const RowRun& run, _CCC c, int32_t edge, _LLL l) {
+    run.each([&](int32_t i) {
+        int32_t* p = row(c, i, run.mol);
+        p[0] = TMP[i][1];
+        p[1] = TMP[i][2];
+        p[2] = TMP[i][3];
+        wl(p, p[3], edge, l);
+    });
+}
+
+// Common tail of the whole-chain moves once every new site was found empty:
+// the chain is lifted, then placed at the sites held in TMP.  Returns maxn.
+inline int32_t place_from_tmp(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
+    const RowRun chain = RowRun::up(1, maxn, mol);
+    lift(chain, c, edge, l);
+    store_tmp(chain, c, edge, l);
+    return maxn;
+}
+
+}  // namespace qv
