@@ -1,10 +1,8 @@
 // Sequences of export calls on a small grown box.  The input chooses the box
 // and then, byte by byte, which export to call with which arguments; after
-// every call the table and the lattice must agree:
-//   - every segment's wrapped site holds its kind, bonds are unit steps, no
-//     molecule visits a site twice, the box holds exactly the segments and
-//     the heads of the chains, and nothing is written outside the box or
-//     into the rows of a molecule that does not exist;
+// every call:
+//   - table and lattice agree (soak/consistency.h), and nothing is written
+//     outside the box or into the rows of a molecule that does not exist;
 //   - a move that reports 0 changed nothing (cut and paste may keep its
 //     first stage), and its positive result is the one its kind reports;
 //   - _MoveP, _energy, _entropy_Zhao_PhC, _Free and _Test change nothing, a
@@ -21,9 +19,9 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <vector>
 
+#include "consistency.h"
 #include "harness.h"
 #include "lattice/lattice.h"
 #include "library/frame.h"
@@ -64,39 +62,19 @@ std::vector<int32_t> state(const Box& b) {
     return v;
 }
 
+// The consistency check of the soak, then what it does not watch: the
+// sites around the box and the rows of the next molecule stay empty.
 void check_invariant(const Box& b, const std::string& after) {
-    long segments = 0, heads = 0;
+    auto& a = qvfuzz::arrays();
+    const quorvex::BoxView view{a.C, a.L, quorvex::Sizes{b.m, b.n, b.headn, b.edge}};
+    const std::string fault = qvcheck::consistency_fault(view);
+    QV_FUZZ_CHECK(fault.empty(), fault + " after " + after);
     for (int x = -kWatch; x <= kWatch; ++x)
         for (int y = -kWatch; y <= kWatch; ++y)
             for (int z = -kWatch; z <= kWatch; ++z) {
-                const uint8_t c = site(x, y, z);
                 const bool in_box = std::abs(x) <= b.edge && std::abs(y) <= b.edge && std::abs(z) <= b.edge;
-                QV_FUZZ_CHECK(in_box || c == 0, "a site outside the box is written after " + after);
-                QV_FUZZ_CHECK(c <= 2, "site code " + std::to_string(c) + " after " + after);
-                segments += c != 0;
-                heads += c == 2;
+                QV_FUZZ_CHECK(in_box || site(x, y, z) == 0, "a site outside the box is written after " + after);
             }
-    QV_FUZZ_CHECK(segments == long{b.n} * b.m, "the box holds " + std::to_string(segments) + " segments after " + after);
-    QV_FUZZ_CHECK(heads == long{b.headn} * b.m, "the box holds " + std::to_string(heads) + " heads after " + after);
-    for (int m = 1; m <= b.m; ++m) {
-        std::set<std::array<int32_t, 3>> seen;
-        int head_rows = 0;
-        for (int s = 1; s <= b.n; ++s) {
-            const std::array<int32_t, 3> p{entry(s, m, 1), entry(s, m, 2), entry(s, m, 3)};
-            const int32_t kind = entry(s, m, 4);
-            const std::string where = "molecule " + std::to_string(m) + " segment " + std::to_string(s) + " after " + after;
-            QV_FUZZ_CHECK(kind == 1 || kind == 2, "kind of " + where);
-            head_rows += kind == 2;
-            QV_FUZZ_CHECK(site(fold(p[0], b.edge), fold(p[1], b.edge), fold(p[2], b.edge)) == kind, "site of " + where);
-            QV_FUZZ_CHECK(seen.insert(p).second, "repeated site at " + where);
-            if (s > 1) {
-                const int64_t d = std::llabs(int64_t{p[0]} - entry(s - 1, m, 1)) + std::llabs(int64_t{p[1]} - entry(s - 1, m, 2)) +
-                                  std::llabs(int64_t{p[2]} - entry(s - 1, m, 3));
-                QV_FUZZ_CHECK(d == 1, "bond to " + where);
-            }
-        }
-        QV_FUZZ_CHECK(head_rows == b.headn, "head rows of molecule " + std::to_string(m) + " after " + after);
-    }
     for (int s = 0; s <= kMaxSegments + 1; ++s)
         for (int k = 1; k <= 4; ++k)
             QV_FUZZ_CHECK(entry(s, b.m + 1, k) == 0, "a row of a molecule that does not exist is written after " + after);

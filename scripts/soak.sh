@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Soak run: 10^8 moves of the library's move driver on the default box (100
+# chains of 20 segments, 4 heads, EDGE 20), a full consistency check every
+# 10^6 moves and a snapshot round trip every 10^7.  Stops at the first
+# disagreement with the state saved in the run directory.
+# usage: scripts/soak.sh [RUN_DIR] [soak options, e.g. --moves 1000000]
+set -euo pipefail
+config=()
+cd "$(dirname "$0")/.."
+root=$PWD
+run_dir=${1:-out/soak-run}
+shift || true
+bash scripts/install-deps.sh run
+# A fresh build directory is configured without the tests (no GoogleTest
+# needed); an existing one keeps its settings.
+[ -f out/x86_64/CMakeCache.txt ] || config=(-DQV_BUILD_TESTS=OFF)
+cmake -S . -B out/x86_64 -DCMAKE_BUILD_TYPE=Release "${config[@]}" >/dev/null
+cmake --build out/x86_64 -j"$(nproc)" --target soak Quorvex
+mkdir -p "$run_dir"
+cd "$run_dir"
+"$root/out/x86_64/soak/soak" "$root/out/x86_64/Quorvex.so" "$@"
