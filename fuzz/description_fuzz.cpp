@@ -56,6 +56,7 @@ void check_init(const std::string& text) {
 
     // The limits every description that passes the check keeps.
     std::vector<std::string> notes;
+    // The sweep a resumed run starts from: any step counter.
     const int64_t first_sweep = d.interval & std::numeric_limits<int32_t>::max();
     if (!host::check(d, first_sweep, notes).empty()) return;
     QV_FUZZ_CHECK(d.molecules >= 1 && d.molecules <= 1000, "molecules");
@@ -63,7 +64,7 @@ void check_init(const std::string& text) {
     QV_FUZZ_CHECK(d.heads >= 0 && d.heads < d.segments, "heads");
     QV_FUZZ_CHECK(d.edge >= 0 && d.edge <= 300, "edge");
     QV_FUZZ_CHECK(d.molecules * d.segments <= (2 * d.edge + 1) * (2 * d.edge + 1) * (2 * d.edge + 1), "box");
-    QV_FUZZ_CHECK(d.sweeps >= 0 && d.interval >= 0 && first_sweep + d.sweeps <= std::numeric_limits<int32_t>::max(),
+    QV_FUZZ_CHECK(d.sweeps >= 0 && d.interval >= 0 && d.sweeps <= std::numeric_limits<int32_t>::max() - first_sweep,
                   "sweeps");
 }
 

@@ -451,7 +451,9 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
     if (d.sweeps < 0) return "the number of sweeps is " + std::to_string(d.sweeps) + "; it must not be negative";
     if (d.interval < 0)
         return "the analysis interval is " + std::to_string(d.interval) + "; it must not be negative";
-    const int64_t last = first_sweep + d.sweeps;
+    // The last sweep, held at the 64-bit limit rather than summed past it.
+    const int64_t last = d.sweeps > std::numeric_limits<int64_t>::max() - first_sweep ? std::numeric_limits<int64_t>::max()
+                                                                                       : first_sweep + d.sweeps;
     if (d.sweeps > std::numeric_limits<int32_t>::max() || last > std::numeric_limits<int32_t>::max())
         return "the run would end at sweep " + std::to_string(last) + ", beyond the largest step counter " +
                std::to_string(std::numeric_limits<int32_t>::max());
