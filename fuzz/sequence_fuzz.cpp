@@ -16,6 +16,7 @@
 // argument outside those limits and when growth gives up (run-time errors);
 // keeping every call inside them, rather than letting such ends pass as
 // expected, means that any end of the process is a finding.
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -131,7 +132,9 @@ void call_move(const Box& b, Bytes& in, int op) {
     double strategy[8];
     for (double& s : strategy) s = in.byte() / 128.0;
     const int32_t r = _Move(seg, b.n, mol, strategy, &a.C, b.edge, &a.L);
-    QV_FUZZ_CHECK(r >= 0 && r <= b.n, "_Move returned " + std::to_string(r));
+    // One of the results of the moves: 0, 1, 2 (reptation and crankshaft,
+    // also on chains of one or two segments) or at most the chain length.
+    QV_FUZZ_CHECK(r >= 0 && r <= std::max(2, b.n), "_Move returned " + std::to_string(r));
     check_invariant(b, "_Move");
 }
 
