@@ -234,14 +234,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes in(data, size);
     const Box b = grow(in);
+    // One snapshot round trip per input: it costs more than all other calls
+    // together (the snapshot code allocates megabyte buffers), and the
+    // snapshot harness fuzzes the reader itself.
+    bool round_tripped = false;
     for (int op = 0; op < kMaxOps && !in.empty(); ++op) {
         const int code = in.in(0, kMoveCount + 7);
-        if (code <= kMoveCount)
+        if (code <= kMoveCount) {
             call_move(b, in, code);
-        else if (code < kMoveCount + 6)
+        } else if (code < kMoveCount + 6) {
             call_observer(b, in, code - kMoveCount - 1);
-        else
+        } else if (!round_tripped) {
             round_trip(b, op);
+            round_tripped = true;
+        }
         qvfuzz::take_console();
     }
     return 0;
