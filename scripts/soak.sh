@@ -9,8 +9,11 @@ set -euo pipefail
 config=()
 cd "$(dirname "$0")/.."
 root=$PWD
-run_dir=${1:-out/soak-run}
-shift || true
+run_dir=out/soak-run
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+  run_dir=$1
+  shift
+fi
 bash scripts/install-deps.sh run
 # A fresh build directory is configured without the tests (no GoogleTest
 # needed); an existing one keeps its settings.
