@@ -6,9 +6,12 @@ set -euo pipefail
 packages=(cmake g++)
 if [ "${1:-all}" = all ]; then
   packages+=(libbenchmark-dev g++-multilib qemu-user googletest libgtest-dev binutils evolver-nox
-    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 perl
-    python3-numpy python3-matplotlib python3-pytest python3-pip python3-setuptools python3-wheel
-    python3-venv python3-pybind11 pybind11-dev)
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 perl)
+  # The fuzz harnesses (clang with libFuzzer) and the clone check (git).
+  packages+=(clang libclang-rt-dev git)
+  # Python package, trajectories and MPI ensembles.
+  packages+=(python3 python3-numpy python3-matplotlib python3-pybind11 pybind11-dev python3-pytest python3-pip
+    python3-setuptools python3-wheel python3-venv python3-gsd python3-mdanalysis libopenmpi-dev openmpi-bin)
 fi
 missing=()
 for p in "${packages[@]}"; do

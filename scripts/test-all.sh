@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs every test: x86-64, i386 (under
-# qemu-i386) and x86-64 with AddressSanitizer and UndefinedBehaviorSanitizer.
+# qemu-i386) and x86-64 with AddressSanitizer and UndefinedBehaviorSanitizer;
+# then a part of the suite in a fresh clone, and every fuzz harness for 60 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -32,4 +33,24 @@ cmake -S . -B out/win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/
   -DQV_BUILD_APPS=OFF -DQV_BUILD_TESTS=OFF >/dev/null
 cmake --build out/win32 -j"$jobs" --target Quorvex
 bash scripts/check-dll-exports.sh i686-w64-mingw32-objdump out/win32/Quorvex.dll
+
+# A clone of the committed HEAD (uncommitted files do not count) in an empty
+# temporary directory with nothing beside it, where a few test programs must
+# build and pass: no test may read a file from outside the repository.
+echo "=== fresh clone ==="
+clone_parent=$(mktemp -d)
+trap 'rm -rf "$clone_parent"' EXIT
+git clone -q --no-checkout "$PWD" "$clone_parent/quorvex"
+git -C "$clone_parent/quorvex" checkout -q "$(git rev-parse HEAD)"
+(
+  cd "$clone_parent/quorvex"
+  cmake -S . -B out/x86_64 -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=OFF >/dev/null
+  cmake --build out/x86_64 -j"$jobs" --target frame_test host_run_test
+  cd out/x86_64 && ctest --output-on-failure -R '^(frame_test|host_run_test)$'
+)
+rm -rf "$clone_parent"
+trap - EXIT
+
+# The fuzz harnesses, 60 s each, on a copy of the seed corpus.
+bash scripts/fuzz.sh 60
 echo "All builds passed."

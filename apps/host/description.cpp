@@ -549,14 +549,17 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
     if (d.sweeps < 0) return "the number of sweeps is " + std::to_string(d.sweeps) + "; it must not be negative";
     if (d.interval < 0)
         return "the analysis interval is " + std::to_string(d.interval) + "; it must not be negative";
+    // The last sweep, held at the 64-bit limit rather than summed past it.
+    const int64_t last = d.sweeps > std::numeric_limits<int64_t>::max() - first_sweep ? std::numeric_limits<int64_t>::max()
+                                                                                       : first_sweep + d.sweeps;
     if (d.trajectory_every < 0)
         return "the trajectory interval is " + std::to_string(d.trajectory_every) +
                " sweeps; it must be 1 or more, or 0 for no trajectory";
     if (d.sample_every < 1)
         return "the time series interval is " + std::to_string(d.sample_every) + " sweeps; it must be 1 or more";
-    if (d.equilibrate > first_sweep + d.sweeps)
+    if (d.equilibrate > last)
         return "the equilibration of " + std::to_string(d.equilibrate) + " sweeps is longer than the run, which ends at sweep " +
-               std::to_string(first_sweep + d.sweeps);
+               std::to_string(last);
     if (!(d.temperature > 0))
         return "the temperature is " + format_real(d.temperature) + "; it must be above 0";
     if (d.anneal_sweeps < 0)
@@ -565,7 +568,6 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
         return "the annealing schedule starts at T0 = " + format_real(d.anneal_start) + "; it must be above 0";
     if (d.anneal_sweeps > 0 && d.library_driver)
         return "an annealing schedule needs the thermal driver: the library driver ignores the temperature";
-    const int64_t last = first_sweep + d.sweeps;
     if (d.sweeps > std::numeric_limits<int32_t>::max() || last > std::numeric_limits<int32_t>::max())
         return "the run would end at sweep " + std::to_string(last) + ", beyond the largest step counter " +
                std::to_string(std::numeric_limits<int32_t>::max());
