@@ -67,35 +67,37 @@ TEST(Balance, OneChainWithAttractiveTailsMatchesItsExactDensityOfStates) {
     }
 }
 
-TEST(Balance, MoleculesInATinyPeriodicBoxMatchTheEnumerationOfAllPlacements) {
-    Library lib(QV_LIBRARY_PATH);
+// Molecules in the 27 sites of a box of EDGE 1 at T = 1, E_TT = -1, E_HH = 0.5.
+static check::Case tiny_box(Sizes sizes, MoveMix mix, uint64_t seed) {
     check::Case c;
-    c.sizes = Sizes{2, 3, 1, 1};
+    c.sizes = sizes;
     c.config.temperature = 1.0;
     c.config.energies = Energies{-1.0, 0.5};
-    c.config.mix[MoveType::rotate] = 0.5;
-    c.config.seed = 41;
+    c.config.mix = mix;
+    c.config.seed = seed;
     c.warmup = 2000;
     c.samples = 60000;
+    return c;
+}
+
+TEST(Balance, MoleculesInATinyPeriodicBoxMatchTheEnumerationOfAllPlacements) {
+    Library lib(QV_LIBRARY_PATH);
+    MoveMix mix = MoveMix::standard();
+    mix[MoveType::rotate] = 0.5;
+    const check::Case c = tiny_box(Sizes{2, 3, 1, 1}, mix, 41);
     const check::Outcome o = check::run_case(lib, c, exact::box_states(c.sizes));
     EXPECT_LT(o.worst_sigmas(), kTolerance) << describe(o);
 }
 
 TEST(Balance, ShiftedDimersNeedTheRetryFactorOfTheShift) {
-    // Three head-tail dimers in 27 sites, moved by end moves and shifts:
-    // whether a shift is blocked depends on the other molecules, so the
-    // shift's retries make its proposals asymmetric.
+    // Three head-tail dimers moved by end moves and shifts: whether a shift
+    // is blocked depends on the other molecules, so the shift's retries make
+    // its proposals asymmetric.
     Library lib(QV_LIBRARY_PATH);
-    check::Case c;
-    c.sizes = Sizes{3, 2, 1, 1};
-    c.config.temperature = 1.0;
-    c.config.energies = Energies{-1.0, 0.5};
-    c.config.mix = MoveMix{};
-    c.config.mix[MoveType::end] = 1.0;
-    c.config.mix[MoveType::shift] = 1.0;
-    c.config.seed = 43;
-    c.warmup = 2000;
-    c.samples = 60000;
+    MoveMix mix;
+    mix[MoveType::end] = 1.0;
+    mix[MoveType::shift] = 1.0;
+    check::Case c = tiny_box(Sizes{3, 2, 1, 1}, mix, 43);
     const exact::DensityOfStates states = exact::box_states(c.sizes);
     const check::Outcome fair = check::run_case(lib, c, states);
     EXPECT_LT(fair.worst_sigmas(), kTolerance) << describe(fair);
