@@ -130,7 +130,7 @@ void chain(Library& lib) {
 }
 
 void box(Library& lib) {
-    std::printf("(c) molecules in a periodic box of EDGE 1 (27 sites), E_TT = -1, E_HH = 0.5, T = 1:\n");
+    std::printf("(c) molecules in a periodic box of EDGE 1 (27 sites), E_TT = -1, E_HH = 0.5, T = 1, shift weight 1:\n");
     for (const Sizes& s : {Sizes{2, 3, 1, 1}, Sizes{3, 3, 1, 1}, Sizes{3, 2, 1, 1}}) {
         const auto t0 = std::chrono::steady_clock::now();
         const exact::DensityOfStates states = exact::box_states(s);
@@ -140,6 +140,7 @@ void box(Library& lib) {
         c.config.temperature = 1.0;
         c.config.energies = Energies{-1.0, 0.5};
         c.config.mix[MoveType::rotate] = 0.5;
+        c.config.mix[MoveType::shift] = 1.0;
         c.config.seed = 13;
         c.warmup = scaled(20000);
         c.samples = scaled(400000);

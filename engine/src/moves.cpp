@@ -39,9 +39,9 @@ MoveMix MoveMix::standard() {
     m[MoveType::end] = 1.0;
     m[MoveType::kink] = 1.0;
     m[MoveType::crankshaft] = 1.0;
-    m[MoveType::reptation] = 1.0;
-    m[MoveType::pivot] = 0.5;
-    m[MoveType::shift] = 0.5;
+    m[MoveType::reptation] = 0.5;
+    m[MoveType::pivot] = 0.25;
+    m[MoveType::shift] = 0.1;
     return m;
 }
 

@@ -1,12 +1,13 @@
 #include "quorvex/proposals.h"
 
 #include <cmath>
+#include <vector>
+
+#include "quorvex/hamiltonian.h"
 
 namespace quorvex {
 
 namespace {
-
-bool occupied(const BoxView& box, int64_t x, int64_t y, int64_t z) { return box.site(x, y, z) != 0; }
 
 // The five turns of _Pivot, in the order of its draw.
 Site turn(int op, const Site& v) {
@@ -37,35 +38,58 @@ bool fixes(int op, const Site& v) { return turn(op, v) == v; }
 }  // namespace
 
 int free_neighbours(const BoxView& box, const Site& s) {
-    const int64_t x = s[0], y = s[1], z = s[2];
-    return !occupied(box, x, y, z + 1) + !occupied(box, x, y, z - 1) + !occupied(box, x, y + 1, z) +
-           !occupied(box, x, y - 1, z) + !occupied(box, x + 1, y, z) + !occupied(box, x - 1, y, z);
+    const int32_t e = box.sizes.edge;
+    const uint8_t* lattice = &(*box.lattice)[0][0][0];
+    int free = 0;
+    for (int64_t o : neighbour_offsets(fold(s[0], e), fold(s[1], e), fold(s[2], e), e)) free += lattice[o] == 0;
+    return free;
 }
 
+namespace {
+
+// The chain's sites folded into the box, once for all the options tested.
+std::vector<Site> folded(const BoxView& box, std::span<const Site> chain) {
+    const int32_t e = box.sizes.edge;
+    std::vector<Site> f(chain.size());
+    if (chain.empty()) return f;
+    const ChainFold fx(chain[0][0], e), fy(chain[0][1], e), fz(chain[0][2], e);
+    for (std::size_t i = 0; i < chain.size(); ++i) f[i] = {fx(chain[i][0]), fy(chain[i][1]), fz(chain[i][2])};
+    return f;
+}
+
+}  // namespace
+
 int blocked_shifts(const BoxView& box, std::span<const Site> chain) {
+    const int32_t e = box.sizes.edge, side = box.sizes.side();
+    const uint8_t* lattice = &(*box.lattice)[0][0][0];
+    const std::vector<Site> sites = folded(box, chain);
     int blocked = 0;
-    for (int axis = 0; axis < 3; ++axis)
-        for (int sign = -1; sign <= 1; sign += 2)
-            for (int step = 1; step <= 3; ++step)
-                for (const Site& s : chain) {
-                    std::array<int64_t, 3> t{s[0], s[1], s[2]};
-                    t[static_cast<std::size_t>(axis)] += sign * step;
-                    if (occupied(box, t[0], t[1], t[2])) {
-                        ++blocked;
-                        break;
-                    }
+    for (std::size_t axis = 0; axis < 3; ++axis)
+        for (int d : {-3, -2, -1, 1, 2, 3})
+            for (Site t : sites) {
+                int32_t& v = t[axis];
+                v += d;
+                while (v > e) v -= side;
+                while (v < -e) v += side;
+                if (lattice[site_offset(t[0], t[1], t[2])] != 0) {
+                    ++blocked;
+                    break;
                 }
+            }
     return blocked;
 }
 
 int blocked_rotations(const BoxView& box, std::span<const Site> chain) {
-    // Source axis of the new x, y and z for each permutation of _Rotate.
-    static constexpr int kAxes[5][3] = {{0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    // Source axis of the new x, y and z for each permutation of _Rotate; the
+    // box is centred on the origin, so a permutation of folded coordinates
+    // is already folded.
+    static constexpr std::size_t kAxes[5][3] = {{0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    const uint8_t* lattice = &(*box.lattice)[0][0][0];
+    const std::vector<Site> sites = folded(box, chain);
     int blocked = 0;
     for (const auto& a : kAxes)
-        for (const Site& s : chain)
-            if (occupied(box, s[static_cast<std::size_t>(a[0])], s[static_cast<std::size_t>(a[1])],
-                         s[static_cast<std::size_t>(a[2])])) {
+        for (const Site& s : sites)
+            if (lattice[site_offset(s[a[0]], s[a[1]], s[a[2]])] != 0) {
                 ++blocked;
                 break;
             }

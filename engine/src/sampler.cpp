@@ -1,5 +1,7 @@
 #include "quorvex/sampler.h"
 
+#include "site_changes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -40,7 +42,7 @@ void SamplerConfig::validate() const {
 }
 
 Sampler::Sampler(Library& lib, System& system, const SamplerConfig& config)
-    : lib_(lib), system_(system), config_(config) {
+    : lib_(lib), system_(system), config_(config), changes_(std::make_unique<SiteChanges>()) {
     config_.validate();
     const int32_t n = system_.sizes().segments;
     if (config_.driver == Driver::library) {
@@ -70,6 +72,8 @@ Sampler::Sampler(Library& lib, System& system, const SamplerConfig& config)
     gen_.seed(seq);
     recompute_energy();
 }
+
+Sampler::~Sampler() = default;
 
 void Sampler::sweep() {
     const int64_t attempts = system_.sizes().segment_count();
@@ -130,7 +134,7 @@ double Sampler::uniform() {
 }
 
 MoveType Sampler::draw_type() {
-    const double r = uniform();
+    const double r = gen_() * (1.0 / 4294967296.0);
     std::size_t last = 0;
     for (std::size_t i = 0; i + 1 < kMoveTypes; ++i) {
         if (config_.mix.weight[i] <= 0.0) continue;
@@ -171,7 +175,19 @@ int32_t Sampler::call_move(MoveType t, int32_t segment, int32_t mol) {
     return move(segment, s.segments, mol, &c, s.edge, &l);
 }
 
-void Sampler::save_rows(int32_t mol, int32_t first, int32_t last) {
+// Saves the rows the move may change: the moved end, the kink's or the
+// crank's neighbourhood, every row with the scratch rows for reptation, the
+// chain for the whole-chain moves.
+void Sampler::save_rows(MoveType t, int32_t segment, int32_t mol) {
+    const int32_t n = system_.sizes().segments;
+    int32_t first = 1, last = n;
+    switch (t) {
+        case MoveType::end: first = last = segment; break;
+        case MoveType::kink: first = std::max(1, segment - 1), last = std::min(n, segment + 1); break;
+        case MoveType::crankshaft: first = std::max(1, segment - 2), last = std::min(n, segment + 2); break;
+        case MoveType::reptation: first = 0, last = n + 1; break;
+        default: break;
+    }
     const QV_COORD& c = *system_.table();
     first_row_ = first;
     saved_.resize(static_cast<std::size_t>(last - first + 1));
@@ -179,54 +195,51 @@ void Sampler::save_rows(int32_t mol, int32_t first, int32_t last) {
         std::copy_n(c[i][mol - 1], 4, saved_[static_cast<std::size_t>(i - first)].v.begin());
 }
 
-bool Sampler::collect_changes(int32_t mol) {
+namespace {
+
+bool same_row(const int32_t* a, const int32_t* b) {
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+}
+
+}  // namespace
+
+bool Sampler::find_changed_rows(int32_t mol) {
     const QV_COORD& c = *system_.table();
-    const int32_t n = system_.sizes().segments, e = system_.sizes().edge;
-    bool changed = false;
-    changes_.clear();
+    changed_.clear();
     for (std::size_t r = 0; r < saved_.size(); ++r) {
         const int32_t i = first_row_ + static_cast<int32_t>(r);
-        const int32_t* now = c[i][mol - 1];
-        const auto& old = saved_[r].v;
-        if (std::equal(old.begin(), old.end(), now)) continue;
-        changed = true;
-        if (i < 1 || i > n) continue;  // reptation's scratch rows hold no segment
-        changes_.push_back(SiteChange::at(fold(old[0], e), fold(old[1], e), fold(old[2], e),
-                                          static_cast<uint8_t>(old[3]), 0));
-        changes_.push_back(SiteChange::at(fold(now[0], e), fold(now[1], e), fold(now[2], e), 0,
-                                          static_cast<uint8_t>(now[3])));
+        if (!same_row(saved_[r].v.data(), c[i][mol - 1])) changed_.push_back(i);
     }
-    // One entry per site: a site left by one segment and taken by another
-    // appears twice, once with each code (0 stands for "empty").
-    std::sort(changes_.begin(), changes_.end(),
-              [](const SiteChange& a, const SiteChange& b) { return a.offset < b.offset; });
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < changes_.size();) {
-        SiteChange merged = changes_[i];
-        for (++i; i < changes_.size() && changes_[i].offset == merged.offset; ++i) {
-            merged.before = std::max(merged.before, changes_[i].before);
-            merged.after = std::max(merged.after, changes_[i].after);
-        }
-        if (merged.before != merged.after) changes_[out++] = merged;
-    }
-    changes_.resize(out);
-    return changed;
+    return !changed_.empty();
 }
 
-std::vector<Site> Sampler::chain_sites(int32_t mol) const {
+// Marks the sites of the changed segment rows on the lattice (every site
+// taken first, then every site left); false when no site changed its code.
+bool Sampler::mark_changes(int32_t mol) {
+    const QV_COORD& c = *system_.table();
+    const int32_t n = system_.sizes().segments, e = system_.sizes().edge;
+    changes_->begin(system_.lattice(), e);
+    const int32_t* reference = c[std::clamp(changed_.front(), 1, n)][mol - 1];
+    const ChainFold fx(reference[0], e), fy(reference[1], e), fz(reference[2], e);
+    for (int32_t i : changed_) {
+        if (i < 1 || i > n) continue;  // reptation's scratch rows hold no segment
+        const int32_t* now = c[i][mol - 1];
+        changes_->took(fx(now[0]), fy(now[1]), fz(now[2]), now[3]);
+    }
+    for (int32_t i : changed_) {
+        if (i < 1 || i > n) continue;
+        const auto& old = saved_[static_cast<std::size_t>(i - first_row_)].v;
+        changes_->left(fx(old[0]), fy(old[1]), fz(old[2]), old[3]);
+    }
+    return changes_->finish_marking();
+}
+
+const std::vector<Site>& Sampler::chain_sites(int32_t mol, std::vector<Site>& out) const {
     const QV_COORD& c = *system_.table();
     const int32_t n = system_.sizes().segments;
-    std::vector<Site> sites(static_cast<std::size_t>(n));
-    for (int32_t i = 1; i <= n; ++i) sites[static_cast<std::size_t>(i - 1)] = {c[i][mol - 1][0], c[i][mol - 1][1], c[i][mol - 1][2]};
-    return sites;
-}
-
-// The saved rows 1 ... n (the range of a whole-chain move) as sites.
-std::vector<Site> Sampler::saved_sites() const {
-    std::vector<Site> sites;
-    sites.reserve(saved_.size());
-    for (const Row& r : saved_) sites.push_back({r.v[0], r.v[1], r.v[2]});
-    return sites;
+    out.resize(static_cast<std::size_t>(n));
+    for (int32_t i = 1; i <= n; ++i) out[static_cast<std::size_t>(i - 1)] = {c[i][mol - 1][0], c[i][mol - 1][1], c[i][mol - 1][2]};
+    return out;
 }
 
 // What the forward proposal probability needs from the configuration before
@@ -240,8 +253,9 @@ double Sampler::hastings_before(MoveType t, int32_t segment, int32_t mol) {
             const int32_t growing = segment == n ? 1 : n;
             return free_neighbours(box, {box.x(mol, growing), box.y(mol, growing), box.z(mol, growing)});
         }
-        case MoveType::shift: return blocked_shifts(box, chain_sites(mol));
-        case MoveType::rotate: return blocked_rotations(box, chain_sites(mol));
+        case MoveType::shift: return blocked_shifts(box, chain_sites(mol, old_chain_));
+        case MoveType::rotate: return blocked_rotations(box, chain_sites(mol, old_chain_));
+        case MoveType::pivot: chain_sites(mol, old_chain_); return 0.0;
         default: return 0.0;
     }
 }
@@ -259,57 +273,57 @@ double Sampler::hastings_after(MoveType t, int32_t segment, int32_t mol, double 
             return before / m_back;
         }
         case MoveType::shift:
-            return retry_weight(static_cast<int>(before), 18, 11) /
-                   retry_weight(blocked_shifts(box, chain_sites(mol)), 18, 11);
+            return retry_weight(blocked_shifts(box, chain_sites(mol, new_chain_)), 18, 11) /
+                   retry_weight(static_cast<int>(before), 18, 11);
         case MoveType::rotate:
-            return retry_weight(static_cast<int>(before), 5, 6) /
-                   retry_weight(blocked_rotations(box, chain_sites(mol)), 5, 6);
+            return retry_weight(blocked_rotations(box, chain_sites(mol, new_chain_)), 5, 6) /
+                   retry_weight(static_cast<int>(before), 5, 6);
         case MoveType::pivot: {
-            const std::vector<Site> old_chain = saved_sites(), new_chain = chain_sites(mol);
-            const int forward = pivot_ways(old_chain, new_chain);
-            return forward == 0 ? 0.0 : static_cast<double>(pivot_ways(new_chain, old_chain)) / forward;
+            chain_sites(mol, new_chain_);
+            const int forward = pivot_ways(old_chain_, new_chain_);
+            return forward == 0 ? 0.0 : static_cast<double>(pivot_ways(new_chain_, old_chain_)) / forward;
         }
         default: return 1.0;
     }
 }
 
-void Sampler::restore(int32_t mol) {
+void Sampler::restore_rows(int32_t mol) {
     QV_COORD& c = *system_.table();
     for (std::size_t r = 0; r < saved_.size(); ++r)
         std::copy(saved_[r].v.begin(), saved_[r].v.end(), c[first_row_ + static_cast<int32_t>(r)][mol - 1]);
-    uint8_t* lattice = &(*system_.lattice())[0][0][0];
-    for (const SiteChange& s : changes_) lattice[s.offset] = s.before;
 }
 
 void Sampler::attempt_thermal() {
     const MoveType t = draw_type();
-    const int32_t n = system_.sizes().segments;
     const int32_t mol = pick(system_.sizes().molecules);
     const int32_t segment = choose_segment(t);
-    switch (t) {
-        case MoveType::end: save_rows(mol, segment, segment); break;
-        case MoveType::kink: save_rows(mol, std::max(1, segment - 1), std::min(n, segment + 1)); break;
-        case MoveType::crankshaft: save_rows(mol, std::max(1, segment - 2), std::min(n, segment + 2)); break;
-        case MoveType::reptation: save_rows(mol, 0, n + 1); break;
-        default: save_rows(mol, 1, n); break;
-    }
+    save_rows(t, segment, mol);
     const double before = config_.hastings ? hastings_before(t, segment, mol) : 0.0;
     call_move(t, segment, mol);
-    if (!collect_changes(mol)) {
+    if (!find_changed_rows(mol)) {
         counters_.count(t, false);
         return;
     }
-    const Contacts delta = contact_change(system_.view(), changes_);
+    // dH from the marked sites, then the lattice as the move left it for the
+    // reverse proposal count.
+    Contacts delta;
+    if (mark_changes(mol)) {
+        delta = changes_->contact_change();
+        changes_->settle(true);
+    }
     const double factor = config_.hastings ? hastings_after(t, segment, mol, before) : 1.0;
     bool accept = false;
     if (factor > 0.0) {
-        const double a = factor * std::exp(-delta.energy(config_.energies) / config_.temperature);
+        const double dh = delta.energy(config_.energies);
+        const double a = dh == 0.0 ? factor : factor * std::exp(-dh / config_.temperature);
         accept = a >= 1.0 || uniform() < a;
     }
-    if (accept)
+    if (accept) {
         contacts_ += delta;
-    else
-        restore(mol);
+    } else {
+        changes_->settle(false);
+        restore_rows(mol);
+    }
     counters_.count(t, accept);
 }
 

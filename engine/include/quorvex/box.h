@@ -27,6 +27,24 @@ inline int32_t fold(int64_t v, int32_t edge) {
     return static_cast<int32_t>(r - edge);
 }
 
+// Folds the coordinates of one chain along one axis: one division for a
+// reference coordinate of the chain, then only comparisons for coordinates
+// a few box sides from it at most.
+class ChainFold {
+public:
+    ChainFold(int64_t reference, int32_t edge)
+        : edge_(edge), side_(2 * int64_t{edge} + 1), base_(reference - fold(reference, edge)) {}
+    int32_t operator()(int64_t v) const {
+        int64_t w = v - base_;
+        while (w > edge_) w -= side_;
+        while (w < -edge_) w += side_;
+        return static_cast<int32_t>(w);
+    }
+
+private:
+    int64_t edge_, side_, base_;
+};
+
 // What the engine's analyses read: the table (segment s of molecule m at
 // (*table)[s][m-1][0..3] = x, y, z unwrapped as stored, and kind 1 tail /
 // 2 head) and the lattice (site codes, x slowest, offset 300 on each axis).

@@ -10,9 +10,9 @@
 // with b_i the number of bonded neighbours of i that have i's kind.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "quorvex/box.h"
 
@@ -41,6 +41,13 @@ struct Contacts {
         return *this;
     }
     bool operator==(const Contacts& o) const { return tail_tail == o.tail_tail && head_head == o.head_head; }
+    // Adds `weight` to the count of the pair's kind when the site codes a
+    // and b are two tails or two heads.
+    void add_pair(int a, int b, int64_t weight) {
+        if (a != b) return;
+        if (a == 1) tail_tail += weight;
+        if (a == 2) head_head += weight;
+    }
 };
 
 // Full recomputation over every segment of the box (a side of at least 3,
@@ -57,24 +64,13 @@ inline int64_t site_offset(int32_t x, int32_t y, int32_t z) {
     return (int64_t{x} + QV_LL) * QV_SIDE * QV_SIDE + (int64_t{y} + QV_LL) * QV_SIDE + (int64_t{z} + QV_LL);
 }
 
-// One lattice site that a move changed: its folded coordinates, its offset
-// in the lattice array and its site code before and after the move.
-struct SiteChange {
-    int64_t offset;
-    int32_t x, y, z;
-    uint8_t before;
-    uint8_t after;
-
-    static SiteChange at(int32_t x, int32_t y, int32_t z, uint8_t before, uint8_t after) {
-        return SiteChange{site_offset(x, y, z), x, y, z, before, after};
-    }
-};
-
-// The change of the contact counts made by `changes` (sorted by offset, one
-// entry per site, before != after), read from `box` after the move: pairs of
-// like sites that include a changed site, after minus before.  Bonded pairs
-// need no special care: every bond is always a like or an unlike pair of
-// neighbours, so their number is the same before and after.
-Contacts contact_change(const BoxView& box, const std::vector<SiteChange>& changes);
+// Offsets of the six neighbours of a folded site of a box of half edge
+// `edge`, through the periodic wrap, in the order z+1, z-1, y+1, y-1, x+1, x-1.
+inline std::array<int64_t, 6> neighbour_offsets(int32_t x, int32_t y, int32_t z, int32_t edge) {
+    const auto up = [edge](int32_t v) { return v == edge ? -edge : v + 1; };
+    const auto down = [edge](int32_t v) { return v == -edge ? edge : v - 1; };
+    return {site_offset(x, y, up(z)), site_offset(x, y, down(z)), site_offset(x, up(y), z),
+            site_offset(x, down(y), z), site_offset(up(x), y, z), site_offset(down(x), y, z)};
+}
 
 }  // namespace quorvex

@@ -50,10 +50,12 @@ struct MoveMix {
     // the library slot is 0 and at least one weight is positive.
     void validate() const;
 
-    // The default: end 1, kink 1, crankshaft 1, reptation 1, pivot 0.5,
-    // shift 0.5, rotate 0.  Local moves and reptation relax the chains,
-    // pivot changes their shape at large scale, and shift lets whole chains
-    // translate (reptation does too), which aggregation needs.
+    // The default: end 1, kink 1, crankshaft 1, reptation 0.5, pivot 0.25,
+    // shift 0.1, rotate 0.  Local moves relax the chains cheaply, reptation
+    // and shift let whole chains travel (aggregation needs it), pivot
+    // changes their shape at large scale.  The weights of the costlier
+    // moves (reptation, pivot, shift: their Hastings factors count free or
+    // blocked sites) keep a thermal sweep within 1.5 times the library's.
     static MoveMix standard();
 };
 

@@ -10,11 +10,11 @@
 //              factor m / m';
 //   shift      up to 11 draws of 18 displacements until one is free, so a
 //              displacement is proposed with probability
-//              retry_weight(b, 18, 11) / 18 for b blocked displacements:
-//              factor retry_weight(b) / retry_weight(b') (the reverse is the
-//              opposite displacement);
+//              retry_weight(b, 18, 11) / 18 for b blocked displacements
+//              before the move and b' after it: factor retry_weight(b') /
+//              retry_weight(b) (the reverse is the opposite displacement);
 //   rotate     up to 6 draws of 5 axis permutations (closed under inverse):
-//              factor retry_weight(b, 5, 6) / retry_weight(b', 5, 6);
+//              factor retry_weight(b', 5, 6) / retry_weight(b, 5, 6);
 //   pivot      the five turns are not closed under inverse (the quarter turn
 //              about z and the third turn have their inverses missing) and
 //              several (segment, side, turn) draws can give the same chain:

@@ -3,7 +3,7 @@
 // sequence of draws.
 //
 // Thermal attempt, in the order of the engine's draws: the move type from
-// the mix (one real of 53 bits, two generator outputs), the molecule, the
+// the mix (one generator output as a real in [0, 1)), the molecule, the
 // segment the type needs (an end, any segment, an inner segment for pivot,
 // none for whole-chain moves), then the library's move export is called on
 // the host's arrays.  The engine compares the molecule's table rows before
@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@
 #include "quorvex/system.h"
 
 namespace quorvex {
+
+class SiteChanges;
 
 enum class Driver {
     thermal,  // the engine: library moves accepted with Metropolis-Hastings
@@ -77,6 +80,7 @@ public:
     // need 2 segments, kink 3, crankshaft 4, pivot 3); a mix left empty by
     // that is refused.  Library and System must outlive the sampler.
     Sampler(Library& lib, System& system, const SamplerConfig& config);
+    ~Sampler();
 
     // One sweep: molecules * segments attempts.
     void sweep();
@@ -115,13 +119,13 @@ private:
     double uniform();         // [0, 1), 53 bits
     int32_t choose_segment(MoveType t);
     int32_t call_move(MoveType t, int32_t segment, int32_t mol);
-    void save_rows(int32_t mol, int32_t first, int32_t last);
-    bool collect_changes(int32_t mol);
-    double hastings_after(MoveType t, int32_t segment, int32_t mol, double before);
+    void save_rows(MoveType t, int32_t segment, int32_t mol);
+    bool find_changed_rows(int32_t mol);
+    bool mark_changes(int32_t mol);
     double hastings_before(MoveType t, int32_t segment, int32_t mol);
-    void restore(int32_t mol);
-    std::vector<Site> chain_sites(int32_t mol) const;
-    std::vector<Site> saved_sites() const;
+    double hastings_after(MoveType t, int32_t segment, int32_t mol, double before);
+    void restore_rows(int32_t mol);
+    const std::vector<Site>& chain_sites(int32_t mol, std::vector<Site>& out) const;
 
     Library& lib_;
     System& system_;
@@ -131,10 +135,13 @@ private:
     MoveCounters counters_;
     mutable Contacts contacts_;
     mutable bool contacts_stale_ = false;
-    // Scratch of one attempt: the saved rows first_row_ ... and the changed sites.
+    // Scratch of one attempt: the saved rows first_row_ ..., the changed
+    // sites, and the chain before and after a whole-chain move.
     int32_t first_row_ = 0;
     std::vector<Row> saved_;
-    std::vector<SiteChange> changes_;
+    std::vector<int32_t> changed_;  // rows that differ from the saved ones
+    std::unique_ptr<SiteChanges> changes_;
+    std::vector<Site> old_chain_, new_chain_;
 };
 
 }  // namespace quorvex
