@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "quorvex/defaults.h"
+
 namespace host {
 
 // Lines 1 ... 8 of "_init.dat", in file order.
@@ -26,19 +28,19 @@ enum InitLine {
 
 struct Description {
     // Lines 1 ... 6 are whole numbers, lines 7 and 8 reals.
-    int64_t molecules = 100;
-    int64_t segments = 20;
-    int64_t heads = 4;
-    int64_t edge = 20;
-    int64_t sweeps = 5000;
+    int64_t molecules = quorvex::defaults::kMolecules;
+    int64_t segments = quorvex::defaults::kSegments;
+    int64_t heads = quorvex::defaults::kHeads;
+    int64_t edge = quorvex::defaults::kEdge;
+    int64_t sweeps = quorvex::defaults::kSweeps;
     int64_t interval = 1000;
-    double e_tail = -1.0;
-    double e_head = 0.5;
+    double e_tail = quorvex::defaults::kTailTail;
+    double e_head = quorvex::defaults::kHeadHead;
     // Cumulative thresholds of the eight move classes.
     std::array<double, 8> strategy{0.60, 0.65, 0.75, 0.80, 1.00, 1.00, 1.00, 1.00};
     // quorvex-run's own fields ("_run.dat").
     int64_t trajectory_every = 0;  // a trajectory frame every K sweeps; 0: none
-    double temperature = 1.0;      // k_B T in the units of the contact energies
+    double temperature = quorvex::defaults::kTemperature;  // k_B T in the units of the contact energies
     int64_t anneal_sweeps = 0;     // 1/T linear from 1/anneal_start to 1/temperature over sweeps 1 ... K
     double anneal_start = 1.0;     // T0 of the annealing schedule
     bool library_driver = false;   // the library's athermal _Move instead of the thermal engine

@@ -1,6 +1,7 @@
-// The defaults of a thermal run: a box in which the tails' attraction forms
-// micelles within a run of a minute.  Measured with validation/
-// validate_defaults (README, "Sampling at a temperature").
+// The defaults of a thermal run, quorvex-run's built-in description: a box in
+// which the tails' attraction forms micelles within a run of a minute, where
+// the athermal library driver leaves chance clusters of a few molecules
+// (README: the host program's default run; validation/validate_defaults).
 #pragma once
 
 #include <cstdint>
@@ -11,9 +12,9 @@
 namespace quorvex::defaults {
 
 constexpr int32_t kMolecules = 100;
-constexpr int32_t kSegments = 12;
+constexpr int32_t kSegments = 20;
 constexpr int32_t kHeads = 4;
-constexpr int32_t kEdge = 15;
+constexpr int32_t kEdge = 20;
 constexpr double kTemperature = 1.0;
 constexpr double kTailTail = -1.0;  // E_TT
 constexpr double kHeadHead = 0.5;   // E_HH
