@@ -20,6 +20,7 @@ struct Sizes {
 
 // Folds a coordinate into -edge ... edge (periodic box of side 2*edge+1).
 inline int32_t fold(int64_t v, int32_t edge) {
+    if (v >= -edge && v <= edge) return static_cast<int32_t>(v);  // the common case, without a division
     const int64_t side = 2 * int64_t{edge} + 1;
     int64_t r = (v + edge) % side;
     if (r < 0) r += side;

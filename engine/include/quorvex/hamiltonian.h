@@ -1,0 +1,80 @@
+// The contact Hamiltonian of the thermal engine.
+//
+// H = E_TT * n_TT + E_HH * n_HH, where n_TT (n_HH) counts the unordered pairs
+// of nearest-neighbour sites of the periodic box that hold two tail (two
+// head) segments not bonded to each other.  The library's _energy counts
+// like neighbours minus 2 per segment (halved); the two differ by a constant
+// of the kind pattern:
+//   sum over molecules of _energy = H - sum over segments i of
+//   E_kind(i) * (2 - b_i) / 2,
+// with b_i the number of bonded neighbours of i that have i's kind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quorvex/box.h"
+
+namespace quorvex {
+
+// Contact energies in units of k_B T at temperature 1 (lines 7 and 8 of
+// "_init.dat").
+struct Energies {
+    double tail_tail = 0.0;  // E_TT, two kind-1 segments
+    double head_head = 0.0;  // E_HH, two kind-2 segments
+
+    // Throws std::invalid_argument with a message naming the field unless
+    // both values are finite and |E| <= 1e6.
+    void validate() const;
+};
+
+// Non-bonded like contacts, the integers behind H.
+struct Contacts {
+    int64_t tail_tail = 0;
+    int64_t head_head = 0;
+
+    double energy(const Energies& e) const { return e.tail_tail * tail_tail + e.head_head * head_head; }
+    Contacts& operator+=(const Contacts& o) {
+        tail_tail += o.tail_tail;
+        head_head += o.head_head;
+        return *this;
+    }
+    bool operator==(const Contacts& o) const { return tail_tail == o.tail_tail && head_head == o.head_head; }
+};
+
+// Full recomputation over every segment of the box (a side of at least 3,
+// so that the six neighbour sites of a site are distinct).
+Contacts count_contacts(const BoxView& box);
+double total_energy(const BoxView& box, const Energies& e);
+
+// Sum of the library's _energy over all molecules minus H: the constant of
+// the kind pattern above, from the table's kinds alone.
+double library_energy_offset(const BoxView& box, const Energies& e);
+
+// Byte offset of a (folded) site in the lattice array.
+inline int64_t site_offset(int32_t x, int32_t y, int32_t z) {
+    return (int64_t{x} + QV_LL) * QV_SIDE * QV_SIDE + (int64_t{y} + QV_LL) * QV_SIDE + (int64_t{z} + QV_LL);
+}
+
+// One lattice site that a move changed: its folded coordinates, its offset
+// in the lattice array and its site code before and after the move.
+struct SiteChange {
+    int64_t offset;
+    int32_t x, y, z;
+    uint8_t before;
+    uint8_t after;
+
+    static SiteChange at(int32_t x, int32_t y, int32_t z, uint8_t before, uint8_t after) {
+        return SiteChange{site_offset(x, y, z), x, y, z, before, after};
+    }
+};
+
+// The change of the contact counts made by `changes` (sorted by offset, one
+// entry per site, before != after), read from `box` after the move: pairs of
+// like sites that include a changed site, after minus before.  Bonded pairs
+// need no special care: every bond is always a like or an unlike pair of
+// neighbours, so their number is the same before and after.
+Contacts contact_change(const BoxView& box, const std::vector<SiteChange>& changes);
+
+}  // namespace quorvex

@@ -1,0 +1,140 @@
+// Sampling at a temperature: the Metropolis-Hastings engine on the contact
+// Hamiltonian, and the library's own driver for runs that must reproduce its
+// sequence of draws.
+//
+// Thermal attempt, in the order of the engine's draws: the move type from
+// the mix (one real of 53 bits, two generator outputs), the molecule, the
+// segment the type needs (an end, any segment, an inner segment for pivot,
+// none for whole-chain moves), then the library's move export is called on
+// the host's arrays.  The engine compares the molecule's table rows before
+// and after (a move that returns 0 may still have changed them, so the
+// return value is not trusted), takes the lattice sites that changed,
+// computes dH from them and the Hastings factor of the move
+// (quorvex/proposals.h), and accepts with probability
+// min(1, factor * exp(-dH / T)); a uniform real is drawn only when that is
+// below 1.  A rejected move restores the rows (the scratch rows 0 and n+1 of
+// reptation included) and the lattice bytes exactly.
+//
+// Library attempt: the molecule, then the segment, each drawn as quorvex-run
+// draws them (high half of u*n, plus 1), then _Move with the strategy vector.
+//
+// Random streams: the engine's generator is MT19937 seeded from
+// (seed, seed_sweep); state()/set_state() carry it across a resumed run.  The
+// library's own generator is private to it, restarts from its fixed seed
+// whenever the library is loaded, and cannot be saved: a resumed run
+// continues the engine's stream but not the library's.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quorvex/counters.h"
+#include "quorvex/hamiltonian.h"
+#include "quorvex/library.h"
+#include "quorvex/moves.h"
+#include "quorvex/proposals.h"
+#include "quorvex/system.h"
+
+namespace quorvex {
+
+enum class Driver {
+    thermal,  // the engine: library moves accepted with Metropolis-Hastings
+    library,  // the library's _Move, athermal, every proposal it makes kept
+};
+
+// The strategy vector quorvex-run has always used with the library driver.
+constexpr std::array<double, 8> kDefaultStrategy{0.60, 0.65, 0.75, 0.80, 1.0, 1.0, 1.0, 1.0};
+
+struct SamplerConfig {
+    double temperature = 1.0;  // k_B T in the units of the energies; finite, > 0
+    Energies energies;
+    MoveMix mix = MoveMix::standard();
+    uint64_t seed = 1;
+    int64_t seed_sweep = 0;  // the sweep the run starts at, mixed into the seed
+    Driver driver = Driver::thermal;
+    std::array<double, 8> strategy = kDefaultStrategy;  // library driver only
+    // Test switch: false drops the Hastings factors, which biases reptation,
+    // shift and pivot.  Tests use it to show that their checks see the bias.
+    bool hastings = true;
+
+    // Throws std::invalid_argument with a clear message when the
+    // temperature, an energy, the mix or the strategy vector is unusable.
+    void validate() const;
+};
+
+// Throws std::invalid_argument unless t is finite and > 0.
+void validate_temperature(double t);
+
+class Sampler {
+public:
+    // Validates the configuration (std::invalid_argument), requires the
+    // exports the driver calls (LibraryError) and counts the contacts of the
+    // system's present configuration.  Move types that cannot act on chains
+    // of the system's length are dropped from the mix (end and reptation
+    // need 2 segments, kink 3, crankshaft 4, pivot 3); a mix left empty by
+    // that is refused.  Library and System must outlive the sampler.
+    Sampler(Library& lib, System& system, const SamplerConfig& config);
+
+    // One sweep: molecules * segments attempts.
+    void sweep();
+    void run(int64_t sweeps);
+    // One attempt of the configured driver.
+    void attempt();
+
+    void set_temperature(double t);  // validated as above
+    double temperature() const { return config_.temperature; }
+    const SamplerConfig& config() const { return config_; }
+
+    // H of the present configuration and its contact counts.  The thermal
+    // driver tracks them move by move; after library moves they are counted
+    // anew when asked for.
+    double energy() const { return contacts().energy(config_.energies); }
+    Contacts contacts() const;
+    // Counts the whole box again, replaces the tracked counts and returns H.
+    double recompute_energy();
+
+    const MoveCounters& counters() const { return counters_; }
+    void reset_counters() { counters_.reset(); }
+
+    // The engine's generator as text, and back; set_state throws
+    // std::invalid_argument on text that is not such a state.
+    std::string state() const;
+    void set_state(const std::string& text);
+
+private:
+    struct Row {
+        std::array<int32_t, 4> v;
+    };
+    void attempt_thermal();
+    void attempt_library();
+    MoveType draw_type();
+    int32_t pick(int32_t n);  // 1 ... n
+    double uniform();         // [0, 1), 53 bits
+    int32_t choose_segment(MoveType t);
+    int32_t call_move(MoveType t, int32_t segment, int32_t mol);
+    void save_rows(int32_t mol, int32_t first, int32_t last);
+    bool collect_changes(int32_t mol);
+    double hastings_after(MoveType t, int32_t segment, int32_t mol, double before);
+    double hastings_before(MoveType t, int32_t segment, int32_t mol);
+    void restore(int32_t mol);
+    std::vector<Site> chain_sites(int32_t mol) const;
+    std::vector<Site> saved_sites() const;
+
+    Library& lib_;
+    System& system_;
+    SamplerConfig config_;
+    std::array<double, kMoveTypes> cumulative_{};
+    std::mt19937 gen_;
+    MoveCounters counters_;
+    mutable Contacts contacts_;
+    mutable bool contacts_stale_ = false;
+    // Scratch of one attempt: the saved rows first_row_ ... and the changed sites.
+    int32_t first_row_ = 0;
+    std::vector<Row> saved_;
+    std::vector<SiteChange> changes_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,260 @@
+#include "exact.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+
+namespace quorvex::exact {
+
+namespace {
+
+constexpr int kSteps[6][3] = {{0, 0, 1}, {0, 0, -1}, {0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {-1, 0, 0}};
+
+using Key = std::pair<int64_t, int64_t>;
+
+struct Tally {
+    std::map<Key, ContactClass> classes;
+    void add(const Contacts& c, double weight, double r2, double rg2) {
+        ContactClass& k = classes[{c.tail_tail, c.head_head}];
+        k.contacts = c;
+        k.states += weight;
+        k.sum_r2 += weight * r2;
+        k.sum_rg2 += weight * rg2;
+    }
+    DensityOfStates result() const {
+        DensityOfStates out;
+        for (const auto& [key, k] : classes) out.push_back(k);
+        return out;
+    }
+};
+
+void add_contact(Contacts& c, int kind, int sign) {
+    (kind == 1 ? c.tail_tail : c.head_head) += sign;
+}
+
+// End-to-end distance squared and radius of gyration squared of a walk.
+std::pair<double, double> sizes_of(const std::vector<std::array<int, 3>>& w) {
+    const std::size_t n = w.size();
+    double r2 = 0, sum2 = 0;
+    std::array<double, 3> sum{0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+        const double d = w[n - 1][static_cast<std::size_t>(k)] - w[0][static_cast<std::size_t>(k)];
+        r2 += d * d;
+    }
+    for (const auto& p : w)
+        for (int k = 0; k < 3; ++k) {
+            sum[static_cast<std::size_t>(k)] += p[static_cast<std::size_t>(k)];
+            sum2 += double{1} * p[static_cast<std::size_t>(k)] * p[static_cast<std::size_t>(k)];
+        }
+    double cm2 = 0;
+    for (double s : sum) cm2 += (s / n) * (s / n);
+    return {r2, sum2 / n - cm2};
+}
+
+// Walks on an open grid large enough that no walk reaches its border.
+class ChainEnumerator {
+public:
+    ChainEnumerator(int n, int heads) : n_(n), heads_(heads), side_(2 * n + 1), grid_(static_cast<std::size_t>(side_ * side_ * side_), 0) {
+        walk_.resize(static_cast<std::size_t>(n));
+    }
+    DensityOfStates run() {
+        place(0, {0, 0, 0});
+        if (n_ == 1) {
+            record();
+        } else {
+            // The first step along +x; the six directions give equal classes.
+            place(1, {1, 0, 0});
+            extend(2);
+        }
+        DensityOfStates out = tally_.result();
+        const double copies = n_ == 1 ? 1.0 : 6.0;
+        for (ContactClass& k : out) {
+            k.states *= copies;
+            k.sum_r2 *= copies;
+            k.sum_rg2 *= copies;
+        }
+        return out;
+    }
+
+private:
+    int kind(int i) const { return i < heads_ ? 2 : 1; }
+    std::size_t index(const std::array<int, 3>& p) const {
+        return static_cast<std::size_t>(((p[0] + n_) * side_ + p[1] + n_) * side_ + p[2] + n_);
+    }
+    // Puts segment i at p and counts its contacts with segments before i - 1.
+    void place(int i, const std::array<int, 3>& p) {
+        walk_[static_cast<std::size_t>(i)] = p;
+        grid_[index(p)] = i + 1;
+        for (const auto& s : kSteps) {
+            const int j = grid_[index({p[0] + s[0], p[1] + s[1], p[2] + s[2]})] - 1;
+            if (j >= 0 && j != i - 1 && kind(j) == kind(i)) add_contact(contacts_, kind(i), +1);
+        }
+    }
+    void lift(int i) {
+        const auto& p = walk_[static_cast<std::size_t>(i)];
+        for (const auto& s : kSteps) {
+            const int j = grid_[index({p[0] + s[0], p[1] + s[1], p[2] + s[2]})] - 1;
+            if (j >= 0 && j != i - 1 && j < i && kind(j) == kind(i)) add_contact(contacts_, kind(i), -1);
+        }
+        grid_[index(p)] = 0;
+    }
+    void record() {
+        const auto [r2, rg2] = sizes_of(walk_);
+        tally_.add(contacts_, 1.0, r2, rg2);
+    }
+    void extend(int i) {
+        if (i == n_) {
+            record();
+            return;
+        }
+        const auto& q = walk_[static_cast<std::size_t>(i - 1)];
+        for (const auto& s : kSteps) {
+            const std::array<int, 3> p{q[0] + s[0], q[1] + s[1], q[2] + s[2]};
+            if (grid_[index(p)] != 0) continue;
+            place(i, p);
+            extend(i + 1);
+            lift(i);
+        }
+    }
+
+    int n_, heads_, side_;
+    std::vector<int> grid_;
+    std::vector<std::array<int, 3>> walk_;
+    Contacts contacts_;
+    Tally tally_;
+};
+
+// Labelled chains on a torus, molecule after molecule.
+class BoxEnumerator {
+public:
+    explicit BoxEnumerator(const Sizes& s)
+        : s_(s), side_(s.side()), grid_(static_cast<std::size_t>(side_ * side_ * side_), Cell{}) {
+        walks_.assign(static_cast<std::size_t>(s.molecules), std::vector<std::array<int, 3>>(static_cast<std::size_t>(s.segments)));
+    }
+    DensityOfStates run() {
+        start(0);
+        return tally_.result();
+    }
+
+private:
+    struct Cell {
+        int mol = -1;
+        int seg = -1;
+    };
+    int kind(int seg) const { return seg < s_.heads ? 2 : 1; }
+    int wrap(int v) const { return ((v % side_) + side_) % side_; }
+    std::size_t index(const std::array<int, 3>& p) const {
+        return static_cast<std::size_t>((wrap(p[0]) * side_ + wrap(p[1])) * side_ + wrap(p[2]));
+    }
+    bool free(const std::array<int, 3>& p) const { return grid_[index(p)].mol < 0; }
+    // Contacts of segment i of molecule m at p with everything placed before
+    // it, its bonded predecessor excluded.
+    Contacts contacts_at(int m, int i, const std::array<int, 3>& p) const {
+        Contacts c;
+        for (const auto& s : kSteps) {
+            const Cell& o = grid_[index({p[0] + s[0], p[1] + s[1], p[2] + s[2]})];
+            if (o.mol < 0 || (o.mol == m && o.seg == i - 1)) continue;
+            if (kind(o.seg) == kind(i)) add_contact(c, kind(i), +1);
+        }
+        return c;
+    }
+    void put(int m, int i, const std::array<int, 3>& p) {
+        walks_[static_cast<std::size_t>(m)][static_cast<std::size_t>(i)] = p;
+        const Contacts c = contacts_at(m, i, p);
+        contacts_ += c;
+        grid_[index(p)] = {m, i};
+        stack_.push_back(c);
+    }
+    void take(const std::array<int, 3>& p) {
+        grid_[index(p)] = Cell{};
+        contacts_.tail_tail -= stack_.back().tail_tail;
+        contacts_.head_head -= stack_.back().head_head;
+        stack_.pop_back();
+    }
+    void start(int m) {
+        if (m == s_.molecules) {
+            record();
+            return;
+        }
+        const int e = s_.edge;
+        for (int x = -e; x <= e; ++x)
+            for (int y = -e; y <= e; ++y)
+                for (int z = -e; z <= e; ++z) {
+                    const std::array<int, 3> p{x, y, z};
+                    if (!free(p)) continue;
+                    put(m, 0, p);
+                    extend(m, 1);
+                    take(p);
+                }
+    }
+    void extend(int m, int i) {
+        if (i == s_.segments) {
+            start(m + 1);
+            return;
+        }
+        const auto& q = walks_[static_cast<std::size_t>(m)][static_cast<std::size_t>(i - 1)];
+        for (const auto& s : kSteps) {
+            const std::array<int, 3> p{q[0] + s[0], q[1] + s[1], q[2] + s[2]};
+            if (!free(p)) continue;
+            put(m, i, p);
+            extend(m, i + 1);
+            take(p);
+        }
+    }
+    void record() {
+        double r2 = 0, rg2 = 0;
+        for (const auto& w : walks_) {
+            const auto [a, b] = sizes_of(w);
+            r2 += a;
+            rg2 += b;
+        }
+        tally_.add(contacts_, 1.0, r2 / s_.molecules, rg2 / s_.molecules);
+    }
+
+    Sizes s_;
+    int side_;
+    std::vector<Cell> grid_;
+    std::vector<std::vector<std::array<int, 3>>> walks_;
+    std::vector<Contacts> stack_;
+    Contacts contacts_;
+    Tally tally_;
+};
+
+}  // namespace
+
+DensityOfStates chain_states(int n, int heads) {
+    if (n < 1 || n > 16 || heads < 0 || heads > n) throw std::invalid_argument("chain_states: 1 <= n <= 16, 0 <= heads <= n");
+    return ChainEnumerator(n, heads).run();
+}
+
+DensityOfStates box_states(const Sizes& sizes) {
+    if (sizes.molecules < 1 || sizes.segments < 1 || sizes.edge < 1 || sizes.segments > sizes.side())
+        throw std::invalid_argument("box_states: at least one molecule of one segment, edge >= 1, segments <= side");
+    return BoxEnumerator(sizes).run();
+}
+
+Averages averages(const DensityOfStates& states, const Energies& e, double t) {
+    // Weights relative to the lowest energy, so that nothing overflows.
+    double lowest = INFINITY;
+    for (const ContactClass& k : states) lowest = std::min(lowest, k.contacts.energy(e));
+    double z = 0, h = 0, h2 = 0, r2 = 0, rg2 = 0;
+    for (const ContactClass& k : states) {
+        const double energy = k.contacts.energy(e);
+        const double w = std::exp(-(energy - lowest) / t);
+        z += w * k.states;
+        h += w * k.states * energy;
+        h2 += w * k.states * energy * energy;
+        r2 += w * k.sum_r2;
+        rg2 += w * k.sum_rg2;
+    }
+    Averages a;
+    a.energy = h / z;
+    a.energy_variance = h2 / z - a.energy * a.energy;
+    a.r2 = r2 / z;
+    a.rg2 = rg2 / z;
+    return a;
+}
+
+}  // namespace quorvex::exact

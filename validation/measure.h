@@ -1,0 +1,70 @@
+// Measurements on a running sampler for the validations: chain sizes from
+// the table, and the mean of a time series with its standard error by
+// blocking.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "quorvex/box.h"
+#include "exact.h"
+#include "quorvex/sampler.h"
+
+namespace quorvex::check {
+
+// Mean over the molecules of the end-to-end distance squared and of the
+// radius of gyration squared (stored coordinates are continuous).
+double mean_r2(const BoxView& box);
+double mean_rg2(const BoxView& box);
+
+struct Estimate {
+    double mean = 0;
+    double error = 0;  // standard error of the mean, by blocking
+    // Deviation from an exact value in standard errors.
+    double sigmas(double exact) const { return error > 0 ? (mean - exact) / error : 0.0; }
+};
+
+// Blocking (Flyvbjerg-Petersen): the series is halved into block means
+// until fewer than 32 blocks remain; the error is the largest of the
+// standard errors of the levels, which is where they level off for a series
+// much longer than its correlation time.
+Estimate blocked(const std::vector<double>& series);
+
+struct Series {
+    std::vector<double> energy, r2, rg2;
+};
+
+// Runs `warmup` sweeps, then `samples` samples taken every `stride` sweeps.
+Series sample(Sampler& sampler, const System& system, int64_t warmup, int64_t samples, int64_t stride);
+
+}  // namespace quorvex::check
+
+namespace quorvex::check {
+
+// One validation case: a box, the sampler's settings and the run length.
+struct Case {
+    Sizes sizes;
+    SamplerConfig config;
+    int64_t warmup = 0, samples = 0, stride = 1;
+};
+
+struct Outcome {
+    Estimate energy, energy_variance, r2, rg2;
+    exact::Averages exact;
+    double seconds = 0;
+    // The largest deviation of the four estimates, in standard errors.
+    double worst_sigmas() const;
+};
+
+// Lays molecule m straight along x from (-edge, y, z), one line of the box
+// per molecule (y running fastest), into an empty box: a start that needs no
+// room search, for boxes too small for the library's growth.
+void place_straight(System& system);
+
+// Lays the chains out straight, samples them and compares with the exact averages of the
+// case's energies and temperature.  The variance is estimated as the mean
+// of (H - <H>_exact)^2.
+Outcome run_case(Library& lib, const Case& c, const exact::DensityOfStates& states);
+
+}  // namespace quorvex::check
