@@ -1,0 +1,59 @@
+// Aggregates of a configuration: two molecules belong to one aggregate when a
+// tail segment of one is a nearest neighbour of a tail segment of the other,
+// through the periodic boundary.  A molecule without tail segments is an
+// aggregate of its own.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "quorvex/box.h"
+
+namespace quorvex {
+
+struct Aggregates {
+    // Aggregate of molecule m at id[m - 1]; aggregates are numbered 0, 1, ...
+    // in the order of their lowest molecule number.
+    std::vector<int32_t> id;
+    std::vector<int32_t> sizes;  // molecules in aggregate k at sizes[k]
+    int32_t largest = 0;         // largest aggregation number (0 in an empty box)
+    int32_t free_chains = 0;     // aggregates of one molecule
+
+    int32_t count() const { return static_cast<int32_t>(sizes.size()); }
+    // Mean aggregation number of the aggregates of two or more molecules;
+    // NaN when there are none.
+    double mean_aggregation() const;
+};
+
+// Finds the aggregates with union-find over the molecules.  The tail sites
+// (folded into the box) go into an open-addressing table of site -> molecule
+// sized by the number of tail segments, so a call costs time and memory
+// linear in the number of segments and nothing per lattice site, whatever the
+// box size.  The analyzer keeps its buffers between calls.
+class AggregateAnalyzer {
+public:
+    // The box must satisfy the table/lattice invariant (no two segments on
+    // one folded site); only the table is read.
+    const Aggregates& analyze(const BoxView& box);
+    const Aggregates& result() const { return result_; }
+
+private:
+    struct Slot {
+        int32_t site = -1;  // folded site index, -1 when the slot is empty
+        int32_t molecule = 0;
+    };
+    void index_tails(const BoxView& box);
+    int32_t owner(int32_t site) const;  // molecule on a tail site, 0 when none
+    int32_t find(int32_t m);
+    void unite(int32_t a, int32_t b);
+    void number_aggregates(int32_t molecules);
+
+    std::vector<Slot> slots_;
+    uint32_t mask_ = 0;
+    int shift_ = 32;
+    std::vector<int32_t> parent_;  // union-find forest over molecules 0 ... M-1
+    std::vector<int32_t> rank_size_;
+    Aggregates result_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,53 @@
+// Observables of a configuration and of a run: chain size over molecules and
+// the aggregation-number distribution accumulated over samples.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quorvex/aggregates.h"
+#include "quorvex/box.h"
+
+namespace quorvex {
+
+// Mean squared end-to-end distance <R^2> and mean squared radius of gyration
+// <Rg^2> over the molecules, from the unwrapped coordinates (exact integer
+// sums; 0 for chains of one segment, NaN in a box without molecules).
+struct ChainSize {
+    double r2 = 0;
+    double rg2 = 0;
+};
+ChainSize chain_size(const BoxView& box);
+
+// Aggregation-number distribution: how many aggregates of each size were
+// seen, summed over the samples added.
+class AggregationHistogram {
+public:
+    void add(const Aggregates& a);
+    // Merges another histogram (e.g. of another replica) into this one.
+    AggregationHistogram& operator+=(const AggregationHistogram& other);
+    void reset();
+
+    int64_t samples() const { return samples_; }
+    int32_t max_size() const { return static_cast<int32_t>(counts_.size()) - 1; }  // -1 when empty
+    int64_t count(int32_t n) const;  // aggregates of n molecules over all samples
+    // Fraction of aggregates that have n molecules, and fraction of molecules
+    // that sit in aggregates of n molecules; NaN before any sample.
+    double number_fraction(int32_t n) const;
+    double weight_fraction(int32_t n) const;
+
+private:
+    std::vector<int64_t> counts_;  // counts_[n]: aggregates of n molecules
+    int64_t aggregates_ = 0;
+    int64_t molecules_ = 0;
+    int64_t samples_ = 0;
+};
+
+// Writes the distribution as CSV with the header
+// "aggregation_number,count,number_fraction,weight_fraction", one row per
+// size seen at least once.  Throws std::runtime_error naming the file when it
+// cannot be written.
+void write_aggregates_csv(const std::string& path, const AggregationHistogram& h);
+
+}  // namespace quorvex

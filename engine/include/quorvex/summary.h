@@ -1,0 +1,49 @@
+// The summary of a run, "summary.json": what was run (parameters, seed,
+// temperature, library file, program version) and every result with its
+// error bar.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "quorvex/statistics.h"
+#include "quorvex/timeseries.h"
+
+namespace quorvex {
+
+// The program's version: `git describe --always --dirty` of the checkout it
+// was built from (a commit hash, "-dirty" with uncommitted changes), or
+// "unknown" when it was not built from a git checkout.
+const char* program_version();
+
+using ParameterValue = std::variant<std::string, double, int64_t, bool>;
+
+struct RunSummary {
+    std::map<std::string, ParameterValue> parameters;  // written in key order
+    uint64_t seed = 0;
+    double temperature = std::numeric_limits<double>::quiet_NaN();
+    std::string library;                       // the library file used
+    std::string version = program_version();
+    std::vector<std::pair<std::string, Estimate>> results;  // written in this order
+};
+
+// Statistics of every column but "sweep" over the rows whose sweep lies
+// after `equilibration_sweeps`, in column order.
+std::vector<std::pair<std::string, Estimate>> summarize(const TimeSeries& series, int64_t equilibration_sweeps);
+
+// The JSON text: an object with "version", "library", "seed",
+// "temperature", "parameters" (object) and "results" (object of objects with
+// "mean", "error", "naive_error", "tau", "tau_error", "samples", "blocks",
+// "trustworthy").  Strings are escaped; non-finite numbers are null.
+std::string summary_json(const RunSummary& s);
+
+// Writes summary_json(s) to `path`; throws std::runtime_error naming the
+// file when it cannot be written.
+void write_summary_json(const std::string& path, const RunSummary& s);
+
+}  // namespace quorvex

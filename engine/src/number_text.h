@@ -1,0 +1,25 @@
+// Decimal text of doubles for the engine's CSV and JSON files: the shortest
+// text that reads back to the same double.
+#pragma once
+
+#include <charconv>
+#include <string>
+#include <string_view>
+
+namespace quorvex {
+
+// Shortest round-trip text; "nan", "inf" and "-inf" for non-finite values.
+inline std::string number_text(double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+// Parses the whole of `text` as a double (also "nan", "inf", "-inf");
+// false when any character is left over or the text is no number.
+inline bool parse_number(std::string_view text, double& v) {
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size() && !text.empty();
+}
+
+}  // namespace quorvex

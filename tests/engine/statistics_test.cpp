@@ -1,0 +1,208 @@
+// Error bars of correlated series: blocking with the M-test plateau, Sokal's
+// integrated autocorrelation time, the "too short" flag, and the checks of
+// the sampling options.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "quorvex/statistics.h"
+
+using quorvex::Estimate;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// AR(1): x_t = mu + phi (x_{t-1} - mu) + sigma sqrt(1 - phi^2) e_t, started
+// in equilibrium, so that the variance is sigma^2 and the integrated
+// autocorrelation time is (1 + phi) / (2 (1 - phi)).
+std::vector<double> ar1(size_t n, double phi, double mu, double sigma, uint32_t seed) {
+    std::mt19937_64 gen(seed);
+    std::normal_distribution<double> e(0.0, 1.0);
+    std::vector<double> x(n);
+    double d = sigma * e(gen);
+    for (double& v : x) {
+        v = mu + d;
+        d = phi * d + sigma * std::sqrt(1 - phi * phi) * e(gen);
+    }
+    return x;
+}
+
+double ar1_tau(double phi) { return (1 + phi) / (2 * (1 - phi)); }
+
+struct Ar1Case {
+    double phi;
+    double mu;
+    double sigma;
+    friend void PrintTo(const Ar1Case& c, std::ostream* os) { *os << "phi " << c.phi; }
+};
+
+class Ar1 : public ::testing::TestWithParam<Ar1Case> {};
+
+// 2^18 samples; the error of the mean is then sigma sqrt(2 tau / n).  The
+// blocking error has a relative uncertainty of 1 / sqrt(2 blocks), at most
+// 3.1 % here (512 blocks of 512 for tau = 32.8) and a bias of about -3 %, so
+// 20 % is over 5 standard errors, yet far inside the factor sqrt(2 tau) by
+// which the naive error misses.
+TEST_P(Ar1, RecoversMeanErrorAndTau) {
+    const Ar1Case c = GetParam();
+    const size_t n = size_t{1} << 18;
+    const Estimate e = quorvex::estimate(ar1(n, c.phi, c.mu, c.sigma, 2026));
+    const double tau = ar1_tau(c.phi);
+    const double true_error = c.sigma * std::sqrt(2 * tau / static_cast<double>(n));
+
+    EXPECT_EQ(e.samples, static_cast<int64_t>(n));
+    EXPECT_NEAR(e.mean, c.mu, 5 * true_error);
+    EXPECT_NEAR(e.error / true_error, 1.0, 0.2);
+    EXPECT_NEAR(e.naive_error, c.sigma / std::sqrt(static_cast<double>(n)), 0.02 * e.naive_error);
+    EXPECT_GT(e.tau_error, 0);
+    EXPECT_NEAR(e.tau, tau, 5 * e.tau_error);
+    EXPECT_LT(e.tau_error, 0.1 * tau);  // the window is narrow enough to be informative
+    EXPECT_TRUE(e.trustworthy);
+    EXPECT_GE(e.blocks, 500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, Ar1,
+                         ::testing::Values(Ar1Case{0.0, 0.0, 1.0},     // white noise, tau = 1/2
+                                           Ar1Case{0.5, -3.0, 0.5},    // tau = 1.5
+                                           Ar1Case{0.9, 10.0, 2.0},    // tau = 9.5
+                                           Ar1Case{0.97, 1.0, 1.0}));  // tau = 32.8
+
+TEST(Estimate, NaiveErrorUnderestimatesCorrelatedSeries) {
+    const Estimate e = quorvex::estimate(ar1(size_t{1} << 16, 0.9, 0, 1, 7));
+    // sqrt(2 tau) = 4.36 for phi = 0.9
+    EXPECT_GT(e.error / e.naive_error, 3.5);
+    EXPECT_LT(e.error / e.naive_error, 5.5);
+}
+
+TEST(Estimate, WhiteNoiseErrorIsTheNaiveOne) {
+    const Estimate e = quorvex::estimate(ar1(10000, 0.0, 5, 1, 3));
+    EXPECT_NEAR(e.error, e.naive_error, 0.15 * e.naive_error);
+    EXPECT_NEAR(e.tau, 0.5, 5 * e.tau_error);
+}
+
+struct ShortCase {
+    const char* name;
+    size_t n;
+    double phi;
+    bool trustworthy;
+    friend void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Length : public ::testing::TestWithParam<ShortCase> {};
+
+TEST_P(Length, FlagsSeriesTooShortForTheirCorrelation) {
+    const ShortCase c = GetParam();
+    const Estimate e = quorvex::estimate(ar1(c.n, c.phi, 0, 1, 99));
+    EXPECT_EQ(e.trustworthy, c.trustworthy) << c.name << ": blocks " << e.blocks << ", tau " << e.tau;
+    EXPECT_TRUE(std::isfinite(e.error));
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, Length,
+                         ::testing::Values(ShortCase{"white noise, 2000 samples", 2000, 0.0, true},
+                                           ShortCase{"white noise, 12 samples", 12, 0.0, false},
+                                           ShortCase{"tau 99.5, 1000 samples", 1000, 0.99, false},
+                                           ShortCase{"tau 9.5, 300 samples", 300, 0.9, false},
+                                           ShortCase{"tau 9.5, 20000 samples", 20000, 0.9, true}));
+
+TEST(Estimate, DegenerateSeries) {
+    const Estimate constant = quorvex::estimate(std::vector<double>(100, 2.5));
+    EXPECT_EQ(constant.mean, 2.5);
+    EXPECT_EQ(constant.error, 0.0);
+    EXPECT_TRUE(std::isnan(constant.tau));
+    EXPECT_TRUE(constant.trustworthy);
+
+    const Estimate one = quorvex::estimate(std::vector<double>{4.0});
+    EXPECT_EQ(one.mean, 4.0);
+    EXPECT_TRUE(std::isnan(one.error));
+    EXPECT_FALSE(one.trustworthy);
+
+    const Estimate none = quorvex::estimate(std::vector<double>{});
+    EXPECT_EQ(none.samples, 0);
+    EXPECT_TRUE(std::isnan(none.mean));
+    EXPECT_FALSE(none.trustworthy);
+}
+
+TEST(Estimate, LeavesOutNonFiniteValues) {
+    std::vector<double> x = ar1(4096, 0.5, 1, 1, 5);
+    const Estimate clean = quorvex::estimate(x);
+    x.insert(x.begin() + 100, kNaN);
+    x.push_back(kNaN);
+    const Estimate holes = quorvex::estimate(x);
+    EXPECT_EQ(holes.samples, 4096);
+    EXPECT_EQ(holes.mean, clean.mean);
+    EXPECT_EQ(holes.error, clean.error);
+}
+
+// The levels of 1, 2, 3, 4, 5 worked by hand: level 0 has mean 3, variance
+// (4+1+0+1+4)/5 = 2 and lag-1 sum (2+0+0+2)/5 = 0.8; level 1 keeps the
+// pair means 1.5, 3.5 (the odd 5 is dropped): variance 1, lag-1 -1/2.
+TEST(Blocking, LevelsOfASmallSeries) {
+    const std::vector<quorvex::BlockingLevel> levels = quorvex::blocking_levels(std::vector<double>{1, 2, 3, 4, 5});
+    ASSERT_EQ(levels.size(), 2u);
+    EXPECT_EQ(levels[0].block_size, 1);
+    EXPECT_EQ(levels[0].blocks, 5);
+    EXPECT_DOUBLE_EQ(levels[0].variance, 2.0);
+    EXPECT_DOUBLE_EQ(levels[0].lag1, 0.8);
+    EXPECT_DOUBLE_EQ(levels[0].error(), std::sqrt(2.0 / 4));
+    EXPECT_EQ(levels[1].block_size, 2);
+    EXPECT_EQ(levels[1].blocks, 2);
+    EXPECT_DOUBLE_EQ(levels[1].variance, 1.0);
+    EXPECT_DOUBLE_EQ(levels[1].lag1, -0.5);
+}
+
+// The plateau is where the blocks decorrelate: a block average of about
+// 2 tau_exp or more (tau_exp = 1/ln(1/phi) = 31.5 for phi = 0.9685).
+TEST(Blocking, PlateauLiesBeyondTheCorrelationTime) {
+    const auto levels = quorvex::blocking_levels(ar1(size_t{1} << 17, 0.9685, 0, 1, 11));
+    const std::optional<size_t> p = quorvex::plateau_level(levels);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_GE(levels[*p].block_size, 32);
+    EXPECT_LE(levels[*p].block_size, 2048);
+}
+
+TEST(Sampling, DefaultEquilibrationIsTheFirstFifth) {
+    const quorvex::SamplingPlan plan = quorvex::plan_sampling(5000, 10, std::nullopt);
+    EXPECT_EQ(plan.sample_every, 10);
+    EXPECT_EQ(plan.equilibration, 1000);
+    EXPECT_FALSE(plan.in_production(1000));
+    EXPECT_TRUE(plan.in_production(1001));
+    EXPECT_EQ(quorvex::plan_sampling(5000, 10, 0).equilibration, 0);
+    EXPECT_EQ(quorvex::plan_sampling(4, 1, std::nullopt).equilibration, 0);
+}
+
+struct BadPlan {
+    int64_t sweeps, every;
+    std::optional<int64_t> equilibration;
+    const char* message;
+    friend void PrintTo(const BadPlan& c, std::ostream* os) { *os << c.message; }
+};
+
+class Sampling : public ::testing::TestWithParam<BadPlan> {};
+
+TEST_P(Sampling, RefusesBeforeTheRunStarts) {
+    const BadPlan c = GetParam();
+    try {
+        quorvex::plan_sampling(c.sweeps, c.every, c.equilibration);
+        FAIL() << "accepted: " << c.message;
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, Sampling,
+    ::testing::Values(BadPlan{1000, 0, std::nullopt, "sampling interval must be at least 1 sweep, not 0"},
+                      BadPlan{1000, -5, std::nullopt, "not -5"},
+                      BadPlan{0, 10, std::nullopt, "the run has no sweeps"},
+                      BadPlan{1000, 10, 1000, "an equilibration of 1000 sweeps leaves nothing of a run of 1000"},
+                      BadPlan{1000, 10, 2000, "an equilibration of 2000 sweeps"},
+                      BadPlan{1000, 10, -1, "cannot be negative"},
+                      BadPlan{1000, 300, 950, "takes no sample after the equilibration (sweeps 951 to 1000)"}));
+
+}  // namespace
