@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake g++)
 if [ "${1:-all}" = all ]; then
   packages+=(libbenchmark-dev g++-multilib qemu-user googletest libgtest-dev binutils evolver-nox
-    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 perl)
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 perl libopenmpi-dev openmpi-bin)
 fi
 missing=()
 for p in "${packages[@]}"; do

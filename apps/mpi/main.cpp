@@ -428,6 +428,8 @@ struct Timing {
     double sweeps = 0, exchanges = 0, total = 0;
 };
 
+// One replica's run, on its rank, in its replica's directory (the run
+// directory is absolute by then).
 class Run {
 public:
     Run(const Plan& p, Library& lib)
@@ -435,7 +437,6 @@ public:
           sizes_{static_cast<int32_t>(p.description.molecules), static_cast<int32_t>(p.description.segments),
                  static_cast<int32_t>(p.description.heads), static_cast<int32_t>(p.description.edge)},
           system_(sizes_), ladder_(ladder_temperatures(p)), exchange_gen_(p.identity.seed) {
-        // The run directory was made absolute before every rank moved into its replica's.
         SamplerConfig config;
         config.energies = Energies{p.description.e_tail, p.description.e_head};
         config.seed = qvmpi::replica_seed(p.identity.seed, g_rank);
@@ -706,7 +707,11 @@ double peak_memory_mb() {
 void start_line(const Plan& p, std::FILE* console) {
     const host::Description& d = p.description;
     std::string temps;
-    for (double t : p.identity.temperatures) temps += (temps.empty() ? "" : ",") + json_number(t);
+    for (double t : p.identity.temperatures) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%s%g", temps.empty() ? "" : ",", t);
+        temps += buf;
+    }
     std::fprintf(console, "quorvex-run-mpi: %s, %d replicas, T = %s; %lld molecules of %lld segments (%lld heads), EDGE %lld;"
                           " sweeps %lld ... %lld; seed %llu\n",
                  p.tempering() ? "parallel tempering" : "independent replicas", p.identity.replicas, temps.c_str(),

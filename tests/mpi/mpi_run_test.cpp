@@ -102,8 +102,8 @@ TEST(MpiRun, TemperingAgreesWithExactAveragesAtEveryTemperature) {
     }
     const std::string summary = read(d / "summary.json");
     EXPECT_EQ(count(summary, "\"acceptance\": "), 3u);
-    EXPECT_EQ(count(summary, "\"attempted\": 1500"), 2u);  // pairs (0,1) and (2,3): even rounds
-    EXPECT_EQ(count(summary, "\"attempted\": 1500,"), 2u);
+    // 3000 rounds: every pair is tried in every other one.
+    EXPECT_EQ(count(summary, "\"attempted\": 1500,"), 3u) << summary;
     EXPECT_NE(r.out.find("1.6 <-> 2.5: "), std::string::npos) << r.out;
 }
 
