@@ -9,6 +9,7 @@
 // rank writes, and writes the ensemble's own files.
 #include <mpi.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,7 +62,8 @@ const char* const kUsage =
     "                       (default: line 6 of _init.dat; 0: at the end only)\n"
     "  --seed K             seed of the ensemble (default 1; on --resume the run's own)\n"
     "  --resume             continue the ensemble from its last snapshot for S more sweeps\n"
-    "  --library PATH       the library file (default: the one built with this program)\n";
+    "  --library PATH       the library file (default: the one built with this program)\n"
+    "  --help               this text\n";
 
 struct Options {
     std::string run_dir;
@@ -283,6 +285,8 @@ std::string check_resume(Plan& p, const fs::path& run) {
         const std::string bad = check_replica_identity(run, k, p.identity);
         if (!bad.empty()) return bad;
         const fs::path dir = replica_dir(run, k);
+        if (read_text(dir / "_init.dat") != p.init_text)
+            return (run / "_init.dat").string() + " differs from the description " + dir.string() + " ran with";
         if (!fs::exists(dir / host::lattice_file(c.sweep)) || !fs::exists(dir / host::coord_file(c.sweep)))
             return dir.string() + " lacks the snapshot of sweep " + std::to_string(c.sweep);
     }
@@ -424,9 +428,17 @@ std::FILE* take_console() {
     return fdopen(console, "w");
 }
 
+// Wall-clock seconds of the sweeps, of the exchange rounds (waiting for the
+// slowest rank included) and of the whole loop; processor seconds of the loop.
 struct Timing {
-    double sweeps = 0, exchanges = 0, total = 0;
+    double sweeps = 0, exchanges = 0, total = 0, processor = 0;
 };
+
+double processor_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 // One replica's run, on its rank, in its replica's directory (the run
 // directory is absolute by then).
@@ -475,6 +487,7 @@ public:
     Timing go() {
         Timing t;
         const auto start = std::chrono::steady_clock::now();
+        const double processor_start = processor_seconds();
         for (int64_t sweep = p_.first_sweep + 1; sweep <= p_.last_sweep; ++sweep) {
             const auto a = std::chrono::steady_clock::now();
             sampler_->sweep();
@@ -489,6 +502,7 @@ public:
                 checkpoint(sweep);
         }
         t.total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        t.processor = processor_seconds() - processor_start;
         series_.clear();
         walks_.reset();
         return t;
@@ -610,8 +624,9 @@ std::vector<std::pair<std::string, Estimate>> quantity_results(const fs::path& f
     return kept;
 }
 
-std::string timing_json(const Timing& t, double sweeps_per_second, double peak_mb) {
+std::string timing_json(const Timing& t, double sweeps_per_second, double per_processor_second, double peak_mb) {
     return "{\"seconds\": " + json_number(t.total) + ", \"sweeps_per_second\": " + json_number(sweeps_per_second) +
+           ", \"sweeps_per_processor_second\": " + json_number(per_processor_second) +
            ", \"exchange_share\": " + json_number(t.total > 0 ? t.exchanges / t.total : 0) +
            ", \"peak_memory_mb_per_rank\": " + json_number(peak_mb) +
            ", \"note\": \"one wall-clock measurement of rank 0, no error bar\"}";
@@ -732,13 +747,15 @@ int run_ensemble(Plan& p) {
     run.open_series(g_rank == 0 ? console : nullptr);
     const Timing t = run.go();
     // The ensemble's speed: every rank's sweeps over the slowest rank's time.
-    double slowest = 0, peak = 0;
+    double slowest = 0, peak = 0, processor = 0;
     const double mine = peak_memory_mb();
     MPI_Reduce(&t.total, &slowest, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+    MPI_Reduce(&t.processor, &processor, 1, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
     MPI_Reduce(&mine, &peak, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
     const double sweeps = static_cast<double>(p.last_sweep - p.first_sweep) * g_ranks;
     const double rate = slowest > 0 ? sweeps / slowest : NAN;
-    const std::string timing = timing_json(t, rate, peak);
+    const double per_processor = processor > 0 ? sweeps / processor : NAN;
+    const std::string timing = timing_json(t, rate, per_processor, peak);
     if (p.tempering()) {
         if (g_rank == 0) report_tempering(p, run.ladder(), timing, console);
     } else {
@@ -746,9 +763,10 @@ int run_ensemble(Plan& p) {
     }
     if (g_rank == 0)
         std::fprintf(console,
-                     "\n%.0f sweeps in %.2f s: %.4g sweeps/s over all ranks; exchanges took %.2f %% of rank 0's run;"
-                     " peak memory %.0f MB per rank (one measurement, no error bar)\n",
-                     sweeps, slowest, rate, t.total > 0 ? 100.0 * t.exchanges / t.total : 0.0, peak);
+                     "\n%.0f sweeps in %.2f s: %.4g sweeps/s over all ranks, %.4g per processor second of a rank;"
+                     " exchanges took %.2f %% of rank 0's run; peak memory %.0f MB per rank"
+                     " (one measurement, no error bar)\n",
+                     sweeps, slowest, rate, per_processor, t.total > 0 ? 100.0 * t.exchanges / t.total : 0.0, peak);
     std::fflush(console);
     return 0;
 }
@@ -759,6 +777,12 @@ int main(int argc, char** argv) {
     MPI_Init(&argc, &argv);
     MPI_Comm_rank(MPI_COMM_WORLD, &g_rank);
     MPI_Comm_size(MPI_COMM_WORLD, &g_ranks);
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--help") {
+            if (g_rank == 0) std::fputs(kUsage, stdout);
+            MPI_Finalize();
+            return 0;
+        }
     Plan plan;
     std::string error;
     if (g_rank == 0) error = prepare(plan, argc, argv);

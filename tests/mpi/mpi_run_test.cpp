@@ -171,6 +171,9 @@ TEST(MpiRun, BadInputIsRefusedByRankZeroBeforeAnythingIsWritten) {
     const fs::path foreign = fresh_dir("foreign");
     ASSERT_EQ(mpirun(2, {"--temperatures", "1,2", "--sweeps", "100", foreign.string()}).status, 0);
     write(foreign / "replica-1" / "replica.txt", "ensemble tempering replicas 2 seed 77 temperatures 1,2\nreplica 1\n");
+    const fs::path changed = fresh_dir("changed");
+    ASSERT_EQ(mpirun(2, {"--temperatures", "1,2", "--sweeps", "100", changed.string()}).status, 0);
+    write(changed / "_init.dat", std::string(kInit).replace(0, 1, "2"));
     const fs::path empty = fs::absolute("mpi_runs") / "never-made";
     fs::remove_all(empty);
     struct Case {
@@ -192,6 +195,9 @@ TEST(MpiRun, BadInputIsRefusedByRankZeroBeforeAnythingIsWritten) {
         {4, {"--temperatures", "1,2,3,4", "--resume"}, earlier, "4 replicas instead of 2"},
         {2, {"--temperatures", "1,2", "--resume"}, foreign, "replica-1 belongs to another run (seed 77 instead of 1)"},
         {2, {"--temperatures", "1,2", "--resume"}, empty, "nothing to resume"},
+        {2, {"--temperatures", "1,2", "--resume"}, changed, "_init.dat differs from the description"},
+        {2, {"--temperatures", "1,2", "--sweeps", "0"}, empty, "--sweeps needs a whole number of at least 1"},
+        {2, {"--temperatures", "1,2", "--replicas"}, empty, "give either --temperatures or --replicas"},
     };
     for (const Case& c : cases) {
         const auto before = tree(c.dir);
