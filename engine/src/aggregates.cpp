@@ -41,12 +41,13 @@ double Aggregates::mean_aggregation() const {
 const Aggregates& AggregateAnalyzer::analyze(const BoxView& box) {
     const int32_t molecules = box.sizes.molecules;
     parent_.resize(static_cast<size_t>(molecules));
-    rank_size_.assign(static_cast<size_t>(molecules), 1);
+    tree_size_.assign(static_cast<size_t>(molecules), 1);
     for (int32_t m = 0; m < molecules; ++m) parent_[static_cast<size_t>(m)] = m;
 
     index_tails(box);
-    // Each neighbouring pair of tail sites is met once, from its lower site
-    // along the axis; at EDGE = 0 the step up returns to the site itself.
+    // Each neighbouring pair of tail sites is met once, from the site whose
+    // step up the axis (through the wrap) reaches the other; at EDGE = 0 that
+    // step returns to the site itself, which joins nothing.
     const int32_t edge = box.sizes.edge, side = box.sizes.side();
     for (const Slot& slot : slots_) {
         if (slot.site < 0) continue;
@@ -64,15 +65,16 @@ const Aggregates& AggregateAnalyzer::analyze(const BoxView& box) {
 void AggregateAnalyzer::index_tails(const BoxView& box) {
     const Sizes& z = box.sizes;
     int64_t tails = 0;
-    for (int32_t m = 1; m <= z.molecules; ++m)
-        for (int32_t s = 1; s <= z.segments; ++s) tails += box.kind(m, s) == kTail;
+    // Segment-major loops: the table holds a segment of every molecule in a row.
+    for (int32_t s = 1; s <= z.segments; ++s)
+        for (int32_t m = 1; m <= z.molecules; ++m) tails += box.kind(m, s) == kTail;
     // At most half full, so probes stay short.
     const uint32_t capacity = std::bit_ceil(static_cast<uint32_t>(std::max<int64_t>(16, 2 * tails)));
     mask_ = capacity - 1;
     shift_ = 32 - std::countr_zero(capacity);
     slots_.assign(capacity, Slot{});
-    for (int32_t m = 1; m <= z.molecules; ++m)
-        for (int32_t s = 1; s <= z.segments; ++s) {
+    for (int32_t s = 1; s <= z.segments; ++s)
+        for (int32_t m = 1; m <= z.molecules; ++m) {
             if (box.kind(m, s) != kTail) continue;
             const Site at{fold(box.x(m, s), z.edge), fold(box.y(m, s), z.edge), fold(box.z(m, s), z.edge)};
             const int32_t site = site_index(at, z.edge, z.side());
@@ -102,9 +104,9 @@ void AggregateAnalyzer::unite(int32_t a, int32_t b) {
     a = find(a);
     b = find(b);
     if (a == b) return;
-    if (rank_size_[static_cast<size_t>(a)] < rank_size_[static_cast<size_t>(b)]) std::swap(a, b);
+    if (tree_size_[static_cast<size_t>(a)] < tree_size_[static_cast<size_t>(b)]) std::swap(a, b);
     parent_[static_cast<size_t>(b)] = a;
-    rank_size_[static_cast<size_t>(a)] += rank_size_[static_cast<size_t>(b)];
+    tree_size_[static_cast<size_t>(a)] += tree_size_[static_cast<size_t>(b)];
 }
 
 void AggregateAnalyzer::number_aggregates(int32_t molecules) {

@@ -3,15 +3,19 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
 #include <string>
 #include <string_view>
 
 namespace quorvex {
 
-// Shortest round-trip text; "nan", "inf" and "-inf" for non-finite values.
+// Shortest round-trip text; whole numbers below 10^15 in plain digits (a
+// sweep of 1000000, not 1e+06); "nan", "inf" and "-inf" for non-finite values.
 inline std::string number_text(double v) {
     char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    const bool whole = v == std::trunc(v) && std::fabs(v) < 1e15 && !(v == 0 && std::signbit(v));
+    const auto r = whole ? std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v))
+                         : std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
 }
 

@@ -50,6 +50,16 @@ ChainSize chain_size(const BoxView& box) {
     return {r2 / molecules, rg2 / molecules};
 }
 
+const std::vector<std::string>& configuration_columns() {
+    static const std::vector<std::string> names{"aggregates", "largest", "free_chains", "mean_aggregation", "R2", "Rg2"};
+    return names;
+}
+
+std::vector<double> configuration_values(const Aggregates& a, const ChainSize& size) {
+    return {static_cast<double>(a.count()), static_cast<double>(a.largest), static_cast<double>(a.free_chains),
+            a.mean_aggregation(), size.r2, size.rg2};
+}
+
 void AggregationHistogram::add(const Aggregates& a) {
     for (int32_t n : a.sizes) {
         if (n >= static_cast<int32_t>(counts_.size())) counts_.resize(static_cast<size_t>(n) + 1, 0);

@@ -1,11 +1,16 @@
 #include "quorvex/statistics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <complex>
+#include <cstdio>
 #include <limits>
+#include <numbers>
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace quorvex {
 
@@ -24,6 +29,46 @@ double autocovariance(std::span<const double> x, double mean, size_t t) {
     double sum = 0;
     for (size_t i = 0; i + t < x.size(); ++i) sum += (x[i] - mean) * (x[i + t] - mean);
     return sum / static_cast<double>(x.size());
+}
+
+// In-place radix-2 FFT of a power-of-two length; `inverse` flips the sign of
+// the exponent (no 1/n scaling).
+void fft(std::vector<std::complex<double>>& a, bool inverse) {
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {  // bit-reversal permutation
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j |= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const double angle = 2 * std::numbers::pi / static_cast<double>(len) * (inverse ? 1 : -1);
+        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> w(1);
+            for (size_t k = 0; k < len / 2; ++k, w *= step) {
+                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+            }
+        }
+    }
+}
+
+// Autocovariances at lags 0 ... n-1 as autocovariance() defines them, all at
+// once through the FFT of the zero-padded series (O(n log n), where the direct
+// sums would cost O(n) per lag).
+std::vector<double> autocovariances(std::span<const double> x, double mean) {
+    const size_t n = x.size();
+    std::vector<std::complex<double>> a(std::bit_ceil(2 * n));
+    for (size_t i = 0; i < n; ++i) a[i] = x[i] - mean;
+    fft(a, false);
+    for (auto& v : a) v = std::norm(v);
+    fft(a, true);
+    std::vector<double> c(n);
+    const double scale = 1.0 / (static_cast<double>(a.size()) * static_cast<double>(n));
+    for (size_t t = 0; t < n; ++t) c[t] = a[t].real() * scale;
+    return c;
 }
 
 // 99 % quantile of chi-square with k degrees of freedom (Wilson and
@@ -83,15 +128,17 @@ Autocorrelation integrated_autocorrelation(std::span<const double> x) {
     Autocorrelation a;
     const size_t n = x.size();
     const double mean = mean_of(x);
+    // The direct sum for lag 0: exact zero for a constant series.
     const double c0 = autocovariance(x, mean, 0);
     if (n < 2 || !(c0 > 0)) {
         a.tau = a.tau_error = kNaN;
         return a;
     }
+    const std::vector<double> c = autocovariances(x, mean);
     const size_t max_window = std::max<size_t>(1, n / 4);
     a.tau = 0.5;
     for (size_t w = 1; w <= max_window; ++w) {
-        a.tau += autocovariance(x, mean, w) / c0;
+        a.tau += c[w] / c0;
         a.window = static_cast<int64_t>(w);
         if (static_cast<double>(w) >= kSokalWindowFactor * a.tau) {
             a.window_found = true;
@@ -135,6 +182,22 @@ Estimate estimate(std::span<const double> series) {
     e.trustworthy = plateau && e.blocks >= kMinIndependentBlocks && a.window_found &&
                     independent >= static_cast<double>(kMinIndependentBlocks);
     return e;
+}
+
+std::string format_estimate(const Estimate& e) {
+    if (e.samples == 0) return "no samples";
+    char buf[128];
+    if (!std::isfinite(e.error)) {
+        std::snprintf(buf, sizeof buf, "%.6g (no error bar: fewer than 2 samples)", e.mean);
+        return buf;
+    }
+    if (e.error == 0) {
+        std::snprintf(buf, sizeof buf, "%.6g ± 0", e.mean);
+    } else {
+        const int decimals = std::max(0, 1 - static_cast<int>(std::floor(std::log10(e.error))));
+        std::snprintf(buf, sizeof buf, "%.*f ± %.*f", decimals, e.mean, decimals, e.error);
+    }
+    return std::string(buf) + (e.trustworthy ? "" : " (too short for a trustworthy error bar)");
 }
 
 SamplingPlan plan_sampling(int64_t run_sweeps, int64_t sample_every, std::optional<int64_t> equilibration) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "quorvex/aggregates.h"
@@ -202,10 +203,11 @@ TEST(RandomBoxes, TimeSeriesRowEqualsIndependentRecomputation) {
     const Aggregates& a = analyzer.analyze(box);
     const quorvex::ChainSize size = quorvex::chain_size(box);
     {
-        quorvex::TimeSeriesWriter out("timeseries.csv", {"sweep", "aggregates", "largest", "free_chains",
-                                                         "mean_aggregation", "R2", "Rg2"});
-        const double row[] = {25, static_cast<double>(a.count()), static_cast<double>(a.largest),
-                              static_cast<double>(a.free_chains), a.mean_aggregation(), size.r2, size.rg2};
+        std::vector<std::string> columns{"sweep"};
+        for (const std::string& c : quorvex::configuration_columns()) columns.push_back(c);
+        quorvex::TimeSeriesWriter out("timeseries.csv", columns);
+        std::vector<double> row{25};
+        for (double v : quorvex::configuration_values(a, size)) row.push_back(v);
         out.append(row);
     }
     const quorvex::TimeSeries back = quorvex::read_timeseries("timeseries.csv");
@@ -215,13 +217,27 @@ TEST(RandomBoxes, TimeSeriesRowEqualsIndependentRecomputation) {
     EXPECT_EQ(back.column("aggregates").at(0), static_cast<double>(want.sizes.size()));
     EXPECT_EQ(back.column("largest").at(0), largest);
     EXPECT_EQ(back.column("free_chains").at(0), free_chains);
-    double r2 = 0;
+    int64_t in_micelles = 0, micelles = 0;
+    for (int32_t n : want.sizes)
+        if (n >= 2) in_micelles += n, ++micelles;
+    EXPECT_DOUBLE_EQ(back.column("mean_aggregation").at(0), static_cast<double>(in_micelles) / micelles);
+    // Chain sizes from the centre of mass in doubles.
+    double r2 = 0, rg2 = 0;
     for (int m = 1; m <= z.molecules; ++m) {
-        const double dx = box.x(m, z.segments) - box.x(m, 1), dy = box.y(m, z.segments) - box.y(m, 1),
-                     dz = box.z(m, z.segments) - box.z(m, 1);
-        r2 += dx * dx + dy * dy + dz * dz;
+        double centre[3] = {0, 0, 0};
+        for (int s = 1; s <= z.segments; ++s)
+            for (int k = 0; k < 3; ++k) centre[k] += (*box.table)[s][m - 1][k] / double(z.segments);
+        for (int k = 0; k < 3; ++k) {
+            const double end = (*box.table)[z.segments][m - 1][k] - (*box.table)[1][m - 1][k];
+            r2 += end * end;
+            for (int s = 1; s <= z.segments; ++s) {
+                const double d = (*box.table)[s][m - 1][k] - centre[k];
+                rg2 += d * d / z.segments;
+            }
+        }
     }
-    EXPECT_NEAR(back.column("R2").at(0), r2 / z.molecules, 1e-9 * r2);
+    EXPECT_NEAR(back.column("R2").at(0), r2 / z.molecules, 1e-12 * r2);
+    EXPECT_NEAR(back.column("Rg2").at(0), rg2 / z.molecules, 1e-12 * rg2);
     EXPECT_EQ(back.column("Rg2").at(0), size.rg2);  // exact round trip of the text
 }
 

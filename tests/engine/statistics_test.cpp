@@ -73,6 +73,34 @@ INSTANTIATE_TEST_SUITE_P(Series, Ar1,
                                            Ar1Case{0.9, 10.0, 2.0},    // tau = 9.5
                                            Ar1Case{0.97, 1.0, 1.0}));  // tau = 32.8
 
+// tau from direct sums over the window the estimator chose, for series of
+// odd and power-of-two lengths.
+TEST(Autocorrelation, EqualsTheDirectSumsOverItsWindow) {
+    for (size_t n : {size_t{37}, size_t{1000}, size_t{4096}}) {
+        const std::vector<double> x = ar1(n, 0.8, 3.0, 1.0, static_cast<uint32_t>(n));
+        const quorvex::Autocorrelation a = quorvex::integrated_autocorrelation(x);
+        double mean = 0;
+        for (double v : x) mean += v / static_cast<double>(n);
+        const auto c = [&](size_t t) {
+            double sum = 0;
+            for (size_t i = 0; i + t < n; ++i) sum += (x[i] - mean) * (x[i + t] - mean);
+            return sum / static_cast<double>(n);
+        };
+        double tau = 0.5;
+        for (size_t t = 1; t <= static_cast<size_t>(a.window); ++t) tau += c(t) / c(0);
+        EXPECT_NEAR(a.tau, tau, 1e-10 * tau) << n;
+        if (n == 37) {  // too short: the search stops at n / 4
+            EXPECT_FALSE(a.window_found);
+            EXPECT_EQ(a.window, 9);
+            continue;
+        }
+        EXPECT_TRUE(a.window_found) << n;
+        EXPECT_GE(static_cast<double>(a.window), 6 * a.tau) << n;
+        double shorter = tau - c(static_cast<size_t>(a.window)) / c(0);  // the window is the smallest
+        EXPECT_LT(static_cast<double>(a.window - 1), 6 * shorter) << n;
+    }
+}
+
 TEST(Estimate, NaiveErrorUnderestimatesCorrelatedSeries) {
     const Estimate e = quorvex::estimate(ar1(size_t{1} << 16, 0.9, 0, 1, 7));
     // sqrt(2 tau) = 4.36 for phi = 0.9
@@ -164,6 +192,26 @@ TEST(Blocking, PlateauLiesBeyondTheCorrelationTime) {
     ASSERT_TRUE(p.has_value());
     EXPECT_GE(levels[*p].block_size, 32);
     EXPECT_LE(levels[*p].block_size, 2048);
+}
+
+Estimate with(double mean, double error, bool trustworthy = true) {
+    Estimate e;
+    e.samples = 100;
+    e.mean = mean;
+    e.error = error;
+    e.trustworthy = trustworthy;
+    return e;
+}
+
+TEST(Estimate, FormatsValueAndError) {
+    EXPECT_EQ(quorvex::format_estimate(with(-1.53456, 0.012345)), "-1.535 ± 0.012");
+    EXPECT_EQ(quorvex::format_estimate(with(1234.5, 56.7)), "1234 ± 57");
+    EXPECT_EQ(quorvex::format_estimate(with(0.5, 0.15)), "0.50 ± 0.15");
+    EXPECT_EQ(quorvex::format_estimate(with(3.0, 0.0)), "3 ± 0");
+    EXPECT_EQ(quorvex::format_estimate(with(7.25, 0.5, false)), "7.25 ± 0.50 (too short for a trustworthy error bar)");
+    EXPECT_EQ(quorvex::format_estimate(quorvex::estimate(std::vector<double>{4.0})),
+              "4 (no error bar: fewer than 2 samples)");
+    EXPECT_EQ(quorvex::format_estimate(quorvex::estimate(std::vector<double>{})), "no samples");
 }
 
 TEST(Sampling, DefaultEquilibrationIsTheFirstFifth) {

@@ -46,12 +46,14 @@ TEST(TimeSeries, NumbersRoundTripExactly) {
     const double d = std::numeric_limits<double>::denorm_min();
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<std::vector<double>> rows{{1, 0.1, 1.0 / 3}, {2, -1e-300, d}, {3, 6.02214076e23, -inf},
-                                                {4, std::nan(""), -0.0}};
+                                                {4, std::nan(""), -0.0}, {1000000, 1e15, -123456789012345}};
     {
         TimeSeriesWriter w("timeseries.csv", kColumns);
         for (const auto& r : rows) w.append(r);
     }
-    EXPECT_EQ(read_text("timeseries.csv").substr(0, 28), "sweep,H,R2\n1,0.1,0.333333333");
+    const std::string text = read_text("timeseries.csv");
+    EXPECT_EQ(text.substr(0, 28), "sweep,H,R2\n1,0.1,0.333333333");
+    EXPECT_NE(text.find("\n4,nan,-0\n1000000,1e+15,-123456789012345\n"), std::string::npos) << text;
     const TimeSeries back = quorvex::read_timeseries("timeseries.csv");
     ASSERT_EQ(back.columns, kColumns);
     ASSERT_EQ(back.rows(), rows.size());

@@ -20,6 +20,11 @@ struct ChainSize {
 };
 ChainSize chain_size(const BoxView& box);
 
+// The time-series columns that describe a configuration, in this order:
+// aggregates, largest, free_chains, mean_aggregation, R2, Rg2.
+const std::vector<std::string>& configuration_columns();
+std::vector<double> configuration_values(const Aggregates& a, const ChainSize& size);
+
 // Aggregation-number distribution: how many aggregates of each size were
 // seen, summed over the samples added.
 class AggregationHistogram {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace quorvex {
@@ -67,6 +68,13 @@ struct Estimate {
 // constant series has error 0 and tau NaN (no correlation to measure); fewer
 // than two samples give NaN errors.
 Estimate estimate(std::span<const double> x);
+
+// "mean ± error" for a report: the error rounded to two significant digits
+// and the mean to the same decimal place ("-1.535 ± 0.012"), followed by
+// " (too short for a trustworthy error bar)" when the estimate is not
+// trustworthy; "3 ± 0" for a constant series, "4 (no error bar: fewer than
+// 2 samples)" without an error and "no samples" for an empty series.
+std::string format_estimate(const Estimate& e);
 
 // The sampling of a run: one sample every `sample_every` sweeps (sweeps
 // sample_every, 2 sample_every, ...), the first `equilibration` sweeps left
