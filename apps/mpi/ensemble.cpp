@@ -24,7 +24,10 @@ bool read_number(const std::string& text, double& v) {
 
 std::string list_text(const std::vector<double>& values) {
     std::string s;
-    for (size_t i = 0; i < values.size(); ++i) s += (i ? "," : "") + number_text(values[i]);
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) s += ',';
+        s += number_text(values[i]);
+    }
     return s;
 }
 

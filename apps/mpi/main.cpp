@@ -635,7 +635,7 @@ std::string timing_json(const Timing& t, double sweeps_per_second, double per_pr
 void report_tempering(const Plan& p, const qvmpi::Ladder& ladder, const std::string& timing, std::FILE* console) {
     const fs::path run = p.options.run_dir;
     std::string by_t, pairs;
-    std::fprintf(console, "\n%-10s %-28s %-28s\n", "T", "<H>", "<Rg2>");
+    std::fprintf(console, "\n");
     for (int s = 0; s < ladder.slots(); ++s) {
         RunSummary sum = base_summary(p, ladder.temperatures()[static_cast<size_t>(s)]);
         sum.results = quantity_results(temperature_dir(run, s) / "timeseries.csv", p);
@@ -643,8 +643,8 @@ void report_tempering(const Plan& p, const qvmpi::Ladder& ladder, const std::str
         by_t += std::string(s ? ",\n  " : "  ") + summary_json(sum);
         const Estimate& h = sum.results[0].second;
         const Estimate& rg = sum.results[4].second;
-        std::fprintf(console, "%-10g %12.5g +- %-12.3g %12.5g +- %-12.3g%s\n", sum.temperature, h.mean, h.error, rg.mean,
-                     rg.error, h.trustworthy && rg.trustworthy ? "" : "  (too short for a trustworthy error)");
+        std::fprintf(console, "%-10g <H> = %s, <Rg2> = %s\n", sum.temperature, format_estimate(h).c_str(),
+                     format_estimate(rg).c_str());
     }
     std::fprintf(console, "\nexchange acceptance (binomial error, ignores correlation between rounds):\n");
     for (int s = 0; s + 1 < ladder.slots(); ++s) {
