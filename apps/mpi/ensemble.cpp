@@ -42,8 +42,7 @@ std::vector<double> parse_temperatures(const std::string& text) {
         const size_t comma = text.find(',', start);
         const std::string entry = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         double v = 0;
-        if (!read_number(entry, v))
-            throw std::invalid_argument("temperature \"" + entry + "\" is not a number");
+        if (!read_number(entry, v)) throw std::invalid_argument("temperature \"" + entry + "\" is not a number");
         out.push_back(v);
         if (comma == std::string::npos) return out;
         start = comma + 1;
@@ -168,8 +167,7 @@ Identity Identity::from_text(const std::string& text) {
 
 std::string Identity::difference(const Identity& o) const {
     if (o.mode != mode) return "mode " + o.mode + " instead of " + mode;
-    if (o.replicas != replicas)
-        return std::to_string(o.replicas) + " replicas instead of " + std::to_string(replicas);
+    if (o.replicas != replicas) return std::to_string(o.replicas) + " replicas instead of " + std::to_string(replicas);
     if (o.seed != seed) return "seed " + std::to_string(o.seed) + " instead of " + std::to_string(seed);
     if (o.temperatures != temperatures)
         return "temperatures " + list_text(o.temperatures) + " instead of " + list_text(temperatures);

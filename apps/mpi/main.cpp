@@ -95,22 +95,36 @@ Options parse_options(int argc, char** argv) {
             if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
             return argv[++i];
         };
-        if (a == "--temperatures") o.temperatures = qvmpi::parse_temperatures(value());
-        else if (a == "--replicas") o.replicas = true;
+        if (a == "--temperatures")
+            o.temperatures = qvmpi::parse_temperatures(value());
+        else if (a == "--replicas")
+            o.replicas = true;
         else if (a == "--temperature") {
             const std::string t = value();
-            if (!host::parse_real(t, o.temperature)) throw std::invalid_argument("--temperature \"" + t + "\" is no number");
-        } else if (a == "--exchange-every") o.exchange_every = whole_option(a, value(), 1);
-        else if (a == "--sweeps") o.sweeps = whole_option(a, value(), 1);
-        else if (a == "--sample-every") o.sample_every = whole_option(a, value(), 1);
-        else if (a == "--equilibration") o.equilibration = whole_option(a, value(), 0);
-        else if (a == "--checkpoint-every") o.checkpoint_every = whole_option(a, value(), 0);
-        else if (a == "--seed") o.seed = static_cast<uint64_t>(whole_option(a, value(), 0));
-        else if (a == "--resume") o.resume = true;
-        else if (a == "--library") o.library = value();
-        else if (!a.empty() && a[0] == '-') throw std::invalid_argument("unknown option " + a);
-        else if (o.run_dir.empty()) o.run_dir = a;
-        else throw std::invalid_argument("one run directory only (" + o.run_dir + ", then " + a + ")");
+            if (!host::parse_real(t, o.temperature))
+                throw std::invalid_argument("--temperature \"" + t + "\" is no number");
+        } else if (a == "--exchange-every")
+            o.exchange_every = whole_option(a, value(), 1);
+        else if (a == "--sweeps")
+            o.sweeps = whole_option(a, value(), 1);
+        else if (a == "--sample-every")
+            o.sample_every = whole_option(a, value(), 1);
+        else if (a == "--equilibration")
+            o.equilibration = whole_option(a, value(), 0);
+        else if (a == "--checkpoint-every")
+            o.checkpoint_every = whole_option(a, value(), 0);
+        else if (a == "--seed")
+            o.seed = static_cast<uint64_t>(whole_option(a, value(), 0));
+        else if (a == "--resume")
+            o.resume = true;
+        else if (a == "--library")
+            o.library = value();
+        else if (!a.empty() && a[0] == '-')
+            throw std::invalid_argument("unknown option " + a);
+        else if (o.run_dir.empty())
+            o.run_dir = a;
+        else
+            throw std::invalid_argument("one run directory only (" + o.run_dir + ", then " + a + ")");
     }
     if (o.run_dir.empty()) throw std::invalid_argument("no run directory given");
     if (o.temperatures.has_value() == o.replicas)
@@ -143,7 +157,8 @@ std::vector<std::string> gather_text(const std::string& s) {
     MPI_Gatherv(s.data(), n, MPI_CHAR, all.data(), sizes.data(), offsets.data(), MPI_CHAR, 0, MPI_COMM_WORLD);
     std::vector<std::string> out;
     if (g_rank == 0)
-        for (size_t r = 0; r < sizes.size(); ++r) out.push_back(all.substr(static_cast<size_t>(offsets[r]), static_cast<size_t>(sizes[r])));
+        for (size_t r = 0; r < sizes.size(); ++r)
+            out.push_back(all.substr(static_cast<size_t>(offsets[r]), static_cast<size_t>(sizes[r])));
     return out;
 }
 
@@ -183,13 +198,14 @@ fs::path temperature_dir(const fs::path& run, int slot) { return run / ("tempera
 struct Plan {
     Options options;
     host::Description description;
-    std::string init_text;          // the _init.dat every replica gets
+    std::string init_text;  // the _init.dat every replica gets
     qvmpi::Identity identity;
-    int64_t first_sweep = 0;        // the sweep the run starts from
+    int64_t first_sweep = 0;  // the sweep the run starts from
     int64_t last_sweep = 0;
-    int64_t checkpoint_every = 0;   // 0: at the end only
+    int64_t checkpoint_every = 0;  // 0: at the end only
     SamplingPlan sampling;
-    std::string state_text;         // the checkpoint resumed from (empty for a fresh run)
+    std::string state_text;          // the checkpoint resumed from (empty for a fresh run)
+    std::vector<std::string> notes;  // warnings of the description's checks (rank 0)
     bool tempering() const { return identity.mode == "tempering"; }
 };
 
@@ -202,8 +218,8 @@ struct Checkpoint {
     std::vector<std::string> samplers;
 
     std::string to_text() const {
-        std::string s = identity.to_text() + "\nsweep " + std::to_string(sweep) + "\n" + ladder + "\nexchange " +
-                        exchange + "\n";
+        std::string s =
+            identity.to_text() + "\nsweep " + std::to_string(sweep) + "\n" + ladder + "\nexchange " + exchange + "\n";
         for (size_t k = 0; k < samplers.size(); ++k) s += "replica " + std::to_string(k) + " " + samplers[k] + "\n";
         return s;
     }
@@ -223,7 +239,8 @@ struct Checkpoint {
         c.exchange = next().substr(std::string("exchange ").size());
         for (int k = 0; k < c.identity.replicas; ++k) {
             const std::string head = "replica " + std::to_string(k) + " ";
-            if (next().rfind(head, 0) != 0) throw std::invalid_argument("the checkpoint lacks replica " + std::to_string(k));
+            if (next().rfind(head, 0) != 0)
+                throw std::invalid_argument("the checkpoint lacks replica " + std::to_string(k));
             c.samplers.push_back(line.substr(head.size()));
         }
         return c;
@@ -250,7 +267,8 @@ std::vector<std::string> earlier_run_files(const fs::path& run) {
     if (!fs::is_directory(run)) return found;
     for (const auto& e : fs::directory_iterator(run)) {
         const std::string name = e.path().filename().string();
-        if (name.rfind("replica-", 0) == 0 || name.rfind("temperature-", 0) == 0 || name == kStateFile) found.push_back(name);
+        if (name.rfind("replica-", 0) == 0 || name.rfind("temperature-", 0) == 0 || name == kStateFile)
+            found.push_back(name);
     }
     return found;
 }
@@ -327,8 +345,7 @@ std::string prepare(Plan& p, int argc, char** argv) {
     if (fs::exists(run) && !fs::is_directory(run)) return run.string() + " is not a directory";
     std::string bad = read_description(run, p.description, p.init_text);
     if (!bad.empty()) return bad;
-    std::vector<std::string> notes;
-    bad = host::check(p.description, 0, notes);
+    bad = host::check(p.description, 0, p.notes);
     if (!bad.empty()) return bad;
     try {
         Energies{p.description.e_tail, p.description.e_head}.validate();
@@ -445,10 +462,14 @@ double processor_seconds() {
 class Run {
 public:
     Run(const Plan& p, Library& lib)
-        : p_(p), run_(p.options.run_dir), lib_(lib),
+        : p_(p),
+          run_(p.options.run_dir),
+          lib_(lib),
           sizes_{static_cast<int32_t>(p.description.molecules), static_cast<int32_t>(p.description.segments),
                  static_cast<int32_t>(p.description.heads), static_cast<int32_t>(p.description.edge)},
-          system_(sizes_), ladder_(ladder_temperatures(p)), exchange_gen_(p.identity.seed) {
+          system_(sizes_),
+          ladder_(ladder_temperatures(p)),
+          exchange_gen_(p.identity.seed) {
         SamplerConfig config;
         config.energies = Energies{p.description.e_tail, p.description.e_head};
         config.seed = qvmpi::replica_seed(p.identity.seed, g_rank);
@@ -605,11 +626,16 @@ RunSummary base_summary(const Plan& p, double temperature) {
     s.temperature = temperature;
     s.library = p.options.library;
     const host::Description& d = p.description;
-    s.parameters = {{"mode", p.identity.mode},       {"replicas", int64_t{p.identity.replicas}},
-                    {"molecules", d.molecules},      {"segments", d.segments},
-                    {"heads", d.heads},              {"edge", d.edge},
-                    {"e_tail", d.e_tail},            {"e_head", d.e_head},
-                    {"sweeps", p.last_sweep},        {"sample_every", p.sampling.sample_every},
+    s.parameters = {{"mode", p.identity.mode},
+                    {"replicas", int64_t{p.identity.replicas}},
+                    {"molecules", d.molecules},
+                    {"segments", d.segments},
+                    {"heads", d.heads},
+                    {"edge", d.edge},
+                    {"e_tail", d.e_tail},
+                    {"e_head", d.e_head},
+                    {"sweeps", p.last_sweep},
+                    {"sample_every", p.sampling.sample_every},
                     {"equilibration", p.sampling.equilibration}};
     if (p.tempering()) s.parameters["exchange_every"] = p.options.exchange_every;
     return s;
@@ -617,7 +643,8 @@ RunSummary base_summary(const Plan& p, double temperature) {
 
 // The statistics of a time series file, without the bookkeeping columns.
 std::vector<std::pair<std::string, Estimate>> quantity_results(const fs::path& file, const Plan& p) {
-    std::vector<std::pair<std::string, Estimate>> all = summarize(read_timeseries(file.string()), p.sampling.equilibration);
+    std::vector<std::pair<std::string, Estimate>> all =
+        summarize(read_timeseries(file.string()), p.sampling.equilibration);
     std::vector<std::pair<std::string, Estimate>> kept;
     for (auto& r : all)
         if (r.first != "replica") kept.push_back(r);
@@ -643,7 +670,7 @@ void report_tempering(const Plan& p, const qvmpi::Ladder& ladder, const std::str
         by_t += std::string(s ? ",\n  " : "  ") + summary_json(sum);
         const Estimate& h = sum.results[0].second;
         const Estimate& rg = sum.results[4].second;
-        std::fprintf(console, "%-10g <H> = %s, <Rg2> = %s\n", sum.temperature, format_estimate(h).c_str(),
+        std::fprintf(console, "T = %-8g <H> = %s, <Rg2> = %s\n", sum.temperature, format_estimate(h).c_str(),
                      format_estimate(rg).c_str());
     }
     std::fprintf(console, "\nexchange acceptance (binomial error, ignores correlation between rounds):\n");
@@ -651,24 +678,25 @@ void report_tempering(const Plan& p, const qvmpi::Ladder& ladder, const std::str
         const double n = static_cast<double>(ladder.attempted(s));
         const double a = n > 0 ? static_cast<double>(ladder.accepted(s)) / n : NAN;
         const double err = n > 0 ? std::sqrt(a * (1 - a) / n) : NAN;
-        std::fprintf(console, "  %g <-> %g: %.4f +- %.4f (%lld of %lld)\n", ladder.temperatures()[static_cast<size_t>(s)],
-                     ladder.temperatures()[static_cast<size_t>(s) + 1], a, err,
-                     static_cast<long long>(ladder.accepted(s)), static_cast<long long>(ladder.attempted(s)));
-        pairs += std::string(s ? ",\n    " : "    ") + "{\"low\": " + json_number(ladder.temperatures()[static_cast<size_t>(s)]) +
+        std::fprintf(console, "  %g <-> %g: %.4f +- %.4f (%lld of %lld)\n",
+                     ladder.temperatures()[static_cast<size_t>(s)], ladder.temperatures()[static_cast<size_t>(s) + 1],
+                     a, err, static_cast<long long>(ladder.accepted(s)), static_cast<long long>(ladder.attempted(s)));
+        pairs += std::string(s ? ",\n    " : "    ") +
+                 "{\"low\": " + json_number(ladder.temperatures()[static_cast<size_t>(s)]) +
                  ", \"high\": " + json_number(ladder.temperatures()[static_cast<size_t>(s) + 1]) +
                  ", \"attempted\": " + std::to_string(ladder.attempted(s)) +
                  ", \"accepted\": " + std::to_string(ladder.accepted(s)) + ", \"acceptance\": " + json_number(a) +
                  ", \"acceptance_error\": " + json_number(err) + "}";
     }
     std::string temps;
-    for (size_t s = 0; s < ladder.temperatures().size(); ++s) temps += (s ? ", " : "") + json_number(ladder.temperatures()[s]);
+    for (size_t s = 0; s < ladder.temperatures().size(); ++s)
+        temps += (s ? ", " : "") + json_number(ladder.temperatures()[s]);
     write_text(run / "summary.json",
-               "{\n\"mode\": \"tempering\",\n\"version\": \"" + std::string(program_version()) +
-                   "\",\n\"seed\": " + std::to_string(p.identity.seed) + ",\n\"replicas\": " +
-                   std::to_string(p.identity.replicas) + ",\n\"sweeps\": " + std::to_string(p.last_sweep) +
-                   ",\n\"exchange_every\": " + std::to_string(p.options.exchange_every) + ",\n\"temperatures\": [" +
-                   temps + "],\n\"pairs\": [\n" + pairs + "\n],\n\"timing\": " + timing + ",\n\"by_temperature\": [\n" +
-                   by_t + "\n]\n}\n");
+               "{\n\"mode\": \"tempering\",\n\"version\": \"" + std::string(program_version()) + "\",\n\"seed\": " +
+                   std::to_string(p.identity.seed) + ",\n\"replicas\": " + std::to_string(p.identity.replicas) +
+                   ",\n\"sweeps\": " + std::to_string(p.last_sweep) + ",\n\"exchange_every\": " +
+                   std::to_string(p.options.exchange_every) + ",\n\"temperatures\": [" + temps + "],\n\"pairs\": [\n" +
+                   pairs + "\n],\n\"timing\": " + timing + ",\n\"by_temperature\": [\n" + by_t + "\n]\n}\n");
 }
 
 // Each rank summarises its replica; rank 0 merges the means.
@@ -700,17 +728,16 @@ void report_replicas(const Plan& p, const std::string& timing, std::FILE* consol
                    ", \"spread_error\": " + json_number(m.spread_error) +
                    ", \"blocking_error\": " + json_number(m.blocking_error) + "}";
     }
-    std::fprintf(console, "(spread error from %d replicas: itself uncertain by about 1/sqrt(2(K-1)) = %.0f %%)\n", g_ranks,
-                 100.0 / std::sqrt(2.0 * (g_ranks - 1)));
+    std::fprintf(console, "(spread error from %d replicas: itself uncertain by about 1/sqrt(2(K-1)) = %.0f %%)\n",
+                 g_ranks, 100.0 / std::sqrt(2.0 * (g_ranks - 1)));
     std::string by_r;
     for (size_t k = 0; k < texts.size(); ++k) by_r += std::string(k ? ",\n  " : "  ") + texts[k];
-    write_text(run / "summary.json", "{\n\"mode\": \"replicas\",\n\"version\": \"" + std::string(program_version()) +
-                                         "\",\n\"seed\": " + std::to_string(p.identity.seed) +
-                                         ",\n\"replicas\": " + std::to_string(g_ranks) +
-                                         ",\n\"temperature\": " + json_number(p.identity.temperatures[0]) +
-                                         ",\n\"sweeps\": " + std::to_string(p.last_sweep) + ",\n\"results\": {\n" +
-                                         results + "\n},\n\"timing\": " + timing + ",\n\"by_replica\": [\n" + by_r +
-                                         "\n]\n}\n");
+    write_text(run / "summary.json",
+               "{\n\"mode\": \"replicas\",\n\"version\": \"" + std::string(program_version()) +
+                   "\",\n\"seed\": " + std::to_string(p.identity.seed) + ",\n\"replicas\": " + std::to_string(g_ranks) +
+                   ",\n\"temperature\": " + json_number(p.identity.temperatures[0]) +
+                   ",\n\"sweeps\": " + std::to_string(p.last_sweep) + ",\n\"results\": {\n" + results +
+                   "\n},\n\"timing\": " + timing + ",\n\"by_replica\": [\n" + by_r + "\n]\n}\n");
 }
 
 double peak_memory_mb() {
@@ -727,12 +754,15 @@ void start_line(const Plan& p, std::FILE* console) {
         std::snprintf(buf, sizeof buf, "%s%g", temps.empty() ? "" : ",", t);
         temps += buf;
     }
-    std::fprintf(console, "quorvex-run-mpi: %s, %d replicas, T = %s; %lld molecules of %lld segments (%lld heads), EDGE %lld;"
-                          " sweeps %lld ... %lld; seed %llu\n",
+    std::fprintf(console,
+                 "quorvex-run-mpi: %s, %d replicas, T = %s; %lld molecules of %lld segments (%lld heads), EDGE %lld;"
+                 " sweeps %lld ... %lld; seed %llu\n",
                  p.tempering() ? "parallel tempering" : "independent replicas", p.identity.replicas, temps.c_str(),
-                 static_cast<long long>(d.molecules), static_cast<long long>(d.segments), static_cast<long long>(d.heads),
-                 static_cast<long long>(d.edge), static_cast<long long>(p.first_sweep + 1),
-                 static_cast<long long>(p.last_sweep), static_cast<unsigned long long>(p.identity.seed));
+                 static_cast<long long>(d.molecules), static_cast<long long>(d.segments),
+                 static_cast<long long>(d.heads), static_cast<long long>(d.edge),
+                 static_cast<long long>(p.first_sweep + 1), static_cast<long long>(p.last_sweep),
+                 static_cast<unsigned long long>(p.identity.seed));
+    for (const std::string& note : p.notes) std::fprintf(console, "note: %s\n", note.c_str());
     std::fflush(console);
 }
 

@@ -52,13 +52,15 @@ int main(int argc, char** argv) {
     fs::path work = "validate-tempering";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--sweeps") sweeps = std::atoll(argv[i + 1]);
-        else if (a == "--work") work = argv[i + 1];
+        if (a == "--sweeps")
+            sweeps = std::atoll(argv[i + 1]);
+        else if (a == "--work")
+            work = argv[i + 1];
     }
     fs::remove_all(work);
     fs::create_directories(work);
-    std::ofstream(work / "_init.dat") << "1 molecules\n10 segments\n2 heads\n15 edge\n" << sweeps
-                                      << " sweeps\n0 interval\n-1.0 e_tail\n0.5 e_head\n";
+    std::ofstream(work / "_init.dat") << "1 molecules\n10 segments\n2 heads\n15 edge\n"
+                                      << sweeps << " sweeps\n0 interval\n-1.0 e_tail\n0.5 e_head\n";
     const std::string command = std::string(QV_MPIRUN) + " --allow-run-as-root --oversubscribe -np 4 " +
                                 QV_MPI_HOST_PATH + " --temperatures 0.7,1,1.5,2 --seed 17 " + work.string();
     std::printf("%s\n", command.c_str());

@@ -132,7 +132,7 @@ TEST(Ensemble, LadderTextRoundTripsAndRefusesDamage) {
         EXPECT_EQ(back.accepted(s), l.accepted(s));
     }
     for (const char* bad : {"", "ladder", "lad 1 0 1 0 0 0", "ladder 2 0 1 0 0 0 2 0 0 0",  // replica 0 twice
-                            "ladder 1 0 1 0 1 2",                                          // accepted > attempted
+                            "ladder 1 0 1 0 1 2",                                           // accepted > attempted
                             "ladder 1 0 1 0 0 0 extra", "ladder 1 0 x 0 0 0", "ladder 2 0 1 0 0 0"})
         EXPECT_THROW(Ladder::from_text(bad), std::invalid_argument) << bad;
 }

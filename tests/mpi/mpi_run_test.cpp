@@ -142,9 +142,11 @@ TEST(MpiRun, ResumeContinuesAtTheHeldTemperatures) {
     // replicas start the resumed run at the temperatures they held.
     for (const char* k : {"replica-0", "replica-1"}) EXPECT_EQ(walks.column(k)[1000], walks.column(k)[999]) << k;
     for (int s = 0; s < 2; ++s)
-        EXPECT_EQ(quorvex::read_timeseries((d / ("temperature-" + std::to_string(s)) / "timeseries.csv").string()).rows(),
-                  2000u);
-    EXPECT_NE(read(d / "summary.json").find("\"attempted\": 100,"), std::string::npos);  // 200 rounds, pair in even ones
+        EXPECT_EQ(
+            quorvex::read_timeseries((d / ("temperature-" + std::to_string(s)) / "timeseries.csv").string()).rows(),
+            2000u);
+    EXPECT_NE(read(d / "summary.json").find("\"attempted\": 100,"),
+              std::string::npos);  // 200 rounds, pair in even ones
 }
 
 TEST(MpiRun, IndependentReplicasMergeWithErrorsFromTheirSpread) {
@@ -191,7 +193,10 @@ TEST(MpiRun, BadInputIsRefusedByRankZeroBeforeAnythingIsWritten) {
         {2, {"--temperatures", "1,x"}, empty, "temperature \"x\" is not a number"},
         {2, {"--replicas", "--temperature", "0"}, empty, "temperature"},
         {2, {"--temperatures", "1,2"}, earlier, "already holds an ensemble run"},
-        {2, {"--temperatures", "1,3", "--resume"}, earlier, "holds another ensemble: this command gives temperatures 1,3"},
+        {2,
+         {"--temperatures", "1,3", "--resume"},
+         earlier,
+         "holds another ensemble: this command gives temperatures 1,3"},
         {4, {"--temperatures", "1,2,3,4", "--resume"}, earlier, "4 replicas instead of 2"},
         {2, {"--temperatures", "1,2", "--resume"}, foreign, "replica-1 belongs to another run (seed 77 instead of 1)"},
         {2, {"--temperatures", "1,2", "--resume"}, empty, "nothing to resume"},
