@@ -419,6 +419,8 @@ void lay_out(const Plan& p) {
 // ---- The run ---------------------------------------------------------------
 
 const std::vector<std::string> kQuantities = {"energy", "tail_tail", "head_head", "r2", "rg2"};
+// Samples a rank holds at most before they go to rank 0 (doubles).
+constexpr size_t kMaxPendingValues = 1 << 16;
 
 std::vector<std::string> series_columns(bool tempering) {
     std::vector<std::string> c = {"sweep"};
@@ -519,8 +521,14 @@ public:
                 t.exchanges += std::chrono::duration<double>(std::chrono::steady_clock::now() - b).count();
             }
             if (sweep % p_.sampling.sample_every == 0) sample(sweep);
-            if (sweep == p_.last_sweep || (p_.checkpoint_every > 0 && sweep % p_.checkpoint_every == 0))
-                checkpoint(sweep);
+            const bool checkpoint_due =
+                sweep == p_.last_sweep || (p_.checkpoint_every > 0 && sweep % p_.checkpoint_every == 0);
+            // Samples travel to rank 0 when the ranks meet anyway (an exchange
+            // round or a checkpoint), so that sampling adds no meeting.
+            if (p_.tempering() &&
+                (checkpoint_due || sweep % p_.options.exchange_every == 0 || pending_.size() >= kMaxPendingValues))
+                flush_samples();
+            if (checkpoint_due) checkpoint(sweep);
         }
         t.total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         t.processor = processor_seconds() - processor_start;
@@ -561,19 +569,32 @@ private:
             series_[0].append(row);
             return;
         }
-        row.insert(row.begin(), static_cast<double>(ladder_.slot_of(g_rank)));
-        const std::vector<double> all = gather_rows(row);
+        pending_.push_back(static_cast<double>(sweep));
+        pending_.push_back(static_cast<double>(ladder_.slot_of(g_rank)));
+        pending_.insert(pending_.end(), row.begin(), row.end());
+    }
+
+    // Rank 0 writes the samples every rank holds (the same sweeps on every
+    // rank): each row into the time series of the temperature it was taken
+    // at, and each sweep's temperatures into the walks.
+    void flush_samples() {
+        const size_t width = 2 + kQuantities.size();  // sweep, slot, quantities
+        const size_t rows = pending_.size() / width;
+        const std::vector<double> all = gather_rows(pending_);
+        pending_.clear();
         if (g_rank != 0) return;
-        const size_t width = row.size();
-        std::vector<double> walk = {static_cast<double>(sweep)};
-        for (int k = 0; k < g_ranks; ++k) {
-            const double* r = &all[static_cast<size_t>(k) * width];
-            std::vector<double> out = {static_cast<double>(sweep), static_cast<double>(k)};
-            out.insert(out.end(), r + 1, r + width);
-            series_[static_cast<size_t>(r[0])].append(out);
-            walk.push_back(ladder_.temperatures()[static_cast<size_t>(r[0])]);
+        for (size_t i = 0; i < rows; ++i) {
+            const double sweep = all[i * width];
+            std::vector<double> walk = {sweep};
+            for (size_t k = 0; k < static_cast<size_t>(g_ranks); ++k) {
+                const double* r = &all[(k * rows + i) * width];
+                std::vector<double> out = {sweep, static_cast<double>(k)};
+                out.insert(out.end(), r + 2, r + width);
+                series_[static_cast<size_t>(r[1])].append(out);
+                walk.push_back(ladder_.temperatures()[static_cast<size_t>(r[1])]);
+            }
+            walks_->append(walk);
         }
-        walks_->append(walk);
     }
 
     // Every replica dumps its configuration; rank 0 then records the
@@ -608,6 +629,7 @@ private:
     std::optional<Sampler> sampler_;
     std::vector<TimeSeriesWriter> series_;
     std::optional<TimeSeriesWriter> walks_;
+    std::vector<double> pending_;  // samples not yet sent to rank 0, rows of sweep, slot, quantities
     std::optional<int64_t> last_checkpoint_;
 };
 
