@@ -1,0 +1,857 @@
+// quorvex-run-mpi: ensembles of thermal runs on MPI, one replica per rank.
+//
+//   mpirun -np K quorvex-run-mpi --temperatures T1,...,TK RUN_DIR   parallel tempering
+//   mpirun -np K quorvex-run-mpi --replicas [--temperature T] RUN_DIR
+//
+// Every rank loads the library itself (the library keeps one generator per
+// loaded copy) and works in RUN_DIR/replica-<k>/.  Ranks talk only through
+// MPI.  Rank 0 checks the whole command and the run directory before any
+// rank writes, and writes the ensemble's own files.
+#include <mpi.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ensemble.h"
+#include "host/configuration.h"
+#include "host/description.h"
+#include "quorvex/observables.h"
+#include "quorvex/sampler.h"
+#include "quorvex/statistics.h"
+#include "quorvex/summary.h"
+#include "quorvex/system.h"
+#include "quorvex/timeseries.h"
+
+namespace fs = std::filesystem;
+using namespace quorvex;
+
+namespace {
+
+constexpr int kExitBadInput = 2;
+constexpr const char* kStateFile = "ensemble.state";
+constexpr const char* kReplicaFile = "replica.txt";
+
+const char* const kUsage =
+    "Usage: mpirun -np K quorvex-run-mpi (--temperatures T1,...,TK | --replicas) [options] RUN_DIR\n"
+    "\n"
+    "Runs K replicas of the system described by RUN_DIR/_init.dat (built-in defaults\n"
+    "when absent) with the thermal engine, one replica per MPI rank, each in\n"
+    "RUN_DIR/replica-<k>/.\n"
+    "  --temperatures LIST  parallel tempering: one temperature per rank, increasing;\n"
+    "                       neighbouring temperatures attempt an exchange every\n"
+    "                       --exchange-every sweeps, even and odd pairs in turn\n"
+    "  --replicas           K independent replicas at --temperature with different seeds\n"
+    "  --temperature T      temperature of --replicas (default 1)\n"
+    "  --exchange-every X   sweeps between exchange rounds (default 10)\n"
+    "  --sweeps S           sweeps of this run (default: line 5 of _init.dat)\n"
+    "  --sample-every N     sweeps between samples of the time series (default 1)\n"
+    "  --equilibration N    sweeps left out of the statistics (default: the first 20 %)\n"
+    "  --checkpoint-every C sweeps between snapshots of the whole ensemble\n"
+    "                       (default: line 6 of _init.dat; 0: at the end only)\n"
+    "  --seed K             seed of the ensemble (default 1; on --resume the run's own)\n"
+    "  --resume             continue the ensemble from its last snapshot for S more sweeps\n"
+    "  --library PATH       the library file (default: the one built with this program)\n"
+    "  --help               this text\n";
+
+struct Options {
+    std::string run_dir;
+    std::optional<std::vector<double>> temperatures;
+    bool replicas = false;
+    double temperature = 1.0;
+    int64_t exchange_every = 10;
+    std::optional<int64_t> sweeps, equilibration, checkpoint_every;
+    int64_t sample_every = 1;
+    std::optional<uint64_t> seed;
+    bool resume = false;
+    std::string library = QV_BUILT_LIBRARY;
+};
+
+int64_t whole_option(const std::string& name, const std::string& text, int64_t lo) {
+    int64_t v = 0;
+    if (!host::parse_whole(text, v) || v < lo)
+        throw std::invalid_argument(name + " needs a whole number of at least " + std::to_string(lo) + ", not \"" +
+                                    text + "\"");
+    return v;
+}
+
+// Throws std::invalid_argument with the message for the user.
+Options parse_options(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--temperatures")
+            o.temperatures = qvmpi::parse_temperatures(value());
+        else if (a == "--replicas")
+            o.replicas = true;
+        else if (a == "--temperature") {
+            const std::string t = value();
+            if (!host::parse_real(t, o.temperature))
+                throw std::invalid_argument("--temperature \"" + t + "\" is no number");
+        } else if (a == "--exchange-every")
+            o.exchange_every = whole_option(a, value(), 1);
+        else if (a == "--sweeps")
+            o.sweeps = whole_option(a, value(), 1);
+        else if (a == "--sample-every")
+            o.sample_every = whole_option(a, value(), 1);
+        else if (a == "--equilibration")
+            o.equilibration = whole_option(a, value(), 0);
+        else if (a == "--checkpoint-every")
+            o.checkpoint_every = whole_option(a, value(), 0);
+        else if (a == "--seed")
+            o.seed = static_cast<uint64_t>(whole_option(a, value(), 0));
+        else if (a == "--resume")
+            o.resume = true;
+        else if (a == "--library")
+            o.library = value();
+        else if (!a.empty() && a[0] == '-')
+            throw std::invalid_argument("unknown option " + a);
+        else if (o.run_dir.empty())
+            o.run_dir = a;
+        else
+            throw std::invalid_argument("one run directory only (" + o.run_dir + ", then " + a + ")");
+    }
+    if (o.run_dir.empty()) throw std::invalid_argument("no run directory given");
+    if (o.temperatures.has_value() == o.replicas)
+        throw std::invalid_argument("give either --temperatures or --replicas");
+    return o;
+}
+
+// ---- MPI helpers -----------------------------------------------------------
+
+int g_rank = 0, g_ranks = 1;
+
+void bcast_text(std::string& s) {
+    int64_t n = static_cast<int64_t>(s.size());
+    MPI_Bcast(&n, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
+    s.resize(static_cast<size_t>(n));
+    MPI_Bcast(s.data(), static_cast<int>(n), MPI_CHAR, 0, MPI_COMM_WORLD);
+}
+
+// Every rank's text, on rank 0 (empty elsewhere).
+std::vector<std::string> gather_text(const std::string& s) {
+    const int n = static_cast<int>(s.size());
+    std::vector<int> sizes(static_cast<size_t>(g_ranks)), offsets(sizes.size());
+    MPI_Gather(&n, 1, MPI_INT, sizes.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+    std::string all;
+    if (g_rank == 0) {
+        int total = 0;
+        for (size_t r = 0; r < sizes.size(); ++r) offsets[r] = total, total += sizes[r];
+        all.resize(static_cast<size_t>(total));
+    }
+    MPI_Gatherv(s.data(), n, MPI_CHAR, all.data(), sizes.data(), offsets.data(), MPI_CHAR, 0, MPI_COMM_WORLD);
+    std::vector<std::string> out;
+    if (g_rank == 0)
+        for (size_t r = 0; r < sizes.size(); ++r)
+            out.push_back(all.substr(static_cast<size_t>(offsets[r]), static_cast<size_t>(sizes[r])));
+    return out;
+}
+
+// Every rank's row of `width` doubles, on rank 0, rank after rank.
+std::vector<double> gather_rows(const std::vector<double>& row) {
+    std::vector<double> all(g_rank == 0 ? row.size() * static_cast<size_t>(g_ranks) : 0);
+    MPI_Gather(row.data(), static_cast<int>(row.size()), MPI_DOUBLE, all.data(), static_cast<int>(row.size()),
+               MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    return all;
+}
+
+// ---- Files -----------------------------------------------------------------
+
+std::optional<std::string> read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+    const fs::path tmp = p.string() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) throw std::runtime_error("cannot write " + tmp.string());
+    }
+    fs::rename(tmp, p);
+}
+
+fs::path replica_dir(const fs::path& run, int k) { return run / ("replica-" + std::to_string(k)); }
+fs::path temperature_dir(const fs::path& run, int slot) { return run / ("temperature-" + std::to_string(slot)); }
+
+// ---- The plan of a run, settled by rank 0 and shared with every rank ------
+
+struct Plan {
+    Options options;
+    host::Description description;
+    std::string init_text;  // the _init.dat every replica gets
+    qvmpi::Identity identity;
+    int64_t first_sweep = 0;  // the sweep the run starts from
+    int64_t last_sweep = 0;
+    int64_t checkpoint_every = 0;  // 0: at the end only
+    SamplingPlan sampling;
+    std::string state_text;          // the checkpoint resumed from (empty for a fresh run)
+    std::vector<std::string> notes;  // warnings of the description's checks (rank 0)
+    bool tempering() const { return identity.mode == "tempering"; }
+};
+
+// The checkpoint: the identity, the sweep, the ladder, the exchange generator
+// and every replica's sampler state, one per line.
+struct Checkpoint {
+    qvmpi::Identity identity;
+    int64_t sweep = 0;
+    std::string ladder, exchange;
+    std::vector<std::string> samplers;
+
+    std::string to_text() const {
+        std::string s =
+            identity.to_text() + "\nsweep " + std::to_string(sweep) + "\n" + ladder + "\nexchange " + exchange + "\n";
+        for (size_t k = 0; k < samplers.size(); ++k) s += "replica " + std::to_string(k) + " " + samplers[k] + "\n";
+        return s;
+    }
+    static Checkpoint from_text(const std::string& text) {
+        std::istringstream in(text);
+        std::string line, word;
+        Checkpoint c;
+        auto next = [&]() {
+            if (!std::getline(in, line)) throw std::invalid_argument("the ensemble's checkpoint is cut short");
+            return line;
+        };
+        c.identity = qvmpi::Identity::from_text(next());
+        std::istringstream sw(next());
+        if (!(sw >> word >> c.sweep) || word != "sweep" || c.sweep < 0)
+            throw std::invalid_argument("the ensemble's checkpoint has no sweep");
+        c.ladder = next();
+        c.exchange = next().substr(std::string("exchange ").size());
+        for (int k = 0; k < c.identity.replicas; ++k) {
+            const std::string head = "replica " + std::to_string(k) + " ";
+            if (next().rfind(head, 0) != 0)
+                throw std::invalid_argument("the checkpoint lacks replica " + std::to_string(k));
+            c.samplers.push_back(line.substr(head.size()));
+        }
+        return c;
+    }
+};
+
+std::string read_description(const fs::path& run, host::Description& d, std::string& init_text) {
+    const fs::path init = run / "_init.dat";
+    const std::optional<std::string> text = read_text(init);
+    if (!text) {
+        if (fs::exists(init)) return "cannot read " + init.string();
+        init_text = host::default_init_text(d);
+        return "";
+    }
+    init_text = *text;
+    std::string error;
+    if (!host::parse_init(*text, d, error)) return error;
+    return "";
+}
+
+// Replica directories and checkpoint of an earlier run in RUN_DIR.
+std::vector<std::string> earlier_run_files(const fs::path& run) {
+    std::vector<std::string> found;
+    if (!fs::is_directory(run)) return found;
+    for (const auto& e : fs::directory_iterator(run)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("replica-", 0) == 0 || name.rfind("temperature-", 0) == 0 || name == kStateFile)
+            found.push_back(name);
+    }
+    return found;
+}
+
+std::string check_replica_identity(const fs::path& run, int k, const qvmpi::Identity& id) {
+    const fs::path f = replica_dir(run, k) / kReplicaFile;
+    const std::optional<std::string> text = read_text(f);
+    if (!text) return replica_dir(run, k).string() + " does not belong to this ensemble: it has no " + kReplicaFile;
+    try {
+        const std::string diff = id.difference(qvmpi::Identity::from_text(text->substr(0, text->find('\n'))));
+        if (!diff.empty()) return replica_dir(run, k).string() + " belongs to another run (" + diff + ")";
+    } catch (const std::invalid_argument& e) {
+        return f.string() + ": " + e.what();
+    }
+    return "";
+}
+
+std::string check_resume(Plan& p, const fs::path& run) {
+    const std::optional<std::string> text = read_text(run / kStateFile);
+    if (!text) return "nothing to resume: " + (run / kStateFile).string() + " is missing";
+    Checkpoint c;
+    try {
+        c = Checkpoint::from_text(*text);
+        qvmpi::Ladder::from_text(c.ladder);
+    } catch (const std::invalid_argument& e) {
+        return (run / kStateFile).string() + ": " + e.what();
+    }
+    if (!p.options.seed) p.identity.seed = c.identity.seed;
+    const std::string diff = c.identity.difference(p.identity);
+    if (!diff.empty()) return run.string() + " holds another ensemble: this command gives " + diff;
+    for (int k = 0; k < p.identity.replicas; ++k) {
+        const std::string bad = check_replica_identity(run, k, p.identity);
+        if (!bad.empty()) return bad;
+        const fs::path dir = replica_dir(run, k);
+        if (read_text(dir / "_init.dat") != p.init_text)
+            return (run / "_init.dat").string() + " differs from the description " + dir.string() + " ran with";
+        if (!fs::exists(dir / host::lattice_file(c.sweep)) || !fs::exists(dir / host::coord_file(c.sweep)))
+            return dir.string() + " lacks the snapshot of sweep " + std::to_string(c.sweep);
+    }
+    if (fs::exists(replica_dir(run, p.identity.replicas)))
+        return replica_dir(run, p.identity.replicas).string() + " belongs to a run with more replicas";
+    p.first_sweep = c.sweep;
+    p.state_text = *text;
+    return "";
+}
+
+// Everything that can be refused before a file is written.  Rank 0 only.
+std::string prepare(Plan& p, int argc, char** argv) {
+    try {
+        p.options = parse_options(argc, argv);
+    } catch (const std::invalid_argument& e) {
+        return std::string(e.what()) + "\n\n" + kUsage;
+    }
+    const Options& o = p.options;
+    p.identity.replicas = g_ranks;
+    p.identity.seed = o.seed.value_or(1);
+    if (o.temperatures) {
+        p.identity.mode = "tempering";
+        p.identity.temperatures = *o.temperatures;
+        const std::string bad = qvmpi::check_ladder(*o.temperatures, g_ranks);
+        if (!bad.empty()) return bad;
+    } else {
+        p.identity.mode = "replicas";
+        p.identity.temperatures = {o.temperature};
+        if (g_ranks < 2) return "--replicas needs at least 2 ranks (mpirun -np K with K >= 2)";
+        try {
+            validate_temperature(o.temperature);
+        } catch (const std::invalid_argument& e) {
+            return e.what();
+        }
+    }
+    if (g_ranks > 65536) return "at most 65536 ranks";
+    const fs::path run = o.run_dir;
+    if (fs::exists(run) && !fs::is_directory(run)) return run.string() + " is not a directory";
+    std::string bad = read_description(run, p.description, p.init_text);
+    if (!bad.empty()) return bad;
+    bad = host::check(p.description, 0, p.notes);
+    if (!bad.empty()) return bad;
+    try {
+        Energies{p.description.e_tail, p.description.e_head}.validate();
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    if (o.resume) {
+        bad = check_resume(p, run);
+        if (!bad.empty()) return bad;
+    } else {
+        const std::vector<std::string> earlier = earlier_run_files(run);
+        if (!earlier.empty())
+            return run.string() + " already holds an ensemble run (" + earlier.front() +
+                   "): add --resume to continue it, or choose a new directory";
+    }
+    const int64_t sweeps = o.sweeps.value_or(p.description.sweeps);
+    if (sweeps < 1) return "the run has no sweeps";
+    p.last_sweep = p.first_sweep + sweeps;
+    p.checkpoint_every = o.checkpoint_every.value_or(p.description.interval);
+    try {
+        p.sampling = plan_sampling(p.last_sweep, o.sample_every, o.equilibration);
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Shares rank 0's plan: every rank parses the same command line, then takes
+// the settled values from rank 0.
+void share_plan(Plan& p, int argc, char** argv) {
+    std::string text;
+    if (g_rank == 0) {
+        std::ostringstream s;
+        s << p.identity.to_text() << '\n'
+          << p.first_sweep << ' ' << p.last_sweep << ' ' << p.checkpoint_every << ' ' << p.sampling.sample_every << ' '
+          << p.sampling.equilibration << '\n';
+        text = s.str();
+    }
+    bcast_text(text);
+    bcast_text(p.init_text);
+    bcast_text(p.state_text);
+    if (g_rank == 0) return;
+    p.options = parse_options(argc, argv);
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    p.identity = qvmpi::Identity::from_text(line);
+    in >> p.first_sweep >> p.last_sweep >> p.checkpoint_every >> p.sampling.sample_every >> p.sampling.equilibration;
+    std::string error;
+    host::parse_init(p.init_text, p.description, error);
+}
+
+// Rank 0 lays out a fresh run directory; every rank then works in its own.
+void lay_out(const Plan& p) {
+    const fs::path run = p.options.run_dir;
+    if (g_rank == 0 && p.state_text.empty()) {
+        fs::create_directories(run);
+        for (int k = 0; k < g_ranks; ++k) {
+            const fs::path dir = replica_dir(run, k);
+            fs::create_directory(dir);
+            write_text(dir / "_init.dat", p.init_text);
+            write_text(dir / "_strategy.dat", host::default_strategy_text(p.description));
+            write_text(dir / kReplicaFile, p.identity.to_text() + "\nreplica " + std::to_string(k) + "\n");
+        }
+        if (p.tempering())
+            for (int s = 0; s < g_ranks; ++s) fs::create_directory(temperature_dir(run, s));
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// ---- The run ---------------------------------------------------------------
+
+const std::vector<std::string> kQuantities = {"energy", "tail_tail", "head_head", "r2", "rg2"};
+// Samples a rank holds at most before they go to rank 0 (doubles).
+constexpr size_t kMaxPendingValues = 1 << 16;
+
+std::vector<std::string> series_columns(bool tempering) {
+    std::vector<std::string> c = {"sweep"};
+    if (tempering) c.push_back("replica");
+    c.insert(c.end(), kQuantities.begin(), kQuantities.end());
+    return c;
+}
+
+std::vector<double> measure(Sampler& s, const System& sys) {
+    const Contacts c = s.contacts();
+    const ChainSize size = chain_size(sys.view());
+    return {s.energy(), static_cast<double>(c.tail_tail), static_cast<double>(c.head_head), size.r2, size.rg2};
+}
+
+// The library writes progress lines on standard output; each rank sends them
+// to its replica's "library.log", and rank 0 keeps the console for itself.
+std::FILE* take_console() {
+    std::fflush(stdout);
+    const int console = dup(1);
+    std::FILE* log = std::fopen("library.log", "a");
+    if (console < 0 || !log) throw std::runtime_error("cannot open library.log");
+    dup2(fileno(log), 1);
+    std::fclose(log);
+    return fdopen(console, "w");
+}
+
+// Wall-clock seconds of the sweeps, of the exchange rounds (waiting for the
+// slowest rank included) and of the whole loop; processor seconds of the loop.
+struct Timing {
+    double sweeps = 0, exchanges = 0, total = 0, processor = 0;
+};
+
+double processor_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// One replica's run, on its rank, in its replica's directory (the run
+// directory is absolute by then).
+class Run {
+public:
+    Run(const Plan& p, Library& lib)
+        : p_(p),
+          run_(p.options.run_dir),
+          lib_(lib),
+          sizes_{static_cast<int32_t>(p.description.molecules), static_cast<int32_t>(p.description.segments),
+                 static_cast<int32_t>(p.description.heads), static_cast<int32_t>(p.description.edge)},
+          system_(sizes_),
+          ladder_(ladder_temperatures(p)),
+          exchange_gen_(p.identity.seed) {
+        SamplerConfig config;
+        config.energies = Energies{p.description.e_tail, p.description.e_head};
+        config.seed = qvmpi::replica_seed(p.identity.seed, g_rank);
+        std::string sampler_state;
+        if (p.state_text.empty()) {
+            system_.grow(lib_);
+        } else {
+            const Checkpoint c = Checkpoint::from_text(p.state_text);
+            system_.load_snapshot(lib_, c.sweep);
+            ladder_ = qvmpi::Ladder::from_text(c.ladder);
+            std::istringstream(c.exchange) >> exchange_gen_;
+            sampler_state = c.samplers[static_cast<size_t>(g_rank)];
+            last_checkpoint_ = c.sweep;
+        }
+        config.temperature = ladder_.temperature_of(g_rank);
+        sampler_.emplace(lib_, system_, config);
+        if (!sampler_state.empty()) sampler_->set_state(sampler_state);
+    }
+
+    void open_series(std::FILE* console) {
+        const bool tempering = p_.tempering();
+        std::vector<fs::path> paths;
+        if (tempering && g_rank == 0) {
+            for (int s = 0; s < g_ranks; ++s) paths.push_back(temperature_dir(run_, s) / "timeseries.csv");
+        } else if (!tempering) {
+            paths.push_back(replica_dir(run_, g_rank) / "timeseries.csv");
+        }
+        for (const fs::path& path : paths) series_.push_back(open(path, series_columns(tempering), console));
+        if (tempering && g_rank == 0) {
+            std::vector<std::string> walk = {"sweep"};
+            for (int k = 0; k < g_ranks; ++k) walk.push_back("replica-" + std::to_string(k));
+            walks_.emplace(open(run_ / "walks.csv", walk, console));
+        }
+    }
+
+    Timing go() {
+        Timing t;
+        const auto start = std::chrono::steady_clock::now();
+        const double processor_start = processor_seconds();
+        for (int64_t sweep = p_.first_sweep + 1; sweep <= p_.last_sweep; ++sweep) {
+            const auto a = std::chrono::steady_clock::now();
+            sampler_->sweep();
+            const auto b = std::chrono::steady_clock::now();
+            t.sweeps += std::chrono::duration<double>(b - a).count();
+            if (p_.tempering() && sweep % p_.options.exchange_every == 0) {
+                exchange();
+                t.exchanges += std::chrono::duration<double>(std::chrono::steady_clock::now() - b).count();
+            }
+            if (sweep % p_.sampling.sample_every == 0) sample(sweep);
+            const bool checkpoint_due =
+                sweep == p_.last_sweep || (p_.checkpoint_every > 0 && sweep % p_.checkpoint_every == 0);
+            // Samples travel to rank 0 when the ranks meet anyway (an exchange
+            // round or a checkpoint), so that sampling adds no meeting.
+            if (p_.tempering() &&
+                (checkpoint_due || sweep % p_.options.exchange_every == 0 || pending_.size() >= kMaxPendingValues))
+                flush_samples();
+            if (checkpoint_due) checkpoint(sweep);
+        }
+        t.total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        t.processor = processor_seconds() - processor_start;
+        series_.clear();
+        walks_.reset();
+        return t;
+    }
+
+    const qvmpi::Ladder& ladder() const { return ladder_; }
+    const MoveCounters& counters() const { return sampler_->counters(); }
+
+private:
+    static std::vector<double> ladder_temperatures(const Plan& p) {
+        return p.tempering() ? p.identity.temperatures
+                             : std::vector<double>(static_cast<size_t>(g_ranks), p.identity.temperatures[0]);
+    }
+
+    TimeSeriesWriter open(const fs::path& path, const std::vector<std::string>& columns, std::FILE* console) {
+        if (p_.state_text.empty()) return TimeSeriesWriter(path.string(), columns);
+        std::string note;
+        TimeSeriesWriter w = TimeSeriesWriter::resume(path.string(), columns, p_.first_sweep, note);
+        if (!note.empty() && console) std::fprintf(console, "%s: %s\n", path.string().c_str(), note.c_str());
+        return w;
+    }
+
+    void exchange() {
+        const double h = sampler_->energy();
+        std::vector<double> energies(static_cast<size_t>(g_ranks));
+        MPI_Allgather(&h, 1, MPI_DOUBLE, energies.data(), 1, MPI_DOUBLE, MPI_COMM_WORLD);
+        ladder_.exchange(energies, exchange_gen_);
+        sampler_->set_temperature(ladder_.temperature_of(g_rank));
+    }
+
+    void sample(int64_t sweep) {
+        std::vector<double> row = measure(*sampler_, system_);
+        if (!p_.tempering()) {
+            row.insert(row.begin(), static_cast<double>(sweep));
+            series_[0].append(row);
+            return;
+        }
+        pending_.push_back(static_cast<double>(sweep));
+        pending_.push_back(static_cast<double>(ladder_.slot_of(g_rank)));
+        pending_.insert(pending_.end(), row.begin(), row.end());
+    }
+
+    // Rank 0 writes the samples every rank holds (the same sweeps on every
+    // rank): each row into the time series of the temperature it was taken
+    // at, and each sweep's temperatures into the walks.
+    void flush_samples() {
+        const size_t width = 2 + kQuantities.size();  // sweep, slot, quantities
+        const size_t rows = pending_.size() / width;
+        const std::vector<double> all = gather_rows(pending_);
+        pending_.clear();
+        if (g_rank != 0) return;
+        for (size_t i = 0; i < rows; ++i) {
+            const double sweep = all[i * width];
+            std::vector<double> walk = {sweep};
+            for (size_t k = 0; k < static_cast<size_t>(g_ranks); ++k) {
+                const double* r = &all[(k * rows + i) * width];
+                std::vector<double> out = {sweep, static_cast<double>(k)};
+                out.insert(out.end(), r + 2, r + width);
+                series_[static_cast<size_t>(r[1])].append(out);
+                walk.push_back(ladder_.temperatures()[static_cast<size_t>(r[1])]);
+            }
+            walks_->append(walk);
+        }
+    }
+
+    // Every replica dumps its configuration; rank 0 then records the
+    // ensemble's state beside them, and the previous snapshots go.
+    void checkpoint(int64_t sweep) {
+        std::fflush(stdout);
+        lib_.fn()._Dump(sizes_.molecules, sizes_.segments, sizes_.edge, system_.lattice(), system_.table(), 0.0,
+                        static_cast<double>(sweep), 0);
+        std::fflush(stdout);
+        const std::vector<std::string> states = gather_text(sampler_->state());
+        if (g_rank == 0) {
+            std::ostringstream gen;
+            gen << exchange_gen_;
+            const Checkpoint c{p_.identity, sweep, ladder_.to_text(), gen.str(), states};
+            write_text(run_ / kStateFile, c.to_text());
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+        if (last_checkpoint_ && *last_checkpoint_ != sweep) {
+            fs::remove(host::lattice_file(*last_checkpoint_));
+            fs::remove(host::coord_file(*last_checkpoint_));
+        }
+        last_checkpoint_ = sweep;
+    }
+
+    const Plan& p_;
+    fs::path run_;
+    Library& lib_;
+    Sizes sizes_;
+    System system_;
+    qvmpi::Ladder ladder_;
+    std::mt19937_64 exchange_gen_;
+    std::optional<Sampler> sampler_;
+    std::vector<TimeSeriesWriter> series_;
+    std::optional<TimeSeriesWriter> walks_;
+    std::vector<double> pending_;  // samples not yet sent to rank 0, rows of sweep, slot, quantities
+    std::optional<int64_t> last_checkpoint_;
+};
+
+// ---- Results ---------------------------------------------------------------
+
+std::string json_number(double v) {
+    if (!std::isfinite(v)) return "null";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+RunSummary base_summary(const Plan& p, double temperature) {
+    RunSummary s;
+    s.seed = p.identity.seed;
+    s.temperature = temperature;
+    s.library = p.options.library;
+    const host::Description& d = p.description;
+    s.parameters = {{"mode", p.identity.mode},
+                    {"replicas", int64_t{p.identity.replicas}},
+                    {"molecules", d.molecules},
+                    {"segments", d.segments},
+                    {"heads", d.heads},
+                    {"edge", d.edge},
+                    {"e_tail", d.e_tail},
+                    {"e_head", d.e_head},
+                    {"sweeps", p.last_sweep},
+                    {"sample_every", p.sampling.sample_every},
+                    {"equilibration", p.sampling.equilibration}};
+    if (p.tempering()) s.parameters["exchange_every"] = p.options.exchange_every;
+    return s;
+}
+
+// The statistics of a time series file, without the bookkeeping columns.
+std::vector<std::pair<std::string, Estimate>> quantity_results(const fs::path& file, const Plan& p) {
+    std::vector<std::pair<std::string, Estimate>> all =
+        summarize(read_timeseries(file.string()), p.sampling.equilibration);
+    std::vector<std::pair<std::string, Estimate>> kept;
+    for (auto& r : all)
+        if (r.first != "replica") kept.push_back(r);
+    return kept;
+}
+
+std::string timing_json(const Timing& t, double sweeps_per_second, double per_processor_second, double peak_mb) {
+    return "{\"seconds\": " + json_number(t.total) + ", \"sweeps_per_second\": " + json_number(sweeps_per_second) +
+           ", \"sweeps_per_processor_second\": " + json_number(per_processor_second) +
+           ", \"exchange_share\": " + json_number(t.total > 0 ? t.exchanges / t.total : 0) +
+           ", \"peak_memory_mb_per_rank\": " + json_number(peak_mb) +
+           ", \"note\": \"one wall-clock measurement of rank 0, no error bar\"}";
+}
+
+void report_tempering(const Plan& p, const qvmpi::Ladder& ladder, const std::string& timing, std::FILE* console) {
+    const fs::path run = p.options.run_dir;
+    std::string by_t, pairs;
+    std::fprintf(console, "\n");
+    for (int s = 0; s < ladder.slots(); ++s) {
+        RunSummary sum = base_summary(p, ladder.temperatures()[static_cast<size_t>(s)]);
+        sum.results = quantity_results(temperature_dir(run, s) / "timeseries.csv", p);
+        write_summary_json((temperature_dir(run, s) / "summary.json").string(), sum);
+        by_t += std::string(s ? ",\n  " : "  ") + summary_json(sum);
+        const Estimate& h = sum.results[0].second;
+        const Estimate& rg = sum.results[4].second;
+        std::fprintf(console, "T = %-8g <H> = %s, <Rg2> = %s\n", sum.temperature, format_estimate(h).c_str(),
+                     format_estimate(rg).c_str());
+    }
+    std::fprintf(console, "\nexchange acceptance (binomial error, ignores correlation between rounds):\n");
+    for (int s = 0; s + 1 < ladder.slots(); ++s) {
+        const double n = static_cast<double>(ladder.attempted(s));
+        const double a = n > 0 ? static_cast<double>(ladder.accepted(s)) / n : NAN;
+        const double err = n > 0 ? std::sqrt(a * (1 - a) / n) : NAN;
+        std::fprintf(console, "  %g <-> %g: %.4f +- %.4f (%lld of %lld)\n",
+                     ladder.temperatures()[static_cast<size_t>(s)], ladder.temperatures()[static_cast<size_t>(s) + 1],
+                     a, err, static_cast<long long>(ladder.accepted(s)), static_cast<long long>(ladder.attempted(s)));
+        pairs += std::string(s ? ",\n    " : "    ") +
+                 "{\"low\": " + json_number(ladder.temperatures()[static_cast<size_t>(s)]) +
+                 ", \"high\": " + json_number(ladder.temperatures()[static_cast<size_t>(s) + 1]) +
+                 ", \"attempted\": " + std::to_string(ladder.attempted(s)) +
+                 ", \"accepted\": " + std::to_string(ladder.accepted(s)) + ", \"acceptance\": " + json_number(a) +
+                 ", \"acceptance_error\": " + json_number(err) + "}";
+    }
+    std::string temps;
+    for (size_t s = 0; s < ladder.temperatures().size(); ++s)
+        temps += (s ? ", " : "") + json_number(ladder.temperatures()[s]);
+    write_text(run / "summary.json",
+               "{\n\"mode\": \"tempering\",\n\"version\": \"" + std::string(program_version()) + "\",\n\"seed\": " +
+                   std::to_string(p.identity.seed) + ",\n\"replicas\": " + std::to_string(p.identity.replicas) +
+                   ",\n\"sweeps\": " + std::to_string(p.last_sweep) + ",\n\"exchange_every\": " +
+                   std::to_string(p.options.exchange_every) + ",\n\"temperatures\": [" + temps + "],\n\"pairs\": [\n" +
+                   pairs + "\n],\n\"timing\": " + timing + ",\n\"by_temperature\": [\n" + by_t + "\n]\n}\n");
+}
+
+// Each rank summarises its replica; rank 0 merges the means.
+void report_replicas(const Plan& p, const std::string& timing, std::FILE* console) {
+    const fs::path run = p.options.run_dir;
+    RunSummary sum = base_summary(p, p.identity.temperatures[0]);
+    sum.seed = qvmpi::replica_seed(p.identity.seed, g_rank);
+    sum.results = quantity_results(replica_dir(run, g_rank) / "timeseries.csv", p);
+    write_summary_json((replica_dir(run, g_rank) / "summary.json").string(), sum);
+    const std::vector<std::string> texts = gather_text(summary_json(sum));
+    std::vector<double> row;
+    for (const auto& r : sum.results) row.insert(row.end(), {r.second.mean, r.second.error});
+    const std::vector<double> all = gather_rows(row);
+    if (g_rank != 0) return;
+    std::fprintf(console, "\n%-10s %-30s %-14s %s\n", "quantity", "mean +- error from the spread", "blocking error",
+                 "ratio");
+    std::string results;
+    for (size_t q = 0; q < sum.results.size(); ++q) {
+        std::vector<Estimate> per_replica(static_cast<size_t>(g_ranks));
+        for (size_t k = 0; k < per_replica.size(); ++k) {
+            per_replica[k].mean = all[k * row.size() + 2 * q];
+            per_replica[k].error = all[k * row.size() + 2 * q + 1];
+        }
+        const qvmpi::Merged m = qvmpi::merge_replicas(per_replica);
+        const std::string& name = sum.results[q].first;
+        std::fprintf(console, "%-10s %14.6g +- %-12.3g %-14.3g %.2f\n", name.c_str(), m.mean, m.spread_error,
+                     m.blocking_error, m.blocking_error > 0 ? m.spread_error / m.blocking_error : NAN);
+        results += std::string(q ? ",\n  " : "  ") + "\"" + name + "\": {\"mean\": " + json_number(m.mean) +
+                   ", \"spread_error\": " + json_number(m.spread_error) +
+                   ", \"blocking_error\": " + json_number(m.blocking_error) + "}";
+    }
+    std::fprintf(console, "(spread error from %d replicas: itself uncertain by about 1/sqrt(2(K-1)) = %.0f %%)\n",
+                 g_ranks, 100.0 / std::sqrt(2.0 * (g_ranks - 1)));
+    std::string by_r;
+    for (size_t k = 0; k < texts.size(); ++k) by_r += std::string(k ? ",\n  " : "  ") + texts[k];
+    write_text(run / "summary.json",
+               "{\n\"mode\": \"replicas\",\n\"version\": \"" + std::string(program_version()) +
+                   "\",\n\"seed\": " + std::to_string(p.identity.seed) + ",\n\"replicas\": " + std::to_string(g_ranks) +
+                   ",\n\"temperature\": " + json_number(p.identity.temperatures[0]) +
+                   ",\n\"sweeps\": " + std::to_string(p.last_sweep) + ",\n\"results\": {\n" + results +
+                   "\n},\n\"timing\": " + timing + ",\n\"by_replica\": [\n" + by_r + "\n]\n}\n");
+}
+
+double peak_memory_mb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_maxrss) / 1024.0;  // ru_maxrss is in kB
+}
+
+void start_line(const Plan& p, std::FILE* console) {
+    const host::Description& d = p.description;
+    std::string temps;
+    for (double t : p.identity.temperatures) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%s%g", temps.empty() ? "" : ",", t);
+        temps += buf;
+    }
+    std::fprintf(console,
+                 "quorvex-run-mpi: %s, %d replicas, T = %s; %lld molecules of %lld segments (%lld heads), EDGE %lld;"
+                 " sweeps %lld ... %lld; seed %llu\n",
+                 p.tempering() ? "parallel tempering" : "independent replicas", p.identity.replicas, temps.c_str(),
+                 static_cast<long long>(d.molecules), static_cast<long long>(d.segments),
+                 static_cast<long long>(d.heads), static_cast<long long>(d.edge),
+                 static_cast<long long>(p.first_sweep + 1), static_cast<long long>(p.last_sweep),
+                 static_cast<unsigned long long>(p.identity.seed));
+    for (const std::string& note : p.notes) std::fprintf(console, "note: %s\n", note.c_str());
+    std::fflush(console);
+}
+
+int run_ensemble(Plan& p) {
+    p.options.run_dir = fs::absolute(p.options.run_dir).string();
+    lay_out(p);
+    fs::current_path(replica_dir(p.options.run_dir, g_rank));
+    std::FILE* console = take_console();
+    if (g_rank == 0) start_line(p, console);
+    Library lib(p.options.library);
+    Run run(p, lib);
+    run.open_series(g_rank == 0 ? console : nullptr);
+    const Timing t = run.go();
+    // The ensemble's speed: every rank's sweeps over the slowest rank's time.
+    double slowest = 0, peak = 0, processor = 0;
+    const double mine = peak_memory_mb();
+    MPI_Reduce(&t.total, &slowest, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+    MPI_Reduce(&t.processor, &processor, 1, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
+    MPI_Reduce(&mine, &peak, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+    const double sweeps = static_cast<double>(p.last_sweep - p.first_sweep) * g_ranks;
+    const double rate = slowest > 0 ? sweeps / slowest : NAN;
+    const double per_processor = processor > 0 ? sweeps / processor : NAN;
+    const std::string timing = timing_json(t, rate, per_processor, peak);
+    if (p.tempering()) {
+        if (g_rank == 0) report_tempering(p, run.ladder(), timing, console);
+    } else {
+        report_replicas(p, timing, console);
+    }
+    if (g_rank == 0)
+        std::fprintf(console,
+                     "\n%.0f sweeps in %.2f s: %.4g sweeps/s over all ranks, %.4g per processor second of a rank;"
+                     " exchanges took %.2f %% of rank 0's run; peak memory %.0f MB per rank"
+                     " (one measurement, no error bar)\n",
+                     sweeps, slowest, rate, per_processor, t.total > 0 ? 100.0 * t.exchanges / t.total : 0.0, peak);
+    std::fflush(console);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    MPI_Init(&argc, &argv);
+    MPI_Comm_rank(MPI_COMM_WORLD, &g_rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &g_ranks);
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--help") {
+            if (g_rank == 0) std::fputs(kUsage, stdout);
+            MPI_Finalize();
+            return 0;
+        }
+    Plan plan;
+    std::string error;
+    if (g_rank == 0) error = prepare(plan, argc, argv);
+    bcast_text(error);
+    if (!error.empty()) {
+        if (g_rank == 0) std::fprintf(stderr, "quorvex-run-mpi: %s\n", error.c_str());
+        MPI_Finalize();
+        return kExitBadInput;
+    }
+    share_plan(plan, argc, argv);
+    try {
+        const int status = run_ensemble(plan);
+        MPI_Finalize();
+        return status;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quorvex-run-mpi: replica %d: %s\n", g_rank, e.what());
+        MPI_Abort(MPI_COMM_WORLD, 1);
+        return 1;
+    }
+}
