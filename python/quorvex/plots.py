@@ -243,7 +243,8 @@ def report_html(run: Run, images: List[str]) -> str:
               for name, line in zip(d.as_dict(), d.init)]
     if d.strategy is not None:
         params.append(("_strategy.dat thresholds", " ".join(f"{v:g}" for v in d.strategy)))
-    params += [(f"{name}: {line.label}", f"{line.value:g}") for name, lines in d.extra.items() for line in lines]
+    params += [(f"{name}: {line.label}", f"{line.value:g}" if isinstance(line.value, float) else line.value)
+               for name, lines in d.extra.items() for line in lines]
     summary = _summary(run)
     if summary is not None:
         results = _table(_summary_rows(summary))

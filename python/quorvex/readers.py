@@ -35,26 +35,31 @@ _INIT_NAMES = ("molecules", "segments", "heads", "edge", "sweeps", "interval", "
 
 @dataclasses.dataclass(frozen=True)
 class NumberLine:
-    """One line of a run file: the number it starts with and its free label."""
+    """One line of a run file: the value it starts with and its free label.
 
-    value: float
+    The value is a number, or a word where the file allows one (quorvex-run's
+    _run.dat holds the driver, "thermal" or "library", and "auto")."""
+
+    value: Union[float, str]
     label: str
 
 
-def read_number_lines(path: PathLike) -> List[NumberLine]:
-    """Reads a run file of "number label" lines (blank lines skipped).
+def read_number_lines(path: PathLike, words: bool = False) -> List[NumberLine]:
+    """Reads a run file of "value label" lines (blank lines skipped).
 
     Raises ValueError naming the file and line when a line does not start
-    with a number."""
+    with a number, unless `words` allows a word there."""
     lines = []
     for index, text in enumerate(Path(path).read_text().splitlines(), start=1):
         if not text.strip():
             continue
         head, _, label = text.strip().partition(" ")
         try:
-            value = float(head)
+            value: Union[float, str] = float(head)
         except ValueError:
-            raise ValueError(f"{path}, line {index}: {text!r} does not start with a number") from None
+            if not words:
+                raise ValueError(f"{path}, line {index}: {text!r} does not start with a number") from None
+            value = head
         lines.append(NumberLine(value, label.strip()))
     return lines
 
@@ -104,7 +109,7 @@ def read_description(directory: PathLike) -> RunDescription:
     strategy = None
     if strategy_path.is_file():
         strategy = np.array([line.value for line in read_number_lines(strategy_path)])
-    extra = {p.name: read_number_lines(p) for p in sorted(d.glob("_*.dat"))
+    extra = {p.name: read_number_lines(p, words=True) for p in sorted(d.glob("_*.dat"))
              if p.name not in ("_init.dat", "_strategy.dat")}
     return RunDescription(read_number_lines(init_path), strategy, extra)
 
