@@ -27,9 +27,10 @@ int main(int argc, char** argv) {
     int32_t (*move)(int32_t, int32_t, int32_t, const double*, _CCC*, int32_t, _LLL*) =
         (int32_t(*)(int32_t, int32_t, int32_t, const double*, _CCC*, int32_t, _LLL*))dlsym(lib, "_Move");
     /* _Find returns its 50 centre records by value. */
-    CTYPE (*find)(int32_t, int32_t, int32_t, _CCC*, int32_t, _LLL*, int32_t, int32_t, double, double, int32_t) =
-        (CTYPE(*)(int32_t, int32_t, int32_t, _CCC*, int32_t, _LLL*, int32_t, int32_t, double, double,
-                  int32_t))dlsym(lib, "_Find");
+    CTYPE (*find)
+    (int32_t, int32_t, int32_t, _CCC*, int32_t, _LLL*, int32_t, int32_t, double, double, int32_t) =
+        (CTYPE(*)(int32_t, int32_t, int32_t, _CCC*, int32_t, _LLL*, int32_t, int32_t, double, double, int32_t))dlsym(
+            lib, "_Find");
     if (!saw || !test || !move || !find) {
         fprintf(stderr, "%s lacks one of _SAW, _Test, _Move, _Find\n", path);
         return 1;
@@ -67,8 +68,8 @@ int main(int argc, char** argv) {
     printf("%d of 10000 moves made\n", accepted);
 
     CTYPE centres = find(N, M, 0, &C, EDGE, &L, HEADN, 1, 0.0, 10000.0, 0);
-    printf("largest micelle: %d molecules around (%d, %d, %d)\n", centres.R[0].A3, centres.R[0].A0,
-           centres.R[0].A1, centres.R[0].A2);
+    printf("largest micelle: %d molecules around (%d, %d, %d)\n", centres.R[0].A3, centres.R[0].A0, centres.R[0].A1,
+           centres.R[0].A2);
     free(L);
     free(C);
     return 0;

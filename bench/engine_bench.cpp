@@ -42,7 +42,8 @@ void run_sweeps(benchmark::State& state, const SamplerConfig& config) {
     Sampler sampler(library(), *system, config);
     for (auto _ : state) sampler.sweep();
     const MoveCounters& n = sampler.counters();
-    state.counters["moves/s"] = benchmark::Counter(static_cast<double>(n.total_attempted()), benchmark::Counter::kIsRate);
+    state.counters["moves/s"] =
+        benchmark::Counter(static_cast<double>(n.total_attempted()), benchmark::Counter::kIsRate);
     state.counters["accepted"] = n.acceptance();
 }
 

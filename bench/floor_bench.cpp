@@ -96,7 +96,9 @@ Trace record(Workload& w, int calls) {
 class Replay {
 public:
     Replay(Trace trace, _LLL lattice)
-        : lattice_(qv::lattice_bytes(lattice)), trace_(std::move(trace)), read_(trace_.reads.data()),
+        : lattice_(qv::lattice_bytes(lattice)),
+          trace_(std::move(trace)),
+          read_(trace_.reads.data()),
           write_(trace_.writes.data()) {}
 
     void call() {

@@ -60,7 +60,8 @@ void attempts(benchmark::State& state) {
         benchmark::DoNotOptimize(result);
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["accepted"] = benchmark::Counter(static_cast<double>(made) / static_cast<double>(state.iterations()));
+    state.counters["accepted"] =
+        benchmark::Counter(static_cast<double>(made) / static_cast<double>(state.iterations()));
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ void BM_ScanFast(benchmark::State& state) {
     const auto len = qv::micelle::lengths(MAXN);
     size_t kk = 0;
     for (auto _ : state) {
-        auto s = qv::micelle::scan_box(edge, host().L, 1, len.LL, MAXN - HEADN, [](int) {}, [](int) {});
+        auto s = qv::micelle::scan_box(
+            edge, host().L, 1, len.LL, MAXN - HEADN, [](int) {}, [](int) {});
         kk = s.candidates.size();
         benchmark::DoNotOptimize(s.SUMT);
     }
@@ -129,7 +130,9 @@ BENCHMARK(BM_ScanDirect)->Args({20, 300})->Unit(benchmark::kMillisecond)->Iterat
 std::vector<qv::micelle::Candidate> candidates(int edge, int moln) {
     prepare(edge, moln);
     const auto len = qv::micelle::lengths(MAXN);
-    return qv::micelle::scan_box(edge, host().L, 1, len.LL, MAXN - HEADN, [](int) {}, [](int) {}).candidates;
+    return qv::micelle::scan_box(
+               edge, host().L, 1, len.LL, MAXN - HEADN, [](int) {}, [](int) {})
+        .candidates;
 }
 
 void BM_MergeFast(benchmark::State& state) {

@@ -59,7 +59,8 @@ inline int build(_LLL L, _CCC C, const Options& o) {
             auto free_site = [&](const std::array<int, 3>& q) {
                 if (qv::rl(q[0], q[1], q[2], o.edge, L) != 0) return false;
                 for (const auto& t : s)
-                    if (qv::wrap(t[0], o.edge) == qv::wrap(q[0], o.edge) && qv::wrap(t[1], o.edge) == qv::wrap(q[1], o.edge) &&
+                    if (qv::wrap(t[0], o.edge) == qv::wrap(q[0], o.edge) &&
+                        qv::wrap(t[1], o.edge) == qv::wrap(q[1], o.edge) &&
                         qv::wrap(t[2], o.edge) == qv::wrap(q[2], o.edge))
                         return false;
                 return true;
@@ -86,7 +87,8 @@ inline int build(_LLL L, _CCC C, const Options& o) {
                 qv::cc(C, k + 1, mol, 2) = s[static_cast<size_t>(k)][1];
                 qv::cc(C, k + 1, mol, 3) = s[static_cast<size_t>(k)][2];
                 qv::cc(C, k + 1, mol, 4) = kind;
-                qv::wl(s[static_cast<size_t>(k)][0], s[static_cast<size_t>(k)][1], s[static_cast<size_t>(k)][2], kind, o.edge, L);
+                qv::wl(s[static_cast<size_t>(k)][0], s[static_cast<size_t>(k)][1], s[static_cast<size_t>(k)][2], kind,
+                       o.edge, L);
             }
             ok = true;
         }

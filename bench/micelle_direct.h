@@ -191,7 +191,8 @@ inline void property_files(const std::vector<Column>& A, int32_t MAXH, int32_t m
             const Column& a = A[i];
             const std::string m = qv::fmt_int(static_cast<int64_t>(i) + 1, 5);
             if (f == 0 && a[4] > 1)
-                out.line(m + fmt_fixed(a[1], 5, 0) + fmt_fixed(a[2], 5, 0) + fmt_fixed(a[3], 5, 0) + fmt_fixed(a[4], 5, 0));
+                out.line(m + fmt_fixed(a[1], 5, 0) + fmt_fixed(a[2], 5, 0) + fmt_fixed(a[3], 5, 0) +
+                         fmt_fixed(a[4], 5, 0));
             if (f == 1 && a[4] > 1)
                 out.line(m + fmt_fixed(a[4], 5, 0) + fmt_fixed(a[5] / a[4], 10, 3) + fmt_fixed(a[6] / a[4], 10, 3));
             if (f == 2 && a[4] > 4) {
@@ -247,8 +248,8 @@ inline void radial_p(const std::vector<Column>& A, int32_t h, int32_t edge, _LLL
 }
 
 // The whole call, step by step.
-inline CTYPE find(int32_t MAXN, int32_t MOLN, _CCC C, int32_t EDGE, _LLL L, int32_t HEADN, int32_t FILL,
-                  double ISTEP, double JSTEP, int32_t WSK) {
+inline CTYPE find(int32_t MAXN, int32_t MOLN, _CCC C, int32_t EDGE, _LLL L, int32_t HEADN, int32_t FILL, double ISTEP,
+                  double JSTEP, int32_t WSK) {
     CTYPE result{};
     qv::platform::console_clear();
     qv::con_line("");
@@ -293,8 +294,8 @@ inline CTYPE find(int32_t MAXN, int32_t MOLN, _CCC C, int32_t EDGE, _LLL L, int3
     const Column first = A.empty() ? Column{} : A[0];
     qv::con_line("");
     qv::con_line("Gaussian distribution of core segment assumed");
-    qv::con_line("Center found at:    " + std::to_string(std::lround(first[1])) + " " + std::to_string(std::lround(first[2])) +
-                 " " + std::to_string(std::lround(first[3])));
+    qv::con_line("Center found at:    " + std::to_string(std::lround(first[1])) + " " +
+                 std::to_string(std::lround(first[2])) + " " + std::to_string(std::lround(first[3])));
     qv::con_line("Maximum aggregation number is  " + qv::fmt_fixed(first[4], 5, 0) + " ");
     qv::con_write("Collecting local radial distrubution...");
     radial_p(A, LL + 4, EDGE, L, ISTEP, JSTEP, WSK);

@@ -34,7 +34,8 @@ void BM_Pivot(benchmark::State& state) {
 }
 
 const bool registered = [] {
-    for (const qvbench::Mix& m : qvbench::MIXES) benchmark::RegisterBenchmark((std::string("BM_Move/") + m.name).c_str(), BM_Move, m.strg);
+    for (const qvbench::Mix& m : qvbench::MIXES)
+        benchmark::RegisterBenchmark((std::string("BM_Move/") + m.name).c_str(), BM_Move, m.strg);
     for (int32_t n : qvbench::PIVOT_LENGTHS) benchmark::RegisterBenchmark("BM_Pivot", BM_Pivot)->Arg(n);
     return true;
 }();

@@ -23,7 +23,8 @@ static void BM_NormDirect(benchmark::State& state) {
         for (int i = -300; i <= 300; ++i)
             for (int j = -300; j <= 300; ++j)
                 for (int k = -300; k <= 300; ++k)
-                    ++t[static_cast<size_t>(std::floor(10.0 * std::sqrt(static_cast<double>(i * i + j * j + k * k)) + 0.5))];
+                    ++t[static_cast<size_t>(
+                        std::floor(10.0 * std::sqrt(static_cast<double>(i * i + j * j + k * k)) + 0.5))];
         benchmark::DoNotOptimize(t.data());
     }
 }

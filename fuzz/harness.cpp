@@ -28,7 +28,8 @@ void remove_private_directory() {
 }  // namespace
 
 Arrays& arrays() {
-    static Arrays a{static_cast<_LLL>(std::calloc(1, sizeof(_LATTICE))), static_cast<_CCC>(std::calloc(1, sizeof(QV_COORD)))};
+    static Arrays a{static_cast<_LLL>(std::calloc(1, sizeof(_LATTICE))),
+                    static_cast<_CCC>(std::calloc(1, sizeof(QV_COORD)))};
     if (!a.L || !a.C) finding("cannot allocate the host arrays");
     return a;
 }

@@ -42,7 +42,9 @@ public:
     bool empty() const { return p_ == end_; }
     uint8_t byte() { return p_ < end_ ? *p_++ : 0; }
     // A value in lo ... hi (hi - lo < 256), the byte modulo the span.
-    int32_t in(int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(byte() % static_cast<uint32_t>(hi - lo + 1)); }
+    int32_t in(int32_t lo, int32_t hi) {
+        return lo + static_cast<int32_t>(byte() % static_cast<uint32_t>(hi - lo + 1));
+    }
     // The rest of the input.
     std::string_view rest() {
         std::string_view r(reinterpret_cast<const char*>(p_), static_cast<size_t>(end_ - p_));
@@ -60,8 +62,8 @@ private:
 
 }  // namespace qvfuzz
 
-#define QV_FUZZ_CHECK(cond, what)                                   \
-    do {                                                            \
+#define QV_FUZZ_CHECK(cond, what)                                           \
+    do {                                                                    \
         if (!(cond)) ::qvfuzz::finding(std::string(#cond) + ": " + (what)); \
     } while (0)
 

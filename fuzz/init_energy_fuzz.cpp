@@ -41,7 +41,9 @@ void place_chains() {
 }
 
 int fold(int v) { return ((v + kEdge) % (2 * kEdge + 1) + 2 * kEdge + 1) % (2 * kEdge + 1) - kEdge; }
-int code_at(int x, int y, int z) { return qv::lattice_bytes(qvfuzz::arrays().L)[qv::site_offset(fold(x), fold(y), fold(z))]; }
+int code_at(int x, int y, int z) {
+    return qv::lattice_bytes(qvfuzz::arrays().L)[qv::site_offset(fold(x), fold(y), fold(z))];
+}
 
 // The energy of molecule m: per segment, the like neighbours minus 2, times
 // the contact energy of its kind, halved; summed in segment order.

@@ -78,7 +78,8 @@ void check_invariant(const Box& b, const std::string& after) {
             }
     for (int s = 0; s <= kMaxSegments + 1; ++s)
         for (int k = 1; k <= 4; ++k)
-            QV_FUZZ_CHECK(entry(s, b.m + 1, k) == 0, "a row of a molecule that does not exist is written after " + after);
+            QV_FUZZ_CHECK(entry(s, b.m + 1, k) == 0,
+                          "a row of a molecule that does not exist is written after " + after);
 }
 
 // The twelve moves, with the positive result each reports when made.
@@ -90,12 +91,18 @@ struct Move {
     Made made;
 };
 const Move kMoves[] = {
-    {"_End_move", _End_move, Made::One},       {"_Kink_jump", _Kink_jump, Made::One},
-    {"_Crankshaft", _Crankshaft, Made::Two},   {"_Reptation", _Reptation, Made::Two},
-    {"_CutAndPaste", _CutAndPaste, Made::UpToLength}, {"_Pivot", _Pivot, Made::UpToLength},
-    {"_Shift", _Shift, Made::Length},          {"_Rotate", _Rotate, Made::Length},
-    {"_RotateTowards0", _RotateTowards0, Made::Length}, {"_ToCenter", _ToCenter, Made::Length},
-    {"_Inverse", _Inverse, Made::Length},      {"_InverseTowards0", _InverseTowards0, Made::Length},
+    {"_End_move", _End_move, Made::One},
+    {"_Kink_jump", _Kink_jump, Made::One},
+    {"_Crankshaft", _Crankshaft, Made::Two},
+    {"_Reptation", _Reptation, Made::Two},
+    {"_CutAndPaste", _CutAndPaste, Made::UpToLength},
+    {"_Pivot", _Pivot, Made::UpToLength},
+    {"_Shift", _Shift, Made::Length},
+    {"_Rotate", _Rotate, Made::Length},
+    {"_RotateTowards0", _RotateTowards0, Made::Length},
+    {"_ToCenter", _ToCenter, Made::Length},
+    {"_Inverse", _Inverse, Made::Length},
+    {"_InverseTowards0", _InverseTowards0, Made::Length},
 };
 constexpr int kMoveCount = sizeof kMoves / sizeof kMoves[0];
 
@@ -106,10 +113,18 @@ void check_result(const Move& mv, int32_t r, int n, bool changed) {
         return;
     }
     switch (mv.made) {
-        case Made::One: QV_FUZZ_CHECK(r == 1, what); break;
-        case Made::Two: QV_FUZZ_CHECK(r == 2, what); break;
-        case Made::Length: QV_FUZZ_CHECK(r == n, what); break;
-        case Made::UpToLength: QV_FUZZ_CHECK(r >= 1 && r <= n, what); break;
+        case Made::One:
+            QV_FUZZ_CHECK(r == 1, what);
+            break;
+        case Made::Two:
+            QV_FUZZ_CHECK(r == 2, what);
+            break;
+        case Made::Length:
+            QV_FUZZ_CHECK(r == n, what);
+            break;
+        case Made::UpToLength:
+            QV_FUZZ_CHECK(r >= 1 && r <= n, what);
+            break;
     }
 }
 

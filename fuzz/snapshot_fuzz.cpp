@@ -43,7 +43,8 @@ public:
         if (is_signed && p_ < t_.size() && (t_[p_] == '-' || t_[p_] == '+')) neg = t_[p_++] == '-';
         int64_t v = 0;
         size_t digits = 0;
-        for (; p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9'; ++p_, ++digits) v = std::min<int64_t>(v * 10 + (t_[p_] - '0'), int64_t(1) << 40);
+        for (; p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9'; ++p_, ++digits)
+            v = std::min<int64_t>(v * 10 + (t_[p_] - '0'), int64_t(1) << 40);
         if (digits == 0) return std::nullopt;
         if (p_ < t_.size() && !(t_[p_] != '\0' && std::strchr(" \n\r\t\v\f", t_[p_]))) return std::nullopt;
         if (neg) v = -v;
@@ -117,21 +118,24 @@ void check_arrays(const Expected* loaded, int edge, int mol, int maxn) {
             for (int z = -w; z <= w; ++z) {
                 const bool in_box = std::abs(x) <= edge && std::abs(y) <= edge && std::abs(z) <= edge;
                 const int side = 2 * edge + 1;
-                const uint8_t want = loaded && in_box
-                                         ? loaded->sites[static_cast<size_t>(((x + edge) * side + y + edge) * side + z + edge)]
-                                         : site_pattern(x, y, z);
+                const uint8_t want =
+                    loaded && in_box
+                        ? loaded->sites[static_cast<size_t>(((x + edge) * side + y + edge) * side + z + edge)]
+                        : site_pattern(x, y, z);
                 const uint8_t got = qv::lattice_bytes(a.L)[qv::site_offset(x, y, z)];
-                QV_FUZZ_CHECK(got == want, "site " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z) +
-                                               (loaded ? " after a load" : " after a refusal"));
+                QV_FUZZ_CHECK(got == want, "site " + std::to_string(x) + "," + std::to_string(y) + "," +
+                                               std::to_string(z) + (loaded ? " after a load" : " after a refusal"));
             }
     for (int s = 0; s <= kMaxN + 1; ++s)
         for (int m = 1; m <= kMaxMol + 1; ++m)
             for (int k = 1; k <= 4; ++k) {
                 const bool listed = s >= 1 && s <= maxn && m <= mol;
-                const int32_t want = loaded && listed ? loaded->entries[static_cast<size_t>(((m - 1) * maxn + s - 1) * 4 + k - 1)]
-                                                      : entry_pattern(s, m, k);
-                QV_FUZZ_CHECK(qv::cc(a.C, s, m, k) == want, "table entry " + std::to_string(s) + "," + std::to_string(m) + "," +
-                                                                std::to_string(k) + (loaded ? " after a load" : " after a refusal"));
+                const int32_t want = loaded && listed
+                                         ? loaded->entries[static_cast<size_t>(((m - 1) * maxn + s - 1) * 4 + k - 1)]
+                                         : entry_pattern(s, m, k);
+                QV_FUZZ_CHECK(qv::cc(a.C, s, m, k) == want, "table entry " + std::to_string(s) + "," +
+                                                                std::to_string(m) + "," + std::to_string(k) +
+                                                                (loaded ? " after a load" : " after a refusal"));
             }
 }
 

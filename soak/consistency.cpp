@@ -9,7 +9,9 @@ namespace qvcheck {
 
 namespace {
 
-std::string where(int32_t mol, int32_t seg) { return "molecule " + std::to_string(mol) + " segment " + std::to_string(seg); }
+std::string where(int32_t mol, int32_t seg) {
+    return "molecule " + std::to_string(mol) + " segment " + std::to_string(seg);
+}
 
 std::string census_fault(const quorvex::BoxView& box) {
     const quorvex::Sizes& s = box.sizes;
@@ -19,13 +21,14 @@ std::string census_fault(const quorvex::BoxView& box) {
             for (int32_t z = -s.edge; z <= s.edge; ++z) {
                 const uint8_t c = (*box.lattice)[x + QV_LL][y + QV_LL][z + QV_LL];
                 if (c > 2)
-                    return "site " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z) + " holds code " +
-                           std::to_string(c);
+                    return "site " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z) +
+                           " holds code " + std::to_string(c);
                 segments += c != 0;
                 heads += c == 2;
             }
     if (segments != s.segment_count())
-        return "the box holds " + std::to_string(segments) + " segments, the table " + std::to_string(s.segment_count());
+        return "the box holds " + std::to_string(segments) + " segments, the table " +
+               std::to_string(s.segment_count());
     if (heads != int64_t{s.heads} * s.molecules)
         return "the box holds " + std::to_string(heads) + " head segments, the table " +
                std::to_string(int64_t{s.heads} * s.molecules);
@@ -45,12 +48,14 @@ std::string chain_fault(const quorvex::BoxView& box, int32_t mol) {
                    std::to_string(box.site(p[0], p[1], p[2])) + " at its site";
         if (!seen.insert(p).second) return where(mol, seg) + " repeats a site of its molecule";
         if (seg > 1) {
-            const int64_t step = std::llabs(int64_t{p[0]} - box.x(mol, seg - 1)) + std::llabs(int64_t{p[1]} - box.y(mol, seg - 1)) +
+            const int64_t step = std::llabs(int64_t{p[0]} - box.x(mol, seg - 1)) +
+                                 std::llabs(int64_t{p[1]} - box.y(mol, seg - 1)) +
                                  std::llabs(int64_t{p[2]} - box.z(mol, seg - 1));
             if (step != 1) return where(mol, seg) + " is " + std::to_string(step) + " steps from the segment before";
         }
     }
-    if (heads != box.sizes.heads) return "molecule " + std::to_string(mol) + " has " + std::to_string(heads) + " head segments";
+    if (heads != box.sizes.heads)
+        return "molecule " + std::to_string(mol) + " has " + std::to_string(heads) + " head segments";
     return "";
 }
 

@@ -13,8 +13,10 @@ namespace {
 // Two chains of 4 segments (2 heads) in a box of EDGE 3; the second one
 // crosses the periodic boundary in z.
 struct Box {
-    std::unique_ptr<_LATTICE, decltype(&std::free)> lattice{static_cast<_LATTICE*>(std::calloc(1, sizeof(_LATTICE))), &std::free};
-    std::unique_ptr<QV_COORD, decltype(&std::free)> table{static_cast<QV_COORD*>(std::calloc(1, sizeof(QV_COORD))), &std::free};
+    std::unique_ptr<_LATTICE, decltype(&std::free)> lattice{static_cast<_LATTICE*>(std::calloc(1, sizeof(_LATTICE))),
+                                                            &std::free};
+    std::unique_ptr<QV_COORD, decltype(&std::free)> table{static_cast<QV_COORD*>(std::calloc(1, sizeof(QV_COORD))),
+                                                          &std::free};
     quorvex::Sizes sizes{2, 4, 2, 3};
 
     Box() {
@@ -45,7 +47,12 @@ TEST(Consistency, EachDisagreementIsReported) {
     };
     const Case cases[] = {
         {"site holds another kind", [](Box& b) { b.site(0, 0, 0) = 1; }, "finds code 1"},
-        {"segment off its site", [](Box& b) { b.row(4, 1)[0] = 1; b.row(4, 1)[1] = 2; }, "finds code 0"},
+        {"segment off its site",
+         [](Box& b) {
+             b.row(4, 1)[0] = 1;
+             b.row(4, 1)[1] = 2;
+         },
+         "finds code 0"},
         {"segment a box edge away", [](Box& b) { b.row(4, 1)[2] += 7; }, "8 steps"},  // on its site, bond broken
         {"bond of two steps",
          [](Box& b) {
@@ -54,10 +61,23 @@ TEST(Consistency, EachDisagreementIsReported) {
              b.site(3, 1, 0) = 1;
          },
          "2 steps"},
-        {"repeated site", [](Box& b) { b.row(3, 2)[2] = 2; b.row(3, 2)[3] = 2; b.row(4, 2)[2] = 3; }, "repeats"},
+        {"repeated site",
+         [](Box& b) {
+             b.row(3, 2)[2] = 2;
+             b.row(3, 2)[3] = 2;
+             b.row(4, 2)[2] = 3;
+         },
+         "repeats"},
         {"kind out of range", [](Box& b) { b.row(1, 2)[3] = 3; }, "kind 3"},
         {"stray segment in the box", [](Box& b) { b.site(-3, 3, 3) = 1; }, "segments"},
-        {"stray head in the box", [](Box& b) { b.site(1, 0, 0) = 2; b.row(2, 1)[3] = 2; b.site(1, 1, 0) = 2; b.row(3, 1)[3] = 2; }, "head segments"},
+        {"stray head in the box",
+         [](Box& b) {
+             b.site(1, 0, 0) = 2;
+             b.row(2, 1)[3] = 2;
+             b.site(1, 1, 0) = 2;
+             b.row(3, 1)[3] = 2;
+         },
+         "head segments"},
         {"blocked site", [](Box& b) { b.site(3, 3, 3) = 255; }, "code 255"},
     };
     for (const Case& c : cases) {

@@ -61,17 +61,26 @@ Options parse(int argc, char** argv) {
             if (*end != '\0' || v < 1) usage("bad value " + t);
             return v;
         };
-        if (a == "--moves") o.moves = count();
-        else if (a == "--check-every") o.check_every = count();
-        else if (a == "--round-trip-every") o.round_trip_every = count();
-        else if (a == "--seed") o.seed = static_cast<uint64_t>(count());
+        if (a == "--moves")
+            o.moves = count();
+        else if (a == "--check-every")
+            o.check_every = count();
+        else if (a == "--round-trip-every")
+            o.round_trip_every = count();
+        else if (a == "--seed")
+            o.seed = static_cast<uint64_t>(count());
         else if (a == "--driver") {
             const std::string d = text();
-            if (d == "library") o.driver = quorvex::Driver::library;
-            else if (d == "thermal") o.driver = quorvex::Driver::thermal;
-            else usage("unknown driver " + d);
-        } else if (o.library.empty() && a[0] != '-') o.library = a;
-        else usage("unknown argument " + a);
+            if (d == "library")
+                o.driver = quorvex::Driver::library;
+            else if (d == "thermal")
+                o.driver = quorvex::Driver::thermal;
+            else
+                usage("unknown driver " + d);
+        } else if (o.library.empty() && a[0] != '-')
+            o.library = a;
+        else
+            usage("unknown argument " + a);
     }
     if (o.library.empty()) usage("no library given");
     return o;
@@ -92,11 +101,12 @@ bool same_state(const quorvex::System& a, const quorvex::System& b) {
     const int32_t e = kBox.edge;
     for (int32_t x = -e; x <= e; ++x)
         for (int32_t y = -e; y <= e; ++y)
-            if (std::memcmp(&(*a.lattice())[x + QV_LL][y + QV_LL][QV_LL - e], &(*b.lattice())[x + QV_LL][y + QV_LL][QV_LL - e],
-                            static_cast<size_t>(kBox.side())) != 0)
+            if (std::memcmp(&(*a.lattice())[x + QV_LL][y + QV_LL][QV_LL - e],
+                            &(*b.lattice())[x + QV_LL][y + QV_LL][QV_LL - e], static_cast<size_t>(kBox.side())) != 0)
                 return false;
     for (int32_t s = 1; s <= kBox.segments; ++s)
-        if (std::memcmp((*a.table())[s], (*b.table())[s], sizeof(int32_t) * 4 * static_cast<size_t>(kBox.molecules)) != 0)
+        if (std::memcmp((*a.table())[s], (*b.table())[s], sizeof(int32_t) * 4 * static_cast<size_t>(kBox.molecules)) !=
+            0)
             return false;
     return true;
 }
@@ -121,11 +131,12 @@ public:
             std::fflush(stdout);
         }
         const double s = seconds_since(start);
-        std::printf("Soak passed (%s driver): %lld moves in %.1f s (%.2f million moves/s), %lld consistency checks and %lld "
-                    "snapshot round trips passed\n",
-                    o_.driver == quorvex::Driver::thermal ? "thermal" : "library", static_cast<long long>(o_.moves), s,
-                    static_cast<double>(o_.moves) / s / 1e6, static_cast<long long>(checks_),
-                    static_cast<long long>(round_trips_));
+        std::printf(
+            "Soak passed (%s driver): %lld moves in %.1f s (%.2f million moves/s), %lld consistency checks and %lld "
+            "snapshot round trips passed\n",
+            o_.driver == quorvex::Driver::thermal ? "thermal" : "library", static_cast<long long>(o_.moves), s,
+            static_cast<double>(o_.moves) / s / 1e6, static_cast<long long>(checks_),
+            static_cast<long long>(round_trips_));
         return 0;
     }
 
@@ -155,7 +166,8 @@ private:
         fn._Dump(kBox.molecules, kBox.segments, kBox.edge, system_.lattice(), system_.table(), 0.0, step, 0);
         quorvex::System back(kBox);
         fn._Continue(kBox.molecules, kBox.segments, kBox.edge, back.lattice(), back.table(), 0.0, step);
-        if (!same_state(system_, back)) return fail("the snapshot of move " + std::to_string(moves_) + " reads back otherwise");
+        if (!same_state(system_, back))
+            return fail("the snapshot of move " + std::to_string(moves_) + " reads back otherwise");
         // The state is sound: keep only the latest snapshot.
         remove_snapshot(previous_snapshot_);
         previous_snapshot_ = moves_;

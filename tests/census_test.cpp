@@ -62,9 +62,11 @@ TEST(Census, CodesOfNeighboursAreCountedByKind) {
     auto& w = world();
     // Each case fills the neighbours of the segment at (0, 0, 0) with the
     // given codes in census order and expects the empty ones listed in order.
-    struct Case { std::array<int, 6> codes; };
+    struct Case {
+        std::array<int, 6> codes;
+    };
     const Case cases[] = {
-        {{0, 0, 0, 0, 0, 0}}, {{1, 1, 1, 1, 1, 1}}, {{2, 2, 2, 2, 2, 2}}, {{255, 255, 255, 255, 255, 255}},
+        {{0, 0, 0, 0, 0, 0}},   {{1, 1, 1, 1, 1, 1}},   {{2, 2, 2, 2, 2, 2}},   {{255, 255, 255, 255, 255, 255}},
         {{1, 0, 2, 0, 255, 0}}, {{0, 255, 0, 1, 0, 2}}, {{2, 1, 0, 255, 7, 0}},
     };
     for (const Case& k : cases) {
@@ -89,12 +91,18 @@ TEST(Census, CodesOfNeighboursAreCountedByKind) {
 
 TEST(Census, EndSegmentCountsItsBondedNeighbourByKind) {
     auto& w = world();
-    struct Case { int headn, seg; std::array<int, 3> counts; Site bonded; };
+    struct Case {
+        int headn, seg;
+        std::array<int, 3> counts;
+        Site bonded;
+    };
     // Chain (0,0,0)-(0,0,1)-(0,1,1): segment 1's bonded neighbour is at z+1,
     // segment 3's at y-1.
     const Case cases[] = {
-        {0, 1, {5, 1, 0}, {0, 0, 1}}, {2, 1, {5, 0, 1}, {0, 0, 1}},
-        {1, 3, {5, 1, 0}, {0, 0, 1}}, {3, 3, {5, 0, 1}, {0, 0, 1}},
+        {0, 1, {5, 1, 0}, {0, 0, 1}},
+        {2, 1, {5, 0, 1}, {0, 0, 1}},
+        {1, 3, {5, 1, 0}, {0, 0, 1}},
+        {3, 3, {5, 0, 1}, {0, 0, 1}},
     };
     for (const Case& k : cases) {
         w.clear(6);
@@ -169,9 +177,12 @@ TEST(Census, EdgeZeroSeesOnlyTheSegmentsOwnSite) {
 TEST(CensusLimits, ArgumentsOutsideTheirRangeAreRangeErrors) {
     auto& w = world();
     FREETTYPE ft{};
-    struct Case { int n, mol, edge; const char* arg; };
-    const Case cases[] = {{0, 1, 5, "N = 0"}, {1001, 1, 5, "N = 1001"}, {1, 0, 5, "MOL = 0"},
-                          {1, 1001, 5, "MOL = 1001"}, {1, 1, -1, "EDGE = -1"}, {1, 1, 301, "EDGE = 301"}};
+    struct Case {
+        int n, mol, edge;
+        const char* arg;
+    };
+    const Case cases[] = {{0, 1, 5, "N = 0"},         {1001, 1, 5, "N = 1001"}, {1, 0, 5, "MOL = 0"},
+                          {1, 1001, 5, "MOL = 1001"}, {1, 1, -1, "EDGE = -1"},  {1, 1, 301, "EDGE = 301"}};
     for (const Case& c : cases)
         EXPECT_EXIT(_Free(c.n, c.mol, w.C, c.edge, w.L, &ft), testing::ExitedWithCode(201),
                     std::string("Runtime error 201: _Free: argument ") + c.arg);

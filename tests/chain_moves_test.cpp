@@ -18,7 +18,7 @@ TEST(Shift, TranslatesTheWholeChainByTheDrawnVector) {
     struct Case {
         int dir, turn_draw, step;  // draws: DIR - 1, (TURN + 1) / 2, STEP - 1
         P shift;
-        P first;                   // start of the L-shaped chain
+        P first;  // start of the L-shaped chain
     };
     const Case cases[] = {
         {1, 1, 2, {2, 0, 0}, {0, 0, 0}},
@@ -51,8 +51,8 @@ TEST(Shift, TheChainsOwnSiteBlocksAnAttempt) {
     b.place(1, start, 1);
     // First attempt +1 along x (segment 1 would land on segment 2), second +2 along y.
     const auto rs = position_where([] {
-        return qv::random32(3) == 0 && qv::random32(2) == 1 && qv::random32(3) == 0 &&
-               qv::random32(3) == 1 && qv::random32(2) == 1 && qv::random32(3) == 1;
+        return qv::random32(3) == 0 && qv::random32(2) == 1 && qv::random32(3) == 0 && qv::random32(3) == 1 &&
+               qv::random32(2) == 1 && qv::random32(3) == 1;
     });
     EXPECT_EQ(b.call(_Shift, 1, 4, 1), 4);
     EXPECT_EQ(b.chain(1, 4), translated(start, {0, 2, 0}));
@@ -74,7 +74,10 @@ TEST(Shift, GivesUpAfterElevenBlockedAttempts) {
 }
 
 TEST(Shift, CoordinateBeyond32BitsIsAnOverflowError) {
-    struct Case { P first; int turn_draw; };
+    struct Case {
+        P first;
+        int turn_draw;
+    };
     // A chain along y at the extreme x; the shift pushes x past the limit.
     for (const Case& c : {Case{{IMAX, 0, 0}, 1}, Case{{IMIN, 0, 0}, 0}}) {
         Box b;
@@ -87,12 +90,13 @@ TEST(Shift, CoordinateBeyond32BitsIsAnOverflowError) {
 // ---------------------------------------------------------------- _Rotate
 
 TEST(Rotate, PermutesTheAxesOfEverySegment) {
-    struct Case { int dir; P (*image)(const P&); };
+    struct Case {
+        int dir;
+        P (*image)(const P&);
+    };
     const Case cases[] = {
-        {2, [](const P& p) { return P{p[0], p[2], p[1]}; }},
-        {3, [](const P& p) { return P{p[1], p[0], p[2]}; }},
-        {4, [](const P& p) { return P{p[1], p[2], p[0]}; }},
-        {5, [](const P& p) { return P{p[2], p[0], p[1]}; }},
+        {2, [](const P& p) { return P{p[0], p[2], p[1]}; }}, {3, [](const P& p) { return P{p[1], p[0], p[2]}; }},
+        {4, [](const P& p) { return P{p[1], p[2], p[0]}; }}, {5, [](const P& p) { return P{p[2], p[0], p[1]}; }},
         {6, [](const P& p) { return P{p[2], p[1], p[0]}; }},
     };
     const Chain start{{1, 2, 3}, {1, 2, 4}, {1, 3, 4}, {2, 3, 4}};
@@ -267,9 +271,9 @@ struct PivotCase {
     const char* name;
     Chain chain;
     int n;
-    bool upper;   // the drawn side: towards MAXN (R < 0.5) or towards 1
+    bool upper;  // the drawn side: towards MAXN (R < 0.5) or towards 1
     int tt;
-    Chain want;   // empty: refused
+    Chain want;  // empty: refused
 };
 
 void run_pivot_cases(const std::vector<PivotCase>& cases) {
@@ -279,9 +283,8 @@ void run_pivot_cases(const std::vector<PivotCase>& cases) {
         const int maxn = static_cast<int>(c.chain.size());
         b.place(1, c.chain, 2);
         const auto before = b.bytes();
-        const auto rs = position_where([&] {
-            return (qv::random_real() < 0.5) == c.upper && qv::random32(5) + 1 == c.tt;
-        });
+        const auto rs =
+            position_where([&] { return (qv::random_real() < 0.5) == c.upper && qv::random32(5) + 1 == c.tt; });
         const int32_t r = b.call(_Pivot, c.n, maxn, 1);
         EXPECT_EQ(draws_since(rs), 2);
         if (c.want.empty()) {
@@ -300,7 +303,12 @@ TEST(Pivot, StraightChain) {
     const Chain line{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}};
     run_pivot_cases({
         {"upper side, quarter turn about z", line, 3, true, 4, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {2, 2, 0}}},
-        {"lower side, quarter turn about z", line, 3, false, 4, {{2, -2, 0}, {2, -1, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}}},
+        {"lower side, quarter turn about z",
+         line,
+         3,
+         false,
+         4,
+         {{2, -2, 0}, {2, -1, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}}},
         // Segment 2 would land on (3,0,0), the site of segment 4 of the fixed part.
         {"lower side, inversion", line, 3, false, 1, {}},
     });
@@ -319,7 +327,11 @@ TEST(Pivot, FiveOperationsAboutThePivot) {
         {"third of a turn about (1,-1,-1)", bent, 2, true, 5, {}},
         // Segment 3 lands on the old site of segment 5: the turning part is
         // off the lattice during the test, so this is allowed.
-        {"reuses its own old site", {{0, 0, -1}, {0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, 2, true, 4,
+        {"reuses its own old site",
+         {{0, 0, -1}, {0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+         2,
+         true,
+         4,
          {{0, 0, -1}, {0, 0, 0}, {0, 1, 0}, {-1, 1, 0}, {-1, 0, 0}}},
     });
 }
@@ -388,25 +400,55 @@ TEST(CutAndPaste, BothStagesCarriedOut) {
         // Mirror in y = z, then inversion: the five-segment chain ends in its starting shape.
         {"five segments", kFive, 1, {5}, {}, 2, kFive},
         {"five segments, chosen end is the larger", kFive, 5, {1}, {}, 2, kFive},
-        {"equal differences", kEqual, 1, {7}, {}, 4,
+        {"equal differences",
+         kEqual,
+         1,
+         {7},
+         {},
+         4,
          {{0, 0, 0}, {-1, 0, 0}, {-1, 1, 0}, {-1, 2, 0}, {-1, 2, 1}, {-1, 2, 2}, {0, 2, 2}}},
         // The mirror exchanges the ends, so the mirrored run is stored in reverse order.
-        {"opposite differences", kOpposite, 7, {1}, {}, 4,
+        {"opposite differences",
+         kOpposite,
+         7,
+         {1},
+         {},
+         4,
          {{0, 0, 0}, {-1, 0, 0}, {-1, 0, -1}, {-1, 1, -1}, {-1, 2, -1}, {-1, 2, -2}, {0, 2, -2}}},
         // A partner next to N costs an attempt and draws again.
-        {"near partners first", kEqual, 1, {1, 2, 7}, {}, 4,
+        {"near partners first",
+         kEqual,
+         1,
+         {1, 2, 7},
+         {},
+         4,
          {{0, 0, 0}, {-1, 0, 0}, {-1, 1, 0}, {-1, 2, 0}, {-1, 2, 1}, {-1, 2, 2}, {0, 2, 2}}},
     });
 }
 
 TEST(CutAndPaste, StageOneRefusesTheCall) {
     run_cut_cases({
-        {"ends differ by (0,2,1)", {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}, {0, 2, 1}}, 1, {4}, {}, 0,
+        {"ends differ by (0,2,1)",
+         {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}, {0, 2, 1}},
+         1,
+         {4},
+         {},
+         0,
          {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}, {0, 2, 1}}},
-        {"ends differ by (2,2,2)", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {2, 2, 0}, {2, 2, 1}, {2, 2, 2}}, 1,
-         {7}, {}, 0, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {2, 2, 0}, {2, 2, 1}, {2, 2, 2}}},
-        {"ends differ by (0,3,3)", {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}, {0, 3, 0}, {0, 3, 1}, {0, 3, 2}, {0, 3, 3}}, 7,
-         {1}, {}, 0, {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}, {0, 3, 0}, {0, 3, 1}, {0, 3, 2}, {0, 3, 3}}},
+        {"ends differ by (2,2,2)",
+         {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {2, 2, 0}, {2, 2, 1}, {2, 2, 2}},
+         1,
+         {7},
+         {},
+         0,
+         {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {2, 2, 0}, {2, 2, 1}, {2, 2, 2}}},
+        {"ends differ by (0,3,3)",
+         {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}, {0, 3, 0}, {0, 3, 1}, {0, 3, 2}, {0, 3, 3}},
+         7,
+         {1},
+         {},
+         0,
+         {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}, {0, 3, 0}, {0, 3, 1}, {0, 3, 2}, {0, 3, 3}}},
         {"odd midpoint", {{0, 0, 0}, {0, 1, 0}, {0, 1, 1}}, 1, {3}, {}, 0, {{0, 0, 0}, {0, 1, 0}, {0, 1, 1}}},
         {"mirror site blocked", kEqual, 1, {7}, {{1, 0, 1}}, 0, kEqual},
     });

@@ -36,7 +36,9 @@ qvtest::ChildResult run_test(const Call& t, const std::string& input = "") {
 
 TEST(Consistency, PassesAfterGrowthWithoutWaiting) {
     auto& w = world();
-    struct Case { int maxm, n, headn, edge; };
+    struct Case {
+        int maxm, n, headn, edge;
+    };
     const Case cases[] = {{100, 20, 4, 20}, {27, 1, 1, 5}, {8, 6, 0, 6}, {12, 9, 9, 9}};
     for (const Case& c : cases) {
         w.clear(c.edge);
@@ -124,11 +126,15 @@ TEST(Consistency, LatticeDisagreement) {
 
 TEST(Consistency, CensusSurplusAndBlockedSites) {
     auto& w = world();
-    struct Case { int code; std::string lines; };
+    struct Case {
+        int code;
+        std::string lines;
+    };
     const Case cases[] = {
         {1, "Error in space. Number of segments written 4/3 after 9\nTest failed\nrest:"},
-        {2, "Error in space. Number of segments written 4/3 after 9\n"
-            "Error in space. Number of \"2\" segments written 2/1 after 9\nTest failed\nrest:"},
+        {2,
+         "Error in space. Number of segments written 4/3 after 9\n"
+         "Error in space. Number of \"2\" segments written 2/1 after 9\nTest failed\nrest:"},
         {255, "Test passed.\nrest:\n"},  // no wait: the line stays unread
         {7, "Error in space. Number of segments written 4/3 after 9\nTest failed\nrest:"},
     };
@@ -197,7 +203,9 @@ TEST(Consistency, FailureWaitsForOneLineOrTheEndOfInput) {
     w.place(1, {{0, 0, 0}}, 0, 2);
     w.site(1, 1, 1) = 1;
     const std::string report = "Error in space. Number of segments written 2/1 after 0\nTest failed\n";
-    struct Case { std::string input, rest; };
+    struct Case {
+        std::string input, rest;
+    };
     const Case cases[] = {
         {"\nsecond\n", "second\n"},
         {"first\nsecond\n", "second\n"},
@@ -214,9 +222,12 @@ TEST(Consistency, FailureWaitsForOneLineOrTheEndOfInput) {
 
 TEST(ConsistencyLimits, ArgumentsOutsideTheirRangeAreRangeErrors) {
     auto& w = world();
-    struct Case { int maxm, maxn, edge; const char* arg; };
-    const Case cases[] = {{0, 5, 5, "MAXM = 0"},    {1001, 5, 5, "MAXM = 1001"}, {1, 0, 5, "MAXN = 0"},
-                          {1, 1001, 5, "MAXN = 1001"}, {1, 5, -1, "EDGE = -1"}, {1, 5, 301, "EDGE = 301"}};
+    struct Case {
+        int maxm, maxn, edge;
+        const char* arg;
+    };
+    const Case cases[] = {{0, 5, 5, "MAXM = 0"},       {1001, 5, 5, "MAXM = 1001"}, {1, 0, 5, "MAXN = 0"},
+                          {1, 1001, 5, "MAXN = 1001"}, {1, 5, -1, "EDGE = -1"},     {1, 5, 301, "EDGE = 301"}};
     for (const Case& c : cases)
         EXPECT_EXIT(_Test(0, c.maxm, c.maxn, 0, w.C, c.edge, w.L), testing::ExitedWithCode(201),
                     std::string("Runtime error 201: _Test: argument ") + c.arg);

@@ -114,8 +114,8 @@ TEST(NeighbourCounters, CountEachCodeAmongTheSixSites) {
     auto& w = world();
     w.clear(EDGE);
     // Segment 2 of molecule 1 at the face x = 10: its x+1 neighbour is x = -10.
-    w.place(1, {{9, 0, 0}, {10, 0, 0}, {10, 1, 0}}, 1, EDGE);   // kinds 2, 1, 1
-    w.place(2, {{-10, 0, 0}, {-10, 0, 1}}, 2, EDGE);            // both heads, x+1 of (10,0,0) wraps here
+    w.place(1, {{9, 0, 0}, {10, 0, 0}, {10, 1, 0}}, 1, EDGE);  // kinds 2, 1, 1
+    w.place(2, {{-10, 0, 0}, {-10, 0, 1}}, 2, EDGE);           // both heads, x+1 of (10,0,0) wraps here
     w.site(10, 0, 1) = 1;
     w.site(10, 0, -1) = 255;
     // Neighbours of (10,0,0): z+1 code 1, z-1 code 255, y+1 code 1 (segment 3),
@@ -140,10 +140,22 @@ TEST(Energy, WorkedCases) {
         {"head-only chain alone", {{straight(3, 0, 0, 0), 3}}, 1, -EH},
         {"single tail segment", {{{{0, 0, 0}}, 0}}, 1, -ES},
         {"head run of one segment", {{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, 1}}, 1, -EH - ES},
-        {"two side-by-side tail chains, first", {{straight(4, 0, 0, 0), 0}, {straight(4, 0, 1, 0), 0}}, 1, (4 - 2) * ES / 2},
-        {"two side-by-side tail chains, second", {{straight(4, 0, 0, 0), 0}, {straight(4, 0, 1, 0), 0}}, 2, (4 - 2) * ES / 2},
-        {"side by side across the periodic face", {{straight(4, 0, 10, 0), 0}, {straight(4, 0, -10, 0), 0}}, 1, (4 - 2) * ES / 2},
-        {"closed square: non-bonded contact within the molecule", {{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, 0}}, 1, 0.0},
+        {"two side-by-side tail chains, first",
+         {{straight(4, 0, 0, 0), 0}, {straight(4, 0, 1, 0), 0}},
+         1,
+         (4 - 2) * ES / 2},
+        {"two side-by-side tail chains, second",
+         {{straight(4, 0, 0, 0), 0}, {straight(4, 0, 1, 0), 0}},
+         2,
+         (4 - 2) * ES / 2},
+        {"side by side across the periodic face",
+         {{straight(4, 0, 10, 0), 0}, {straight(4, 0, -10, 0), 0}},
+         1,
+         (4 - 2) * ES / 2},
+        {"closed square: non-bonded contact within the molecule",
+         {{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, 0}},
+         1,
+         0.0},
         {"unlike neighbours add nothing", {{straight(3, 0, 0, 0), 0}, {straight(3, 0, 1, 0), 3}}, 1, -ES},
         {"stored far outside the box", {{straight(6, -3 + 21 * 7, 0, -21 * 3), 2}}, 1, -EH - ES},
     };
@@ -194,10 +206,12 @@ TEST(Energy, MissingOrMalformedFileIsReportedAndGivesZero) {
             const std::vector<uint8_t> before = world().box_bytes(EDGE);
             const double e = _energy(1, maxl, w.C, EDGE, w.L);
             const double e2 = _energy(1, maxl, w.C, EDGE, w.L);
-            std::printf("result %g %g, lattice %s\n", e, e2, world().box_bytes(EDGE) == before ? "unchanged" : "changed");
+            std::printf("result %g %g, lattice %s\n", e, e2,
+                        world().box_bytes(EDGE) == before ? "unchanged" : "changed");
         });
         EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(r.out, "Inconsistency in _init.dat\nInconsistency in _init.dat\nresult 0 0, lattice unchanged\n") << c.name;
+        EXPECT_EQ(r.out, "Inconsistency in _init.dat\nInconsistency in _init.dat\nresult 0 0, lattice unchanged\n")
+            << c.name;
         EXPECT_EQ(r.err, "") << c.name;
     }
 }
@@ -207,7 +221,8 @@ TEST(Energy, MaxlZeroReadsTheFileAndGivesZero) {
     qvtest::write_text("_init.dat", INIT_DAT);
     auto& w = world();
     w.clear(EDGE);
-    qvtest::ChildResult r = qvtest::run_child([&] { std::printf("%g %g\n", _energy(1, 0, w.C, EDGE, w.L), _energy(1, -5, w.C, EDGE, w.L)); });
+    qvtest::ChildResult r = qvtest::run_child(
+        [&] { std::printf("%g %g\n", _energy(1, 0, w.C, EDGE, w.L), _energy(1, -5, w.C, EDGE, w.L)); });
     EXPECT_EQ(r.out, "0 0\n");
 }
 
@@ -233,11 +248,24 @@ TEST(Entropy, WorkedCases) {
         {"straight chain of 7", {{straight(7, -3, 0, 0), 3}}, 1, chain7},
         {"closed square", {{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, 0}}, 1, square},
         {"enclosed segment adds nothing",
-         {{{{0, 0, 0}}, 0}, {{shell[0]}, 0}, {{shell[1]}, 0}, {{shell[2]}, 0}, {{shell[3]}, 1}, {{shell[4]}, 1}, {{shell[5]}, 0}},
-         1, 0.0},
+         {{{{0, 0, 0}}, 0},
+          {{shell[0]}, 0},
+          {{shell[1]}, 0},
+          {{shell[2]}, 0},
+          {{shell[3]}, 1},
+          {{shell[4]}, 1},
+          {{shell[5]}, 0}},
+         1,
+         0.0},
         {"only empty neighbour is the next segment's site",
-         {{{{0, 0, 0}, {1, 0, 0}}, 0}, {{shell[1]}, 0}, {{shell[2]}, 0}, {{shell[3]}, 0}, {{shell[4]}, 0}, {{shell[5]}, 0}},
-         1, 0.0 + 0.0 + ln5},
+         {{{{0, 0, 0}, {1, 0, 0}}, 0},
+          {{shell[1]}, 0},
+          {{shell[2]}, 0},
+          {{shell[3]}, 0},
+          {{shell[4]}, 0},
+          {{shell[5]}, 0}},
+         1,
+         0.0 + 0.0 + ln5},
     };
     run_cases(cases, _entropy_Zhao_PhC);
 }
@@ -277,9 +305,12 @@ TEST(Measures, BadArgumentsAreRangeErrors) {
     EXPECT_EXIT(_energy(1, 1001, w.C, EDGE, w.L), testing::ExitedWithCode(201), "_energy: argument MAXL = 1001");
     EXPECT_EXIT(_energy(1, 1, w.C, 301, w.L), testing::ExitedWithCode(201), "_energy: argument LL = 301");
     EXPECT_EXIT(_energy(1, 1, w.C, -1, w.L), testing::ExitedWithCode(201), "_energy: argument LL = -1");
-    EXPECT_EXIT(_entropy_Zhao_PhC(0, 1, w.C, EDGE, w.L), testing::ExitedWithCode(201), "_entropy_Zhao_PhC: argument MOL = 0");
-    EXPECT_EXIT(_entropy_Zhao_PhC(1, 1001, w.C, EDGE, w.L), testing::ExitedWithCode(201), "_entropy_Zhao_PhC: argument MAXL = 1001");
-    EXPECT_EXIT(_entropy_Zhao_PhC(1, 1, w.C, 301, w.L), testing::ExitedWithCode(201), "_entropy_Zhao_PhC: argument LL = 301");
+    EXPECT_EXIT(_entropy_Zhao_PhC(0, 1, w.C, EDGE, w.L), testing::ExitedWithCode(201),
+                "_entropy_Zhao_PhC: argument MOL = 0");
+    EXPECT_EXIT(_entropy_Zhao_PhC(1, 1001, w.C, EDGE, w.L), testing::ExitedWithCode(201),
+                "_entropy_Zhao_PhC: argument MAXL = 1001");
+    EXPECT_EXIT(_entropy_Zhao_PhC(1, 1, w.C, 301, w.L), testing::ExitedWithCode(201),
+                "_entropy_Zhao_PhC: argument LL = 301");
 }
 
 TEST(Measures, NeighbourOfTheLargestCoordinateOverflows) {

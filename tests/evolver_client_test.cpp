@@ -149,8 +149,8 @@ Scene hand_built_scene() {
         }
         w.place(++sc.maxm, sites, sc.headn, sc.edge);
     };
-    line({5, -5, 6}, {0, 0, 1}, 99, {});            // stored z up to 13, past the face at 10
-    line({-8, -8, -8}, {1, 0, 0}, 4, {0, 1, 0});     // bent
+    line({5, -5, 6}, {0, 0, 1}, 99, {});          // stored z up to 13, past the face at 10
+    line({-8, -8, -8}, {1, 0, 0}, 4, {0, 1, 0});  // bent
     line({3, 7, -3}, {0, 0, -1}, 99, {});
     line({-3, -9, 4}, {1, 0, 0}, 99, {});
     sc.centre.R[0] = {0, 0, 0, 6, 0.0};
@@ -360,7 +360,8 @@ TEST_P(EvolverClient, UserCommandsCutThreadDoubleAndSlice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, EvolverClient,
-                         testing::Values(SceneCase{"HandBuilt", hand_built_scene}, SceneCase{"GrownBox", grown_box_scene}),
+                         testing::Values(SceneCase{"HandBuilt", hand_built_scene},
+                                         SceneCase{"GrownBox", grown_box_scene}),
                          [](const testing::TestParamInfo<SceneCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

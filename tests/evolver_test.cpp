@@ -71,7 +71,8 @@ std::map<int, std::string> bond_colours(const std::string& text) {
 #if defined(_WIN32)
 const std::regex HEADER(R"(^// file automatically created by Quorvex\.dll (\d{1,2})/(\d{1,2})/(\d{4}) (\S.*)$)");
 #else
-const std::regex HEADER(R"(^// file automatically created by Quorvex\.dll (\d{1,2})/(\d{1,2})/(\d{4}) (\d\d):(\d\d):(\d\d)$)");
+const std::regex HEADER(
+    R"(^// file automatically created by Quorvex\.dll (\d{1,2})/(\d{1,2})/(\d{4}) (\d\d):(\d\d):(\d\d)$)");
 #endif
 
 // Replaces the date and time of the first line with a fixed mark after
@@ -90,7 +91,7 @@ struct Outcome {
 
 // Calls the export in the current temporary directory, capturing the console.
 Outcome surev(int32_t maxm, int32_t maxn, int32_t edge, const CTYPE& ct, double istep, double jstep, int32_t wsk,
-          int32_t fill, int32_t ijm) {
+              int32_t fill, int32_t ijm) {
     testing::internal::CaptureStdout();
     int32_t agg = _SurEv(world().C, maxm, maxn, edge, &ct, istep, jstep, wsk, fill, ijm);
     return Outcome{agg, testing::internal::GetCapturedStdout()};
@@ -164,10 +165,8 @@ TEST(SurEv, DatafileNames) {
         const char* name;
     };
     const Case cases[] = {
-        {1000, 2000, 1, "ScrShot_S=2000_I=1000.fe"},
-        {1000, 2000, 0, "ScrShot_S=2000_.fe"},
-        {7, -3, -1, "ScrShot_S=-3_I=7.fe"},
-        {0, 1e12, 5, "ScrShot_S=1000000000000_I=0.fe"},
+        {1000, 2000, 1, "ScrShot_S=2000_I=1000.fe"}, {1000, 2000, 0, "ScrShot_S=2000_.fe"},
+        {7, -3, -1, "ScrShot_S=-3_I=7.fe"},          {0, 1e12, 5, "ScrShot_S=1000000000000_I=0.fe"},
         {2.5, 99.5, 1, "ScrShot_S=100_I=3.fe"},
     };
     for (const Case& c : cases) EXPECT_EQ(qv::datafile_name(c.istep, c.jstep, c.wsk), c.name);
@@ -224,7 +223,8 @@ TEST(SurEv, MembershipByDistanceToEveryConsideredEntry) {
     int mol = 0;
     for (const Case& c : cases) {
         ++mol;
-        put_chain(mol, {{40, 3 * mol, 0, 2}, {40, 3 * mol, 1, 2}, {c.at[0], c.at[1], c.at[2], c.kind}, {40, 3 * mol, 3, 2}});
+        put_chain(mol,
+                  {{40, 3 * mol, 0, 2}, {40, 3 * mol, 1, 2}, {c.at[0], c.at[1], c.at[2], c.kind}, {40, 3 * mol, 3, 2}});
     }
     CTYPE ct = centres({{0, 0, 0, 3, 0.0}});
     Outcome r = surev(mol, 4, 10, ct, 1, 1, 0, 1, 1);
@@ -380,9 +380,8 @@ TEST(SurEv, PeriodLinesFollowTheBox) {
         const char* first;
         const char* high;  // the high corner coordinate in its field
     };
-    const Case cases[] = {{20, "  40.001    0    0", "  40"},
-                          {0, "   0.001    0    0", "   0"},
-                          {300, " 600.001    0    0", " 600"}};
+    const Case cases[] = {
+        {20, "  40.001    0    0", "  40"}, {0, "   0.001    0    0", "   0"}, {300, " 600.001    0    0", " 600"}};
     for (const Case& c : cases) {
         qvtest::TempDir dir;
         world().clear(c.edge);
@@ -497,15 +496,15 @@ TEST(SurEvDeath, ArgumentsOutsideTheirRangeEndTheProcess) {
         const char* arg;
     };
     const Case cases[] = {
-        {2, 3, 5, 51, "IJM"},   {2, 3, 5, -1, "IJM"},    {1001, 3, 5, 1, "MAXM"}, {-1, 3, 5, 1, "MAXM"},
+        {2, 3, 5, 51, "IJM"},    {2, 3, 5, -1, "IJM"},  {1001, 3, 5, 1, "MAXM"}, {-1, 3, 5, 1, "MAXM"},
         {2, 1001, 5, 1, "MAXN"}, {2, -3, 5, 1, "MAXN"}, {2, 3, 301, 1, "EDGE"},  {2, 3, -1, 1, "EDGE"},
     };
     put_tiny_pair();
     for (const Case& c : cases) {
         qvtest::TempDir dir;
         CTYPE ct{};
-        EXPECT_EXIT(_SurEv(world().C, c.maxm, c.maxn, c.edge, &ct, 1, 1, 0, 1, c.ijm),
-                    testing::ExitedWithCode(201), std::string("_SurEv.*") + c.arg)
+        EXPECT_EXIT(_SurEv(world().C, c.maxm, c.maxn, c.edge, &ct, 1, 1, 0, 1, c.ijm), testing::ExitedWithCode(201),
+                    std::string("_SurEv.*") + c.arg)
             << c.arg;
         EXPECT_FALSE(std::filesystem::exists("_sphere.inc"));  // checked before anything is written
     }

@@ -11,11 +11,23 @@
 using qvtest::world;
 
 TEST(Wrap, FoldsIntoTheBox) {
-    struct Case { int v, edge, want; };
+    struct Case {
+        int v, edge, want;
+    };
     const Case cases[] = {
-        {11, 10, -10}, {-11, 10, 10}, {10, 10, 10}, {-10, 10, -10}, {0, 10, 0},
-        {10 + 5 * 21, 10, 10}, {-10 - 7 * 21, 10, -10}, {42, 0, 0}, {-7, 0, 0},
-        {301, 300, -300}, {-301, 300, 300}, {1203, 300, 1}, {-1203, 300, -1},
+        {11, 10, -10},
+        {-11, 10, 10},
+        {10, 10, 10},
+        {-10, 10, -10},
+        {0, 10, 0},
+        {10 + 5 * 21, 10, 10},
+        {-10 - 7 * 21, 10, -10},
+        {42, 0, 0},
+        {-7, 0, 0},
+        {301, 300, -300},
+        {-301, 300, 300},
+        {1203, 300, 1},
+        {-1203, 300, -1},
         {INT32_MAX, 10, static_cast<int>((static_cast<int64_t>(INT32_MAX) + 10) % 21 - 10)},
         {INT32_MIN, 10, static_cast<int>(((static_cast<int64_t>(INT32_MIN) + 10) % 21 + 21) % 21 - 10)},
         {INT32_MAX, 300, static_cast<int>((static_cast<int64_t>(INT32_MAX) + 300) % 601 - 300)},
@@ -150,11 +162,16 @@ TEST(Format, ReproducesTheReferenceTable) {
         std::string want = rest.substr(1, rest.size() - 2);
         double v = from_hex(hex);
         std::string got;
-        if (kind == "fixed") got = qv::fmt_fixed(v, std::stoi(width), std::stoi(decimals));
-        else if (kind == "sci22") got = qv::fmt_sci22(v);
-        else if (kind == "sci16") got = qv::fmt_sci16(v);
-        else if (kind == "counter") got = qv::fmt_counter(v);
-        else FAIL() << "unknown kind " << kind;
+        if (kind == "fixed")
+            got = qv::fmt_fixed(v, std::stoi(width), std::stoi(decimals));
+        else if (kind == "sci22")
+            got = qv::fmt_sci22(v);
+        else if (kind == "sci16")
+            got = qv::fmt_sci16(v);
+        else if (kind == "counter")
+            got = qv::fmt_counter(v);
+        else
+            FAIL() << "unknown kind " << kind;
         EXPECT_EQ(got, want) << kind << " " << hex << " " << width << ":" << decimals;
         ++rows;
     }
@@ -220,7 +237,8 @@ TEST(Norm, EqualsTheDirectCount) {
     for (int i = -300; i <= 300; ++i)
         for (int j = -300; j <= 300; ++j)
             for (int k = -300; k <= 300; ++k)
-                ++direct[static_cast<size_t>(std::floor(10.0 * std::sqrt(static_cast<double>(i * i + j * j + k * k)) + 0.5))];
+                ++direct[static_cast<size_t>(
+                    std::floor(10.0 * std::sqrt(static_cast<double>(i * i + j * j + k * k)) + 0.5))];
     EXPECT_EQ(fast, direct);
 }
 
@@ -229,9 +247,9 @@ TEST(Norm, KnownBins) {
     auto r = qvtest::run_child([] { qv::norm(); });
     EXPECT_EQ(r.out, "Collecting normalization function...\n");
     qv::norm();
-    const std::pair<int, int> bins[] = {{0, 1}, {10, 6}, {14, 12}, {17, 8}, {20, 6}, {22, 24}, {24, 24},
-                                        {28, 12}, {30, 30}, {37, 48}, {51, 72}, {11, 0}, {12, 0}, {13, 0},
-                                        {1, 0}, {9, 0}, {15, 0}, {16, 0}, {18, 0}, {19, 0}, {21, 0}, {23, 0}};
+    const std::pair<int, int> bins[] = {{0, 1},   {10, 6},  {14, 12}, {17, 8}, {20, 6}, {22, 24}, {24, 24}, {28, 12},
+                                        {30, 30}, {37, 48}, {51, 72}, {11, 0}, {12, 0}, {13, 0},  {1, 0},   {9, 0},
+                                        {15, 0},  {16, 0},  {18, 0},  {19, 0}, {21, 0}, {23, 0}};
     for (auto [bin, count] : bins) EXPECT_EQ(qv::RADIAL_N[bin], count) << "bin " << bin;
     int64_t sum = 0;
     for (int n = 0; n <= qv::RADIAL_BINS; ++n) sum += qv::RADIAL_N[n];

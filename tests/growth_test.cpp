@@ -52,9 +52,9 @@ constexpr int kStartOutputs = 6;  // three two-output start draws per attempt
 struct Grown {
     std::vector<Site> sites;
     int attempts = 0;
-    int redraws = 0;    // steps drawn again after a reversal at segment 4 or later
-    int overlaps = 0;   // walks abandoned on self-overlap
-    int no_room = 0;    // walks abandoned at the room check
+    int redraws = 0;   // steps drawn again after a reversal at segment 4 or later
+    int overlaps = 0;  // walks abandoned on self-overlap
+    int no_room = 0;   // walks abandoned at the room check
 };
 
 // Growth as the library is meant to do it, step by step, with the lattice of
@@ -120,40 +120,62 @@ Site grid_of(int mol, int maxm, int edge) {
 }  // namespace
 
 TEST(GrowthGrid, PointsPerAxis) {
-    struct Case { int maxm, tn1; };
+    struct Case {
+        int maxm, tn1;
+    };
     // Perfect cubes 8, 27, 64, 343, 512 land just below the integer; 125 and
     // 216 do not.
-    const Case cases[] = {{1, 1},   {2, 1},   {7, 1},   {8, 1},    {9, 2},   {26, 2},  {27, 2},
-                          {28, 3},  {63, 3},  {64, 3},  {65, 4},   {124, 4}, {125, 5}, {215, 5},
-                          {216, 6}, {343, 6}, {344, 7}, {512, 7},  {513, 8}, {1331, 11},
-                          {2147483647, 1290}};
+    const Case cases[] = {{1, 1},   {2, 1},   {7, 1},   {8, 1},   {9, 2},   {26, 2},    {27, 2},
+                          {28, 3},  {63, 3},  {64, 3},  {65, 4},  {124, 4}, {125, 5},   {215, 5},
+                          {216, 6}, {343, 6}, {344, 7}, {512, 7}, {513, 8}, {1331, 11}, {2147483647, 1290}};
     for (const Case& c : cases) EXPECT_EQ(qv::grid_side(c.maxm), c.tn1) << "MAXM " << c.maxm;
 }
 
 TEST(GrowthGrid, PointOfEachMolecule) {
-    struct Case { int mol, maxm, edge; Site want; };
+    struct Case {
+        int mol, maxm, edge;
+        Site want;
+    };
     const Case cases[] = {
         // One point per axis: spacing 2*EDGE, only molecule 1 gets the point.
-        {1, 8, 10, {10, 10, 10}}, {2, 8, 10, {0, 0, 0}}, {8, 8, 10, {0, 0, 0}},
+        {1, 8, 10, {10, 10, 10}},
+        {2, 8, 10, {0, 0, 0}},
+        {8, 8, 10, {0, 0, 0}},
         // Two per axis, spacing 10, z innermost.
-        {1, 9, 10, {0, 0, 0}}, {2, 9, 10, {0, 0, 10}}, {3, 9, 10, {0, 10, 0}},
-        {5, 9, 10, {10, 0, 0}}, {8, 9, 10, {10, 10, 10}}, {9, 9, 10, {0, 0, 0}},
+        {1, 9, 10, {0, 0, 0}},
+        {2, 9, 10, {0, 0, 10}},
+        {3, 9, 10, {0, 10, 0}},
+        {5, 9, 10, {10, 0, 0}},
+        {8, 9, 10, {10, 10, 10}},
+        {9, 9, 10, {0, 0, 0}},
         // Five per axis in EDGE 20: spacing 8.
-        {1, 125, 20, {-12, -12, -12}}, {2, 125, 20, {-12, -12, -4}}, {6, 125, 20, {-12, -4, -12}},
-        {26, 125, 20, {-4, -12, -12}}, {125, 125, 20, {20, 20, 20}}, {126, 125, 20, {0, 0, 0}},
+        {1, 125, 20, {-12, -12, -12}},
+        {2, 125, 20, {-12, -12, -4}},
+        {6, 125, 20, {-12, -4, -12}},
+        {26, 125, 20, {-4, -12, -12}},
+        {125, 125, 20, {20, 20, 20}},
+        {126, 125, 20, {0, 0, 0}},
         // Spacing (2*EDGE) div TN1 truncates: 2*7 div 3 = 4.
-        {1, 28, 7, {-3, -3, -3}}, {27, 28, 7, {5, 5, 5}}, {28, 28, 7, {0, 0, 0}},
+        {1, 28, 7, {-3, -3, -3}},
+        {27, 28, 7, {5, 5, 5}},
+        {28, 28, 7, {0, 0, 0}},
         // 27 molecules get only 2 points per axis: molecules 9 ... 27 share the origin.
-        {8, 27, 7, {7, 7, 7}}, {9, 27, 7, {0, 0, 0}}, {27, 27, 7, {0, 0, 0}},
+        {8, 27, 7, {7, 7, 7}},
+        {9, 27, 7, {0, 0, 0}},
+        {27, 27, 7, {0, 0, 0}},
         // EDGE 0: every point is the origin.
-        {1, 1000, 0, {0, 0, 0}}, {1000, 1000, 0, {0, 0, 0}},
+        {1, 1000, 0, {0, 0, 0}},
+        {1000, 1000, 0, {0, 0, 0}},
     };
-    for (const Case& c : cases) EXPECT_EQ(grid_of(c.mol, c.maxm, c.edge), c.want) << "MOL " << c.mol << " MAXM " << c.maxm;
+    for (const Case& c : cases)
+        EXPECT_EQ(grid_of(c.mol, c.maxm, c.edge), c.want) << "MOL " << c.mol << " MAXM " << c.maxm;
 }
 
 TEST(Growth, StartDrawsInOrderXYZ) {
     auto& w = world();
-    struct Case { int mol, maxm, edge; };
+    struct Case {
+        int mol, maxm, edge;
+    };
     const Case cases[] = {{1, 8, 10}, {3, 27, 20}, {5, 8, 11}, {1, 1, 300}, {1000, 1000, 300}};
     for (const Case& c : cases) {
         w.clear(c.edge);
@@ -162,7 +184,8 @@ TEST(Growth, StartDrawsInOrderXYZ) {
         const int rad = c.edge / 2;
         Site g = grid_of(c.mol, c.maxm, c.edge);
         Site want;
-        for (int k = 0; k < 3; ++k) want[static_cast<size_t>(k)] = g[static_cast<size_t>(k)] + static_cast<int>(d.start(2 * rad)) - 2 * rad;
+        for (int k = 0; k < 3; ++k)
+            want[static_cast<size_t>(k)] = g[static_cast<size_t>(k)] + static_cast<int>(d.start(2 * rad)) - 2 * rad;
         _SAW(c.mol, c.maxm, 1, 1, c.edge, 0, w.C, w.L);
         EXPECT_EQ(rows_of(c.mol, 1)[0], want) << "MOL " << c.mol;
         for (int k = 0; k < 3; ++k) {
@@ -177,7 +200,9 @@ TEST(Growth, StartDrawsInOrderXYZ) {
 
 TEST(Growth, EdgeOneStartsExactlyAtTheGridPoint) {
     auto& w = world();
-    struct Case { int mol, maxm, n; };
+    struct Case {
+        int mol, maxm, n;
+    };
     const Case cases[] = {{1, 8, 1}, {1, 8, 3}, {2, 8, 3}, {1, 9, 1}, {4, 9, 3}, {8, 9, 2}, {9, 9, 1}};
     for (const Case& c : cases) {
         w.clear(1);
@@ -215,7 +240,9 @@ TEST(Growth, FirstStepDrawsAxisThenSign) {
 // check restarts all occurring somewhere in the table.
 TEST(Growth, FollowsTheDrawSequenceOfTheWalk) {
     auto& w = world();
-    struct Case { int maxm, n, headn, edge; };
+    struct Case {
+        int maxm, n, headn, edge;
+    };
     const Case cases[] = {{27, 8, 2, 10}, {64, 12, 3, 6}, {9, 30, 5, 20}, {1, 1, 1, 3}, {100, 20, 4, 20}};
     int redraws = 0, overlaps = 0, no_room = 0;
     for (const Case& c : cases) {
@@ -241,7 +268,9 @@ TEST(Growth, FollowsTheDrawSequenceOfTheWalk) {
 
 TEST(Growth, KindsFollowHeadCount) {
     auto& w = world();
-    struct Case { int n, headn; };
+    struct Case {
+        int n, headn;
+    };
     const Case cases[] = {{1, 0}, {1, 1}, {1, 5}, {6, 0}, {6, 2}, {6, 6}, {6, 9}, {6, -1}};
     for (const Case& c : cases) {
         w.clear(10);
@@ -289,7 +318,9 @@ TEST(Growth, OccupiedSiteForcesARestart) {
 
 TEST(Growth, MoleculesBeyondTheGridStartAroundTheOrigin) {
     auto& w = world();
-    struct Case { int maxm, first_beyond, edge; };
+    struct Case {
+        int maxm, first_beyond, edge;
+    };
     const Case cases[] = {{8, 2, 10}, {27, 9, 10}, {64, 28, 12}, {9, 9, 7}};
     for (const Case& c : cases) {
         w.clear(c.edge);
@@ -313,7 +344,9 @@ TEST(Growth, FillsTheBoxWithoutBreakingTheInvariant) {
 
 TEST(GrowthSlit, ReseedsFromTheClockAndDrawsAcrossTheBox) {
     auto& w = world();
-    struct Case { int mol, maxm, edge; };
+    struct Case {
+        int mol, maxm, edge;
+    };
     const Case cases[] = {{1, 8, 10}, {2, 8, 10}, {7, 27, 13}, {1, 1, 0}};
     for (const Case& c : cases) {
         w.clear(c.edge);
@@ -327,7 +360,8 @@ TEST(GrowthSlit, ReseedsFromTheClockAndDrawsAcrossTheBox) {
         d.g = qv::Mt19937(seed);
         Site g = grid_of(c.mol, c.maxm, c.edge);
         Site want;
-        for (int k = 0; k < 3; ++k) want[static_cast<size_t>(k)] = g[static_cast<size_t>(k)] + static_cast<int>(d.start(2 * c.edge)) - c.edge;
+        for (int k = 0; k < 3; ++k)
+            want[static_cast<size_t>(k)] = g[static_cast<size_t>(k)] + static_cast<int>(d.start(2 * c.edge)) - c.edge;
         EXPECT_EQ(rows_of(c.mol, 1)[0], want);
         EXPECT_EQ(qv::rng().gen, d.g);
         for (int k = 0; k < 3; ++k) {
@@ -363,11 +397,14 @@ TEST(GrowthSlit, GrowsSelfAvoidingChainsIntoTheBox) {
 
 TEST(GrowthLimits, ArgumentsOutsideTheirRangeAreRangeErrors) {
     auto& w = world();
-    struct Case { int mol, maxm, n, edge; const char* arg; };
+    struct Case {
+        int mol, maxm, n, edge;
+        const char* arg;
+    };
     const Case cases[] = {
-        {1, 0, 5, 10, "MAXM = 0"},   {1, -3, 5, 10, "MAXM = -3"}, {0, 8, 5, 10, "MOL = 0"},
-        {1001, 8, 5, 10, "MOL = 1001"}, {1, 8, 0, 10, "N = 0"},   {1, 8, 1001, 10, "N = 1001"},
-        {1, 8, 5, -1, "EDGE = -1"},  {1, 8, 5, 301, "EDGE = 301"},
+        {1, 0, 5, 10, "MAXM = 0"},      {1, -3, 5, 10, "MAXM = -3"},  {0, 8, 5, 10, "MOL = 0"},
+        {1001, 8, 5, 10, "MOL = 1001"}, {1, 8, 0, 10, "N = 0"},       {1, 8, 1001, 10, "N = 1001"},
+        {1, 8, 5, -1, "EDGE = -1"},     {1, 8, 5, 301, "EDGE = 301"},
     };
     for (const Case& c : cases) {
         EXPECT_EXIT(_SAW(c.mol, c.maxm, c.n, 1, c.edge, 0, w.C, w.L), testing::ExitedWithCode(201),
@@ -404,11 +441,13 @@ TEST(GrowthLimits, GivesUpAfterTheAttemptBound) {
                 _SAW(3, 8, 1, 1, 0, 0, cw.C, cw.L);
         });
         EXPECT_EQ(r.status, 201) << name;
-        std::string want = "Molecule 3 could not be placed: no room around its grid point (0, 0, 0) after 10000000 "
-                           "attempts (N = 1).\n";
+        std::string want =
+            "Molecule 3 could not be placed: no room around its grid point (0, 0, 0) after 10000000 "
+            "attempts (N = 1).\n";
         if (!slit) want += "draws: exact\n";
         EXPECT_EQ(r.out, want) << name;
-        EXPECT_EQ(r.err, std::string("Runtime error 201: ") + name + ": molecule 3 could not be placed after 10000000 attempts\n");
+        EXPECT_EQ(r.err, std::string("Runtime error 201: ") + name +
+                             ": molecule 3 could not be placed after 10000000 attempts\n");
         EXPECT_EQ(w.site(0, 0, 0), 255);
     }
 }

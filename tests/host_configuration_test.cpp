@@ -9,15 +9,12 @@
 
 using qvtest::World;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 
 // Snapshot files of a box of EDGE 1 holding one chain of two segments.
-const char* const kLattice1 =
-    "\n\n 0 0 0\n 0 2 0\n 0 1 0\n\n 0 0 0\n 0 0 0\n 0 0 0\n\n 0 0 0\n 0 0 0\n 0 0 0";
+const char* const kLattice1 = "\n\n 0 0 0\n 0 2 0\n 0 1 0\n\n 0 0 0\n 0 0 0\n 0 0 0\n\n 0 0 0\n 0 0 0\n 0 0 0";
 const host::Sizes kOne{1, 2, 1, 1};
 
 }  // namespace
@@ -31,11 +28,13 @@ TEST(HostConfiguration, SnapshotFilesAreCheckedBeforeReading) {
     };
     const Case cases[] = {
         {"sound snapshot", kLattice1, "   -1    0    0    2\n   -1    1    0    1\n", ""},
-        {"CR LF line ends", "\r\n\r\n 0 0 0\r\n 0 2 0\r\n 0 1 0\r\n\r\n 0 0 0\r\n 0 0 0\r\n 0 0 0\r\n\r\n 0 0 0\r\n 0 0 0\r\n 0 0 0",
+        {"CR LF line ends",
+         "\r\n\r\n 0 0 0\r\n 0 2 0\r\n 0 1 0\r\n\r\n 0 0 0\r\n 0 0 0\r\n 0 0 0\r\n\r\n 0 0 0\r\n 0 0 0\r\n 0 0 0",
          "   -1    0    0    2\r\n   -1    1    0    1\r\n", ""},
         {"lattice missing", nullptr, "   -1    0    0    2\n   -1    1    0    1\n",
          "the snapshot of sweep 7 is incomplete: Lattice_S=7_.txt is missing"},
-        {"row too short", "\n\n 0 0\n", "", "Lattice_S=7_.txt does not hold a box of EDGE = 1: line 3 holds 2 site codes, not 3"},
+        {"row too short", "\n\n 0 0\n", "",
+         "Lattice_S=7_.txt does not hold a box of EDGE = 1: line 3 holds 2 site codes, not 3"},
         {"rows missing", "\n\n 0 0 0\n 0 2 0\n 0 1 0\n", "",
          "Lattice_S=7_.txt does not hold a box of EDGE = 1: it holds 3 rows of site codes, not 9"},
         {"code above 255", "\n\n 0 0 0\n 0 256 0\n", "",

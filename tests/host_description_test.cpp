@@ -176,8 +176,8 @@ TEST(HostDescription, LimitsOfTheRun) {
 TEST(HostDescription, GrowthGridHoldsEveryMolecule) {
     // The library's grid: floor(exp(ln(MAXM) / 3)); the perfect cubes 8, 27
     // and 64 fall just below the integer, 125 and 216 do not.
-    const std::pair<int, int> known[] = {{1, 1}, {7, 1}, {8, 1}, {9, 2}, {27, 2}, {28, 3}, {64, 3},
-                                         {65, 4}, {100, 4}, {125, 5}, {216, 6}};
+    const std::pair<int, int> known[] = {{1, 1},  {7, 1},  {8, 1},   {9, 2},   {27, 2}, {28, 3},
+                                         {64, 3}, {65, 4}, {100, 4}, {125, 5}, {216, 6}};
     for (auto [maxm, tn1] : known) EXPECT_EQ(host::grid_points_per_axis(maxm), tn1) << maxm;
     // The engine's MAXM for growth is the smallest whose grid, counted here, holds them all.
     for (int m = 1; m <= 1000; ++m) {

@@ -44,7 +44,8 @@ std::map<std::string, std::string> contents(const std::string& dir) {
     std::map<std::string, std::string> files;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (entry.is_regular_file(ec)) files[entry.path().filename().string()] = qvtest::read_text(entry.path().string());
+        if (entry.is_regular_file(ec))
+            files[entry.path().filename().string()] = qvtest::read_text(entry.path().string());
     return files;
 }
 
@@ -173,8 +174,7 @@ TEST(HostFaults, AFailedConsistencyCheckEndsTheRunAtATerminal) {
     empty_one_site("run/Lattice_S=2_.txt");
     const TerminalResult t = run_on_terminal({"--resume", "2", "--sweeps", "0", "run"}, 120);
     EXPECT_EQ(t.status, 1) << t.screen;
-    EXPECT_NE(t.screen.find("the snapshot of sweep 2 is not a sound configuration"), std::string::npos)
-        << t.screen;
+    EXPECT_NE(t.screen.find("the snapshot of sweep 2 is not a sound configuration"), std::string::npos) << t.screen;
 }
 
 TEST(HostFaults, LibraryOutputGoesToItsLogAndNeverClearsTheTerminal) {
@@ -237,7 +237,8 @@ TEST(HostFaults, ResumeTakesTheLatestCompleteSnapshotAndSaysWhy) {
     // The resumed run wrote sweep 6 anew and completed it.
     EXPECT_EQ(slurp("run/Coord_S=6_.txt").size(), coord.size());
     log = slurp("run/run.log");
-    EXPECT_TRUE(std::regex_search(log, std::regex("run 1 snapshot 6 complete\n[^\n]*run 1 end: sweeps 4 \\.\\.\\. 6 done")))
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex("run 1 snapshot 6 complete\n[^\n]*run 1 end: sweeps 4 \\.\\.\\. 6 done")))
         << log;
 
     // Asked for by its step, a snapshot begun but never completed is refused.
@@ -288,8 +289,9 @@ TEST(HostFaults, RunLogRecordsEveryRunAndResumeKeepsTheSeed) {
     const std::string log = slurp("run/run.log");
     const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z ";
     const std::regex expected(
-        stamp + "run 1 start: pid [0-9]+, seed 7, sweeps 0 \\.\\.\\. 2 from grown chains: quorvex-run --molecules 8 "
-                "--segments 6 --heads 2 --edge 5 --sweeps 2 --interval 2 --seed 7 run\n" +
+        stamp +
+        "run 1 start: pid [0-9]+, seed 7, sweeps 0 \\.\\.\\. 2 from grown chains: quorvex-run --molecules 8 "
+        "--segments 6 --heads 2 --edge 5 --sweeps 2 --interval 2 --seed 7 run\n" +
         stamp + "run 1 snapshot 2 writing\n" + stamp + "run 1 snapshot 2 complete\n" + stamp +
         "run 1 end: sweeps 0 \\.\\.\\. 2 done, wall time [0-9.]+ s\n" + stamp +
         "run 1 start: pid [0-9]+, seed 7, sweeps 2 \\.\\.\\. 4 from the snapshot of sweep 2: quorvex-run --resume "

@@ -21,8 +21,12 @@ inline HostResult run_host(const std::vector<std::string>& args, int limit_s = 3
 // 8 chains of 6 segments (2 heads) in a box of EDGE 5 for `sweeps` sweeps,
 // analysed every `interval`, then the further arguments.
 inline std::vector<std::string> small_run(int sweeps, int interval, const std::vector<std::string>& more = {}) {
-    std::vector<std::string> a = {"--molecules", "8", "--segments", "6", "--heads", "2", "--edge", "5",
-                                  "--sweeps", std::to_string(sweeps), "--interval", std::to_string(interval)};
+    std::vector<std::string> a = {"--molecules", "8",
+                                  "--segments",  "6",
+                                  "--heads",     "2",
+                                  "--edge",      "5",
+                                  "--sweeps",    std::to_string(sweeps),
+                                  "--interval",  std::to_string(interval)};
     a.insert(a.end(), more.begin(), more.end());
     return a;
 }

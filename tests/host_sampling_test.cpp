@@ -55,7 +55,8 @@ TEST(HostSampling, LibraryDriverIsSelectableAndRepeatable) {
     qvtest::TempDir tmp;
     HostResult a = run_host(small(4, {"--driver", "library", "--seed", "3", "a"}));
     ASSERT_EQ(a.status, 0) << a.out << a.err;
-    EXPECT_TRUE(std::regex_search(a.out, std::regex("\nSweep 4: [^\n]*, H -?[0-9.]+ per molecule \\(library driver\\)\n")))
+    EXPECT_TRUE(
+        std::regex_search(a.out, std::regex("\nSweep 4: [^\n]*, H -?[0-9.]+ per molecule \\(library driver\\)\n")))
         << a.out;
     ASSERT_EQ(run_host(small(4, {"--driver", "library", "--seed", "3", "b"})).status, 0);
     ASSERT_EQ(run_host(small(4, {"--seed", "3", "c"})).status, 0);

@@ -53,12 +53,13 @@ TEST(HostStatistics, TimeSeriesContinuesAcrossAResumeAndTheRunReportsErrorBars) 
     // Console: the main results as value ± error, and a run this short is flagged.
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\nResults after sweep 4 \\(mean ± standard error by blocking")))
         << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  largest aggregation number: [0-9.]+ ± [0-9.]+( \\(\\*\\))?\n")))
+    EXPECT_TRUE(
+        std::regex_search(r.out, std::regex("\n  largest aggregation number: [0-9.]+ ± [0-9.]+( \\(\\*\\))?\n")))
         << r.out;
     EXPECT_NE(r.out.find("too short for a trustworthy error bar"), std::string::npos) << r.out;
     const std::string summary = qvtest::read_text("run/summary.json");
-    for (const char* key : {"\"seed\": 1", "\"temperature\": 1", "\"H_per_molecule\": {\"mean\": ", "\"largest_aggregate\"",
-                            "\"equilibration_sweeps\": 4", "\"library\": "})
+    for (const char* key : {"\"seed\": 1", "\"temperature\": 1", "\"H_per_molecule\": {\"mean\": ",
+                            "\"largest_aggregate\"", "\"equilibration_sweeps\": 4", "\"library\": "})
         EXPECT_NE(summary.find(key), std::string::npos) << key << summary;
     EXPECT_EQ(qvtest::read_text("run/aggregates.csv").substr(0, 57),
               "aggregation_number,count,number_fraction,weight_fraction\n");
@@ -82,7 +83,8 @@ TEST(HostStatistics, BadSettingsAndAnotherRunsTimeSeriesAreRefused) {
     const Case cases[] = {
         {"sample interval 0", {"--sample-every", "0"}, "--sample-every 0: a whole number of sweeps, 1 or more"},
         {"negative sample interval", {"--sample-every", "-1"}, "--sample-every -1: a whole number"},
-        {"equilibration longer than the run", {"--equilibrate", "25"},
+        {"equilibration longer than the run",
+         {"--equilibrate", "25"},
          "the equilibration of 25 sweeps is longer than the run, which ends at sweep 20"},
         {"negative equilibration", {"--equilibrate", "-5"}, "--equilibrate -5: a whole number of sweeps, 0 or more"},
     };

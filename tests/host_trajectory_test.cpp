@@ -103,11 +103,15 @@ TEST(HostTrajectory, BadIntervalsAndAnotherRunsTrajectoryAreRefused) {
         const char* message;
     };
     const Case cases[] = {
-        {"interval 0", {"--trajectory-every", "0"}, nullptr,
+        {"interval 0",
+         {"--trajectory-every", "0"},
+         nullptr,
          "--trajectory-every 0: a whole number of sweeps, 1 or more, or off expected"},
         {"negative interval", {"--trajectory-every", "-3"}, nullptr, "--trajectory-every -3: a whole number"},
         {"interval that is no number", {"--trajectory-every", "often"}, nullptr, "--trajectory-every often: a whole"},
-        {"negative interval in the file", {}, "-2  trajectory interval\n",
+        {"negative interval in the file",
+         {},
+         "-2  trajectory interval\n",
          "the trajectory interval is -2 sweeps; it must be 1 or more, or 0 for no trajectory"},
     };
     for (const Case& c : cases) {

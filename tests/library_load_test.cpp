@@ -14,17 +14,41 @@
 
 namespace {
 
-const std::set<std::string> kExports = {
-    "_energy", "_entropy_Zhao_PhC", "_SurEv", "_SAW_slit", "_MoveP", "_Move", "_Find",
-    "_ToCenter", "_Pivot", "_CutAndPaste", "_InverseTowards0", "_Inverse", "_RotateTowards0",
-    "_Rotate", "_Shift", "_Continue", "_Dump", "_Radial", "_Free", "_Kink_jump", "_Crankshaft",
-    "_Reptation", "_End_move", "_SAW", "_RL", "_WL", "_Help", "_Test"};
+const std::set<std::string> kExports = {"_energy",
+                                        "_entropy_Zhao_PhC",
+                                        "_SurEv",
+                                        "_SAW_slit",
+                                        "_MoveP",
+                                        "_Move",
+                                        "_Find",
+                                        "_ToCenter",
+                                        "_Pivot",
+                                        "_CutAndPaste",
+                                        "_InverseTowards0",
+                                        "_Inverse",
+                                        "_RotateTowards0",
+                                        "_Rotate",
+                                        "_Shift",
+                                        "_Continue",
+                                        "_Dump",
+                                        "_Radial",
+                                        "_Free",
+                                        "_Kink_jump",
+                                        "_Crankshaft",
+                                        "_Reptation",
+                                        "_End_move",
+                                        "_SAW",
+                                        "_RL",
+                                        "_WL",
+                                        "_Help",
+                                        "_Test"};
 
 std::string load_lines() {
 #if defined(__i386__)
     return "Collecting normalization function...\n";
 #else
-    return std::to_string(qv::platform::processor_count()) + " threads detected.\n"
+    return std::to_string(qv::platform::processor_count()) +
+           " threads detected.\n"
            "Collecting normalization function...\n";
 #endif
 }
@@ -70,7 +94,8 @@ TEST(Library, HelpPrintsTheBanner) {
 }
 
 TEST(Library, ExportsOnlyTheExportTable) {
-    const qvtest::ProgramResult nm = qvtest::run_program("nm", {"-D", "--defined-only", QV_LIBRARY_PATH}, 60, "", false);
+    const qvtest::ProgramResult nm =
+        qvtest::run_program("nm", {"-D", "--defined-only", QV_LIBRARY_PATH}, 60, "", false);
     ASSERT_EQ(nm.status, 0) << nm.err;
     std::set<std::string> got;
     for (const std::string& line : qvtest::lines_of(nm.out)) {

@@ -58,10 +58,12 @@ std::string check_molecule(int mol) {
     for (int s = 1; s <= N; ++s) {
         if (r[s][3] != (s <= HEADN ? 2 : 1)) err += "kind of " + std::to_string(s) + " changed; ";
         if (qv::rl(r[s][0], r[s][1], r[s][2], EDGE, w.L) != r[s][3]) err += "site of " + std::to_string(s) + "; ";
-        if (s > 1 && std::abs(r[s][0] - r[s - 1][0]) + std::abs(r[s][1] - r[s - 1][1]) + std::abs(r[s][2] - r[s - 1][2]) != 1)
+        if (s > 1 &&
+            std::abs(r[s][0] - r[s - 1][0]) + std::abs(r[s][1] - r[s - 1][1]) + std::abs(r[s][2] - r[s - 1][2]) != 1)
             err += "bond " + std::to_string(s - 1) + "-" + std::to_string(s) + "; ";
         for (int t = 1; t < s; ++t)
-            if (same_site(r[s], r[t])) err += "segments " + std::to_string(t) + " and " + std::to_string(s) + " overlap; ";
+            if (same_site(r[s], r[t]))
+                err += "segments " + std::to_string(t) + " and " + std::to_string(s) + " overlap; ";
     }
     return err;
 }
@@ -129,8 +131,10 @@ TEST(LocalMovesProperty, RandomMovesOnAGrownBox) {
                     const Row& from = n == N ? (s == 1 ? after[1] : rows[s - 1]) : (s == N ? after[N] : rows[s + 1]);
                     ASSERT_TRUE(same_site(after[s], from)) << "row " << s;
                 }
-                if (n == N) ASSERT_TRUE(same_site(after[N + 1], rows[N]));
-                else ASSERT_TRUE(same_site(after[0], rows[1]));
+                if (n == N)
+                    ASSERT_TRUE(same_site(after[N + 1], rows[N]));
+                else
+                    ASSERT_TRUE(same_site(after[0], rows[1]));
                 // The vacated site, the new end, and the site where the
                 // head/tail boundary moves by one row.
                 ASSERT_EQ(changed_sites, 3);

@@ -45,9 +45,7 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 
-Snapshot snapshot(int edge) {
-    return Snapshot{world().box_bytes(edge), world().table_ints()};
-}
+Snapshot snapshot(int edge) { return Snapshot{world().box_bytes(edge), world().table_ints()}; }
 
 Site seg(int s) {
     auto& w = world();
@@ -125,18 +123,22 @@ TEST(EndMove, TakesTheDrawnFreeSiteOfTheNeighbourList) {
     };
     const Case cases[] = {
         // NH = 2 at (0,0,1); (0,0,0) and (0,1,1) hold segments 1 and 3.
-        {"first end", {5, {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}}, 1, {}}, 1,
-         {{0, 0, 2}, {0, -1, 1}, {1, 0, 1}, {-1, 0, 1}}},
-        {"last end", {5, {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}}, 1, {}}, 3,
-         {{0, 0, 2}, {0, -1, 1}, {1, 0, 1}, {-1, 0, 1}}},
+        {"first end", {5, {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}}, 1, {}}, 1, {{0, 0, 2}, {0, -1, 1}, {1, 0, 1}, {-1, 0, 1}}},
+        {"last end", {5, {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}}, 1, {}}, 3, {{0, 0, 2}, {0, -1, 1}, {1, 0, 1}, {-1, 0, 1}}},
         // NH at the face x = EDGE: its x + 1 neighbour is kept unwrapped.
-        {"across the face", {3, {{2, 0, 0}, {3, 0, 0}, {3, 1, 0}}, 2, {}}, 1,
+        {"across the face",
+         {3, {{2, 0, 0}, {3, 0, 0}, {3, 1, 0}}, 2, {}},
+         1,
          {{3, 0, 1}, {3, 0, -1}, {3, -1, 0}, {4, 0, 0}}},
         // The same, with the wrapped image (-3,0,0) of (4,0,0) blocked.
-        {"blocked image", {3, {{2, 0, 0}, {3, 0, 0}, {3, 1, 0}}, 2, {{-3, 0, 0}}}, 1,
+        {"blocked image",
+         {3, {{2, 0, 0}, {3, 0, 0}, {3, 1, 0}}, 2, {{-3, 0, 0}}},
+         1,
          {{3, 0, 1}, {3, 0, -1}, {3, -1, 0}}},
         // Last end of a longer chain: NH = 4, seg 3 and seg 5 beside it.
-        {"last of five", {5, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {0, 1, 1}}, 2, {{1, 1, 2}}}, 5,
+        {"last of five",
+         {5, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {0, 1, 1}}, 2, {{1, 1, 2}}},
+         5,
          {{1, 2, 1}, {1, 0, 1}, {2, 1, 1}}},
     };
     for (const Case& c : cases) {
@@ -284,16 +286,46 @@ TEST(Crankshaft, SquaresInEveryOrientation) {
         Site wrapped_b;  // lattice site that must now hold b's kind
     };
     const Case cases[] = {
-        {"normal x, quarter turn +x", {2, {{0, -2, 0}, {0, -3, 0}, {0, -3, 1}, {0, -2, 1}}, 1, {}}, 1, true, 0,
-         {1, -2, 0}, {1, -2, 1}, {1, -2, 0}},
-        {"normal x, half turn", {2, {{0, -2, 0}, {0, -3, 0}, {0, -3, 1}, {0, -2, 1}}, 1, {}}, 1, true, 2,
-         {0, -1, 0}, {0, -1, 1}, {0, -1, 0}},
-        {"normal x, quarter turn -x from the far end", {2, {{0, -1, 0}, {0, -2, 0}, {0, -2, 1}, {0, -1, 1}}, 1, {}}, 4, false, 1,
-         {-1, -1, 0}, {-1, -1, 1}, {-1, -1, 0}},
-        {"normal y across the face, +y", {2, {{0, 2, 0}, {0, 2, 1}, {1, 2, 1}, {1, 2, 0}}, 1, {}}, 1, true, 0,
-         {0, 3, 0}, {1, 3, 0}, {0, -2, 0}},
-        {"normal z, axis y", {5, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, 4, {}}, 1, true, 1,
-         {0, 0, -1}, {0, 1, -1}, {0, 0, -1}},
+        {"normal x, quarter turn +x",
+         {2, {{0, -2, 0}, {0, -3, 0}, {0, -3, 1}, {0, -2, 1}}, 1, {}},
+         1,
+         true,
+         0,
+         {1, -2, 0},
+         {1, -2, 1},
+         {1, -2, 0}},
+        {"normal x, half turn",
+         {2, {{0, -2, 0}, {0, -3, 0}, {0, -3, 1}, {0, -2, 1}}, 1, {}},
+         1,
+         true,
+         2,
+         {0, -1, 0},
+         {0, -1, 1},
+         {0, -1, 0}},
+        {"normal x, quarter turn -x from the far end",
+         {2, {{0, -1, 0}, {0, -2, 0}, {0, -2, 1}, {0, -1, 1}}, 1, {}},
+         4,
+         false,
+         1,
+         {-1, -1, 0},
+         {-1, -1, 1},
+         {-1, -1, 0}},
+        {"normal y across the face, +y",
+         {2, {{0, 2, 0}, {0, 2, 1}, {1, 2, 1}, {1, 2, 0}}, 1, {}},
+         1,
+         true,
+         0,
+         {0, 3, 0},
+         {1, 3, 0},
+         {0, -2, 0}},
+        {"normal z, axis y",
+         {5, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, 4, {}},
+         1,
+         true,
+         1,
+         {0, 0, -1},
+         {0, 1, -1},
+         {0, 0, -1}},
     };
     for (const Case& c : cases) {
         build(c.f);
@@ -523,9 +555,19 @@ TEST(Reptation, FullLengthChainIsRefused) {
 TEST(Reptation, OneSegmentChainRunsBothBranches) {
     // A lone segment at (0,0,0) whose only way out is (1,0,0), and from there
     // only back: the first branch steps out, the second steps back.
-    const Fixture lone{5, {{0, 0, 0}}, 1,
-                       {{0, 0, 1}, {0, 0, -1}, {0, 1, 0}, {0, -1, 0}, {-1, 0, 0},
-                        {1, 0, 1}, {1, 0, -1}, {1, 1, 0}, {1, -1, 0}, {2, 0, 0}}};
+    const Fixture lone{5,
+                       {{0, 0, 0}},
+                       1,
+                       {{0, 0, 1},
+                        {0, 0, -1},
+                        {0, 1, 0},
+                        {0, -1, 0},
+                        {-1, 0, 0},
+                        {1, 0, 1},
+                        {1, 0, -1},
+                        {1, 1, 0},
+                        {1, -1, 0},
+                        {2, 0, 0}}};
     build(lone);
     auto start = prime([](qv::RandomSource) { return true; });
     EXPECT_EQ(call(_Reptation, 1, 1, lone.edge), 2);

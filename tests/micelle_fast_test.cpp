@@ -43,19 +43,30 @@ void random_box(int edge, double p1, double p2, std::mt19937& g) {
 
 qv::micelle::ScanResult fast_scan(int edge, int fill, int LL, int core, std::string* dots = nullptr) {
     return qv::micelle::scan_box(
-        edge, world().L, fill, LL, core, [&](int) { if (dots) *dots += "."; },
-        [&](int pass) { if (dots && pass == 1) *dots += "\n"; });
+        edge, world().L, fill, LL, core,
+        [&](int) {
+            if (dots) *dots += ".";
+        },
+        [&](int pass) {
+            if (dots && pass == 1) *dots += "\n";
+        });
 }
 
 }  // namespace
 
 TEST(MicelleFast, ScoresAndCandidatesEqualTheDirectScan) {
     std::mt19937 g(12345);
-    struct Case { int edge; int maxn; int headn; int fill; double p1, p2; };
+    struct Case {
+        int edge;
+        int maxn;
+        int headn;
+        int fill;
+        double p1, p2;
+    };
     const Case cases[] = {
-        {0, 20, 4, 1, 1.0, 0.0},  {0, 20, 4, 1, 0.0, 0.0},  {1, 20, 4, 1, 0.3, 0.1}, {2, 8, 2, 1, 0.2, 0.2},
-        {3, 20, 4, 2, 0.1, 0.3},  {4, 1, 0, 1, 0.05, 0.0},  {5, 50, 10, 1, 0.02, 0.02}, {6, 20, 19, 1, 0.5, 0.1},
-        {7, 20, 4, 0, 0.3, 0.3},  {9, 20, 4, 1, 0.08, 0.02}, {9, 3, 1, 2, 0.1, 0.1},  {5, 20, 4, 7, 0.1, 0.1},
+        {0, 20, 4, 1, 1.0, 0.0},   {0, 20, 4, 1, 0.0, 0.0},   {1, 20, 4, 1, 0.3, 0.1},    {2, 8, 2, 1, 0.2, 0.2},
+        {3, 20, 4, 2, 0.1, 0.3},   {4, 1, 0, 1, 0.05, 0.0},   {5, 50, 10, 1, 0.02, 0.02}, {6, 20, 19, 1, 0.5, 0.1},
+        {7, 20, 4, 0, 0.3, 0.3},   {9, 20, 4, 1, 0.08, 0.02}, {9, 3, 1, 2, 0.1, 0.1},     {5, 20, 4, 7, 0.1, 0.1},
         {5, 200, 20, 1, 0.1, 0.0},
     };
     for (const Case& c : cases) {
@@ -205,7 +216,9 @@ TEST(MicelleFast, MembershipTestMatchesTheRootComparisonForEveryOffset) {
 
 TEST(MicelleFast, ClusteringOfScannedCandidatesEqualsTheDoubleLoops) {
     // Candidate lists as the scan gives them: dense boxes and clustered ones.
-    struct Case { boxes::Options o; };
+    struct Case {
+        boxes::Options o;
+    };
     const Case cases[] = {
         {{.edge = 12, .moln = 150, .maxn = 20, .headn = 4, .clusters = 0, .spread = 0, .images = 0, .seed = 11}},
         {{.edge = 14, .moln = 120, .maxn = 20, .headn = 4, .clusters = 6, .spread = 2, .images = 0, .seed = 12}},
@@ -232,7 +245,8 @@ TEST(MicelleFast, ClusteringOfScannedCandidatesEqualsTheDoubleLoops) {
 }
 
 TEST(MicelleFast, RadiiAndMembersEqualThePairLoops) {
-    const boxes::Options o{.edge = 12, .moln = 120, .maxn = 20, .headn = 4, .clusters = 4, .spread = 2, .images = 0.2, .seed = 21};
+    const boxes::Options o{
+        .edge = 12, .moln = 120, .maxn = 20, .headn = 4, .clusters = 4, .spread = 2, .images = 0.2, .seed = 21};
     const int moln = boxes::build(world().L, world().C, o);
     ASSERT_GT(moln, 50);
     std::mt19937 g(5);
@@ -254,11 +268,13 @@ TEST(MicelleFast, RadiiAndMembersEqualThePairLoops) {
             for (const auto& w : {std::array<int, 3>{1, 1, 1}, std::array<int, 3>{1, 1, 0}}) {
                 int32_t maxh_fast = -1, maxh_direct = -2;
                 const double core = qv::micelle::RG_CORE(TGG, o.maxn, world().C, fill, w[0], w[1], w[2], &maxh_fast);
-                const double core_direct = direct::rg(TGG, o.maxn, world().C, true, fill, w[0], w[1], w[2], &maxh_direct);
+                const double core_direct =
+                    direct::rg(TGG, o.maxn, world().C, true, fill, w[0], w[1], w[2], &maxh_direct);
                 EXPECT_EQ(std::memcmp(&core, &core_direct, sizeof(double)), 0) << core << " " << core_direct;
                 EXPECT_EQ(maxh_fast, maxh_direct);
                 const double all = qv::micelle::RG_MICELLE(TGG, o.maxn, world().C, w[0], w[1], w[2]);
-                const double all_direct = direct::rg(TGG, o.maxn, world().C, false, fill, w[0], w[1], w[2], &maxh_direct);
+                const double all_direct =
+                    direct::rg(TGG, o.maxn, world().C, false, fill, w[0], w[1], w[2], &maxh_direct);
                 EXPECT_EQ(std::memcmp(&all, &all_direct, sizeof(double)), 0) << all << " " << all_direct;
             }
         }

@@ -252,8 +252,8 @@ TEST_F(MicelleFind, EmptyBoxFindsNothing) {
     EXPECT_EQ(r.R[0].A4, 0.0);
     EXPECT_EQ(out, qvtest::data_text("micelle/empty_box_console.txt"));
     // Each property file gets an empty block; no local distribution file.
-    for (const char* f : {"R_micelle_data.txt", "R_micelle_data_E.txt", "R_micelle_data_RG_3D.txt",
-                          "R_micelle_data_RG_2D.txt"})
+    for (const char* f :
+         {"R_micelle_data.txt", "R_micelle_data_E.txt", "R_micelle_data_RG_3D.txt", "R_micelle_data_RG_2D.txt"})
         EXPECT_EQ(qvtest::read_text(f), "\n") << f;
     for (const auto& e : std::filesystem::directory_iterator("."))
         EXPECT_EQ(e.path().filename().string().rfind("Radial_LocDistr", 0), std::string::npos) << e.path();
@@ -358,11 +358,14 @@ TEST_F(MicelleFind, StepArgumentChangesNothing) {
 }
 
 TEST_F(MicelleFind, ArgumentsOutsideTheirRangeEndTheProcess) {
-    struct Case { int maxn, moln, edge, headn; const char* arg; };
+    struct Case {
+        int maxn, moln, edge, headn;
+        const char* arg;
+    };
     const Case cases[] = {
-        {4, 1, 10, 4, "HEADN"},   {4, 1, 10, 5, "HEADN"},  {4, 1, 10, -1, "HEADN"}, {0, 1, 10, 0, "MAXN"},
-        {1001, 1, 10, 1, "MAXN"}, {4, 1001, 10, 1, "MOLN"}, {4, -1, 10, 1, "MOLN"}, {4, 1, 301, 1, "EDGE"},
-        {4, 1, -1, 1, "EDGE"},
+        {4, 1, 10, 4, "HEADN"}, {4, 1, 10, 5, "HEADN"},   {4, 1, 10, -1, "HEADN"},
+        {0, 1, 10, 0, "MAXN"},  {1001, 1, 10, 1, "MAXN"}, {4, 1001, 10, 1, "MOLN"},
+        {4, -1, 10, 1, "MOLN"}, {4, 1, 301, 1, "EDGE"},   {4, 1, -1, 1, "EDGE"},
     };
     for (const Case& c : cases) {
         auto child = qvtest::run_child([&] {
@@ -385,8 +388,8 @@ TEST_F(MicelleFind, ResultReachesAHostThroughTheSharedLibrary) {
     std::memset(&r, 0x55, sizeof r);
     console_of(
         [&] {
-            using FindFn = CTYPE (*)(int32_t, int32_t, int32_t, _CCC*, int32_t, _LLL*, int32_t, int32_t, double, double,
-                                     int32_t);
+            using FindFn =
+                CTYPE (*)(int32_t, int32_t, int32_t, _CCC*, int32_t, _LLL*, int32_t, int32_t, double, double, int32_t);
             auto f = qvtest::symbol<FindFn>("_Find");
             _CCC C = world().C;
             _LLL L = world().L;
@@ -466,20 +469,46 @@ void expect_same_call_on_world(const boxes::Options& o, int moln, int fill, doub
 }  // namespace
 
 TEST_F(MicelleFind, EqualsTheDirectCallOnHandBuiltBoxes) {
-    struct Case { boxes::Options o; int fill; double istep, jstep; int wsk; };
+    struct Case {
+        boxes::Options o;
+        int fill;
+        double istep, jstep;
+        int wsk;
+    };
     const Case cases[] = {
-        {{.edge = 10, .moln = 60, .maxn = 20, .headn = 4, .clusters = 3, .spread = 2, .images = 0.2, .seed = 1}, 1, 0, 800, 0},
-        {{.edge = 12, .moln = 120, .maxn = 20, .headn = 4, .clusters = 0, .spread = 0, .images = 0.1, .seed = 2}, 1, 3, 5, 1},
-        {{.edge = 8, .moln = 40, .maxn = 12, .headn = 3, .clusters = 2, .spread = 1, .images = 0.0, .seed = 3}, 2, 0, 1, 1},
-        {{.edge = 9, .moln = 50, .maxn = 30, .headn = 6, .clusters = 5, .spread = 3, .images = 0.3, .seed = 4}, 1, 7, -2, 0},
-        {{.edge = 5, .moln = 30, .maxn = 8, .headn = 2, .clusters = 0, .spread = 0, .images = 0.5, .seed = 5}, 1, 0, 0, 0},
+        {{.edge = 10, .moln = 60, .maxn = 20, .headn = 4, .clusters = 3, .spread = 2, .images = 0.2, .seed = 1},
+         1,
+         0,
+         800,
+         0},
+        {{.edge = 12, .moln = 120, .maxn = 20, .headn = 4, .clusters = 0, .spread = 0, .images = 0.1, .seed = 2},
+         1,
+         3,
+         5,
+         1},
+        {{.edge = 8, .moln = 40, .maxn = 12, .headn = 3, .clusters = 2, .spread = 1, .images = 0.0, .seed = 3},
+         2,
+         0,
+         1,
+         1},
+        {{.edge = 9, .moln = 50, .maxn = 30, .headn = 6, .clusters = 5, .spread = 3, .images = 0.3, .seed = 4},
+         1,
+         7,
+         -2,
+         0},
+        {{.edge = 5, .moln = 30, .maxn = 8, .headn = 2, .clusters = 0, .spread = 0, .images = 0.5, .seed = 5},
+         1,
+         0,
+         0,
+         0},
     };
 #if defined(__i386__)
     const size_t ncases = 3;  // the i386 build runs under emulation
 #else
     const size_t ncases = std::size(cases);
 #endif
-    for (size_t i = 0; i < ncases; ++i) expect_same_call(cases[i].o, cases[i].fill, cases[i].istep, cases[i].jstep, cases[i].wsk);
+    for (size_t i = 0; i < ncases; ++i)
+        expect_same_call(cases[i].o, cases[i].fill, cases[i].istep, cases[i].jstep, cases[i].wsk);
 }
 
 TEST_F(MicelleFind, EqualsTheDirectCallOnGrownAndMovedBoxes) {
@@ -491,7 +520,10 @@ TEST_F(MicelleFind, EqualsTheDirectCallOnGrownAndMovedBoxes) {
 #else
     const int attempts = 100000;
 #endif
-    struct Case { int edge, moln, maxn, headn; uint32_t seed; };
+    struct Case {
+        int edge, moln, maxn, headn;
+        uint32_t seed;
+    };
     const Case cases[] = {{10, 100, 20, 4, 1}, {12, 60, 16, 3, 2}, {8, 40, 10, 2, 3}};
     for (const Case& c : cases) {
         world().clear(c.edge);
@@ -501,7 +533,8 @@ TEST_F(MicelleFind, EqualsTheDirectCallOnGrownAndMovedBoxes) {
         _CCC C = world().C;
         _LLL L = world().L;
         int made = 0;
-        for (int i = 0; i < attempts; ++i) made += _Move(pick_seg(g), c.maxn, pick_mol(g), strategy, &C, c.edge, &L) > 0;
+        for (int i = 0; i < attempts; ++i)
+            made += _Move(pick_seg(g), c.maxn, pick_mol(g), strategy, &C, c.edge, &L) > 0;
         ASSERT_GT(made, attempts / 10);
         ASSERT_EQ(qvtest::check_invariant(world(), c.moln, c.maxn, c.headn, c.edge), "");
         boxes::Options o;

@@ -45,8 +45,7 @@ TEST_F(MicelleOutput, PropertyLinesHaveTheirFormats) {
     EXPECT_EQ(qvtest::read_text("R_micelle_data.txt"), "    1    3   -7   12   25\n\n");
     EXPECT_EQ(qvtest::read_text("R_micelle_data_E.txt"), "    1   25     1.500    -2.250\n\n");
     // Densities: 8*16/((4/3)*pi*2.5^3) = 1.9557 and 8*4/((4/3)*pi*(27-15.625)) = 0.6716.
-    EXPECT_EQ(qvtest::read_text("R_micelle_data_RG_3D.txt"),
-              "    1   25     2.500     3.000     1.956     0.672\n\n");
+    EXPECT_EQ(qvtest::read_text("R_micelle_data_RG_3D.txt"), "    1   25     2.500     3.000     1.956     0.672\n\n");
     EXPECT_EQ(qvtest::read_text("R_micelle_data_RG_2D.txt"), "    1   25     2.000     2.600\n\n");
 }
 
@@ -116,10 +115,15 @@ TEST_F(MicelleOutput, RadiusOfFivePoints) {
 
 TEST_F(MicelleOutput, LocalDistributionsForMicellesOfThreeOrMore) {
     world().clear(10);
-    struct Case { std::vector<double> sizes; std::string dots; std::set<std::string> files; };
+    struct Case {
+        std::vector<double> sizes;
+        std::string dots;
+        std::set<std::string> files;
+    };
     const Case cases[] = {
         {{10, 5, 2}, "...", {"Radial_LocDistr_S=800_M=1.txt", "Radial_LocDistr_S=800_M=2.txt"}},
-        {{10, 10, 10, 10, 10, 10}, ".....",
+        {{10, 10, 10, 10, 10, 10},
+         ".....",
          {"Radial_LocDistr_S=800_M=1.txt", "Radial_LocDistr_S=800_M=2.txt", "Radial_LocDistr_S=800_M=3.txt",
           "Radial_LocDistr_S=800_M=4.txt", "Radial_LocDistr_S=800_M=5.txt"}},
         {{3, 3}, "...", {"Radial_LocDistr_S=800_M=1.txt", "Radial_LocDistr_S=800_M=2.txt"}},
@@ -190,14 +194,15 @@ TEST_F(MicelleOutput, LocalDistributionShares) {
 
 TEST_F(MicelleOutput, LocalDistributionFileNames) {
     world().clear(4);
-    struct Case { double istep, jstep; int wsk; const char* name; };
+    struct Case {
+        double istep, jstep;
+        int wsk;
+        const char* name;
+    };
     const Case cases[] = {
-        {0, 800, 0, "Radial_LocDistr_S=800_M=1.txt"},
-        {3, 800, 1, "Radial_LocDistr_S=800_M=1_I=3.txt"},
-        {0, 800, 1, "Radial_LocDistr_S=800_M=1_I=0.txt"},
-        {3, 800, 0, "Radial_LocDistr_S=800_M=1.txt"},
-        {-2.4, -5, 1, "Radial_LocDistr_S=-5_M=1_I=-2.txt"},
-        {0, 1234567.5, 0, "Radial_LocDistr_S=1234568_M=1.txt"},
+        {0, 800, 0, "Radial_LocDistr_S=800_M=1.txt"},       {3, 800, 1, "Radial_LocDistr_S=800_M=1_I=3.txt"},
+        {0, 800, 1, "Radial_LocDistr_S=800_M=1_I=0.txt"},   {3, 800, 0, "Radial_LocDistr_S=800_M=1.txt"},
+        {-2.4, -5, 1, "Radial_LocDistr_S=-5_M=1_I=-2.txt"}, {0, 1234567.5, 0, "Radial_LocDistr_S=1234568_M=1.txt"},
     };
     for (const Case& c : cases) {
         for (const auto& f : local_files()) std::filesystem::remove(f);

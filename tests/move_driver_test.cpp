@@ -56,7 +56,7 @@ int32_t drive(Box& b, int seg, int mol, const Strategy& s, int maxl = MAXL) {
 // skips the driver's own draws and calls `move` directly: both must leave the
 // same result, table, box and generator.
 int32_t expect_driver_calls(Box& b, const Strategy& s, int seg, int mol, const qv::RandomSource& at, int driver_draws,
-                         MoveFn move, int maxl = MAXL) {
+                            MoveFn move, int maxl = MAXL) {
     const Snapshot before(b);
     qv::rng() = at;
     const int32_t got = drive(b, seg, mol, s, maxl);
@@ -139,8 +139,8 @@ TEST(Driver, StrategyVectorPicksTheMove) {
             at = next_position(at, c.lo, c.hi, c.second);
             const int mol = static_cast<int>(host() % MOLS) + 1;
             const int seg = c.seg == END     ? (k % 2 ? MAXL : 1)
-                             : c.seg == INNER ? static_cast<int>(host() % (MAXL - 2)) + 2
-                                              : (k < 2 ? (k ? MAXL : 1) : static_cast<int>(host() % MAXL) + 1);
+                            : c.seg == INNER ? static_cast<int>(host() % (MAXL - 2)) + 2
+                                             : (k < 2 ? (k ? MAXL : 1) : static_cast<int>(host() % MAXL) + 1);
             const Snapshot before(b);
             expect_driver_calls(b, c.strg, seg, mol, at, c.second >= 0 ? 2 : 1, c.move);
             changed += !(Snapshot(b) == before);
@@ -156,7 +156,10 @@ TEST(Driver, ValueOnAThresholdBelongsToTheNextClass) {
     grow_box(b);
     const qv::RandomSource at = qv::rng();
     const double R = qv::random_real();
-    struct Case { Strategy strg; MoveFn move; };
+    struct Case {
+        Strategy strg;
+        MoveFn move;
+    };
     const Case cases[] = {
         {{0, 0, R, 1, 1, 1, 1, 1}, _CutAndPaste},  // STRG[3] = R: class 4
         {{0, 0, 0, R, 1, 1, 1, 1}, _Pivot},        // STRG[4] = R: class 5
@@ -189,12 +192,24 @@ TEST(Driver, PassesItsArgumentsThrough) {
         int32_t result;
     };
     const Case cases[] = {
-        {"cut and paste from segment 1 to 5", {0, 0, 0, 1, 1, 1, 1, 1}, 1, _CutAndPaste,
-         [] { return qv::random32(5) + 1 == 5; }, 2},
-        {"pivot about segment 3", {0, 0, 0, 0, 1, 1, 1, 1}, 3, _Pivot,
-         [] { return qv::random_real() < 0.5 && qv::random32(5) + 1 == 4; }, 2},
-        {"shift", {0, 0, 1, 1, 1, 1, 1, 1}, 2, _Shift,
-         [] { return qv::random32(3) == 0 && qv::random32(2) == 0 && qv::random32(3) == 2; }, 5},
+        {"cut and paste from segment 1 to 5",
+         {0, 0, 0, 1, 1, 1, 1, 1},
+         1,
+         _CutAndPaste,
+         [] { return qv::random32(5) + 1 == 5; },
+         2},
+        {"pivot about segment 3",
+         {0, 0, 0, 0, 1, 1, 1, 1},
+         3,
+         _Pivot,
+         [] { return qv::random_real() < 0.5 && qv::random32(5) + 1 == 4; },
+         2},
+        {"shift",
+         {0, 0, 1, 1, 1, 1, 1, 1},
+         2,
+         _Shift,
+         [] { return qv::random32(3) == 0 && qv::random32(2) == 0 && qv::random32(3) == 2; },
+         5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,10 +337,18 @@ TEST(Driver, LongRandomRunKeepsTableAndLatticeConsistent) {
         }
         ++made;
         switch (cls) {
-            case 1: ASSERT_TRUE(r == 1 || r == 2) << r; break;
-            case 4: ASSERT_TRUE(r >= 2 && r % 2 == 0) << r; break;
-            case 5: ASSERT_TRUE(r == seg - 1 || r == MAXL - seg) << r; break;
-            default: ASSERT_EQ(r, MAXL) << "class " << cls; break;
+            case 1:
+                ASSERT_TRUE(r == 1 || r == 2) << r;
+                break;
+            case 4:
+                ASSERT_TRUE(r >= 2 && r % 2 == 0) << r;
+                break;
+            case 5:
+                ASSERT_TRUE(r == seg - 1 || r == MAXL - seg) << r;
+                break;
+            default:
+                ASSERT_EQ(r, MAXL) << "class " << cls;
+                break;
         }
     }
     EXPECT_EQ(check_invariant(b.w, MOLS, MAXL, HEADN, EDGE), "");
@@ -349,7 +372,8 @@ std::string sequence_text(const Moves& m) {
     const Strategy equal = kEqual;
     for (int i = 0; i < 40; ++i) out += std::to_string(m.move(i % 5 + 1, 5, 3, equal.data(), &C, 10, &L)) + " ";
     out += std::to_string(m.inverse(0, 5, 3, &C, 10, &L)) + " ";
-    for (const P& p : b.chain(3, 5)) out += std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + " ";
+    for (const P& p : b.chain(3, 5))
+        out += std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + " ";
     return out;
 }
 

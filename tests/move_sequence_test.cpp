@@ -43,7 +43,9 @@ struct HostPick {
         z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
         return z ^ (z >> 31);
     }
-    int32_t in(int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(next() % static_cast<uint64_t>(hi - lo + 1)); }
+    int32_t in(int32_t lo, int32_t hi) {
+        return lo + static_cast<int32_t>(next() % static_cast<uint64_t>(hi - lo + 1));
+    }
 };
 
 // What a stage leaves behind, and what its calls returned.
@@ -117,12 +119,18 @@ struct ExportCase {
     bool end_only;  // called for segment 1 or MAXL only
 };
 const ExportCase kExports[] = {
-    {"_End_move", _End_move, true},     {"_Reptation", _Reptation, true},
-    {"_Kink_jump", _Kink_jump, false},  {"_Crankshaft", _Crankshaft, false},
-    {"_CutAndPaste", _CutAndPaste, false}, {"_Pivot", _Pivot, false},
-    {"_Shift", _Shift, false},          {"_Rotate", _Rotate, false},
-    {"_RotateTowards0", _RotateTowards0, false}, {"_ToCenter", _ToCenter, false},
-    {"_Inverse", _Inverse, false},      {"_InverseTowards0", _InverseTowards0, false},
+    {"_End_move", _End_move, true},
+    {"_Reptation", _Reptation, true},
+    {"_Kink_jump", _Kink_jump, false},
+    {"_Crankshaft", _Crankshaft, false},
+    {"_CutAndPaste", _CutAndPaste, false},
+    {"_Pivot", _Pivot, false},
+    {"_Shift", _Shift, false},
+    {"_Rotate", _Rotate, false},
+    {"_RotateTowards0", _RotateTowards0, false},
+    {"_ToCenter", _ToCenter, false},
+    {"_Inverse", _Inverse, false},
+    {"_InverseTowards0", _InverseTowards0, false},
 };
 
 // Recorded references, one per stage in the order the test runs them.  The
@@ -153,8 +161,8 @@ protected:
             return;
         }
         EXPECT_STREQ(kWant[stage_].name, name);
-        EXPECT_TRUE(kWant[stage_].want == got) << name << ": got " << describe(got) << ", want "
-                                               << describe(kWant[stage_].want);
+        EXPECT_TRUE(kWant[stage_].want == got)
+            << name << ": got " << describe(got) << ", want " << describe(kWant[stage_].want);
         ++stage_;
     }
     void TearDown() override {

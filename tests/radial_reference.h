@@ -21,9 +21,11 @@ inline void direct_radial_counts(int32_t edge, _LLL l, qv::RadialCounts& counts)
                 for (int32_t x = i - 10; x <= i + 10; ++x)
                     for (int32_t y = j - 10; y <= j + 10; ++y)
                         for (int32_t z = k - 10; z <= k + 10; ++z) {
-                            const double d = std::sqrt(static_cast<double>((i - x) * (i - x) + (j - y) * (j - y) + (k - z) * (k - z)));
+                            const double d = std::sqrt(
+                                static_cast<double>((i - x) * (i - x) + (j - y) * (j - y) + (k - z) * (k - z)));
                             if (d == 0) continue;
-                            if (qv::rl(x, y, z, edge, l) == c) ++counts[static_cast<size_t>(std::lround(10 * d))][static_cast<size_t>(c)];
+                            if (qv::rl(x, y, z, edge, l) == c)
+                                ++counts[static_cast<size_t>(std::lround(10 * d))][static_cast<size_t>(c)];
                         }
             }
 }

@@ -28,9 +28,12 @@ void fill_random(int edge, uint32_t seed, double p1, double p2, double p_other) 
     qvtest::for_each_site(edge, [&](int x, int y, int z) {
         const double r = u(gen);
         uint8_t v = 0;
-        if (r < p1) v = 1;
-        else if (r < p1 + p2) v = 2;
-        else if (r < p1 + p2 + p_other) v = (r < p1 + p2 + p_other / 2) ? 255 : 7;
+        if (r < p1)
+            v = 1;
+        else if (r < p1 + p2)
+            v = 2;
+        else if (r < p1 + p2 + p_other)
+            v = (r < p1 + p2 + p_other / 2) ? 255 : 7;
         w.site(x, y, z) = v;
     });
 }
@@ -59,7 +62,9 @@ std::set<int> probe_bins() {
     for (int i = -10; i <= 10; ++i)
         for (int j = -10; j <= 10; ++j)
             for (int k = -10; k <= 10; ++k)
-                if (i || j || k) bins.insert(static_cast<int>(std::lround(10 * std::sqrt(static_cast<double>(i * i + j * j + k * k)))));
+                if (i || j || k)
+                    bins.insert(
+                        static_cast<int>(std::lround(10 * std::sqrt(static_cast<double>(i * i + j * j + k * k)))));
     return bins;
 }
 
@@ -72,8 +77,8 @@ TEST(RadialCounts, BitParallelEqualsDirectOnRandomBoxes) {
         double p1, p2, p_other;
     };
     std::vector<Case> cases = {
-        {0, 1, 0.0, 0.0, 0.0}, {0, 2, 1.0, 0.0, 0.0}, {0, 3, 0.0, 0.0, 1.0},
-        {1, 4, 0.3, 0.3, 0.1}, {1, 5, 0.5, 0.5, 0.0}, {3, 6, 0.2, 0.1, 0.05},
+        {0, 1, 0.0, 0.0, 0.0}, {0, 2, 1.0, 0.0, 0.0},    {0, 3, 0.0, 0.0, 1.0},
+        {1, 4, 0.3, 0.3, 0.1}, {1, 5, 0.5, 0.5, 0.0},    {3, 6, 0.2, 0.1, 0.05},
         {3, 7, 0.0, 0.0, 0.5}, {10, 8, 0.25, 0.1, 0.02}, {10, 9, 0.0, 0.6, 0.0},
     };
 #if !defined(__i386__)
@@ -86,8 +91,10 @@ TEST(RadialCounts, BitParallelEqualsDirectOnRandomBoxes) {
         qv::radial_pair_counts(c.edge, world().L, fast);
         qvtest::direct_radial_counts(c.edge, world().L, direct);
         EXPECT_TRUE(fast == direct) << "edge " << c.edge << " seed " << c.seed;
-        if (c.p_other < 1.0) EXPECT_GT(total(direct), 0) << "edge " << c.edge << " seed " << c.seed;
-        else EXPECT_EQ(total(direct), 0) << "edge " << c.edge << " seed " << c.seed;
+        if (c.p_other < 1.0)
+            EXPECT_GT(total(direct), 0) << "edge " << c.edge << " seed " << c.seed;
+        else
+            EXPECT_EQ(total(direct), 0) << "edge " << c.edge << " seed " << c.seed;
     }
 }
 
@@ -181,13 +188,13 @@ TEST(Radial, SharesAndLineFormat) {
     w.clear(15);
     fill_box(15, 255);
     auto put = [&](int x, int y, int z, uint8_t v) { qv::wl(x, y, z, v, 15, w.L); };
-    put(0, 0, 0, 1), put(1, 0, 0, 1);          // distance 1: kind-1 only
-    put(15, 0, 0, 2), put(15, 1, 1, 2);        // sqrt 2: kind-2 only
-    put(0, 15, 0, 0), put(0, 15, 2, 0);        // 2: empty ...
-    put(15, 15, 0, 2), put(15, 15, 2, 2);      //    ... kind-2 ...
-    put(15, 0, 15, 1), put(15, 0, 13, 1);      //    ... and kind-1
-    put(0, 0, 15, 0), put(0, 3, 15, 0);        // 3: empty and ...
-    put(15, 15, 15, 1), put(15, 12, 15, 1);    //    ... kind-1
+    put(0, 0, 0, 1), put(1, 0, 0, 1);        // distance 1: kind-1 only
+    put(15, 0, 0, 2), put(15, 1, 1, 2);      // sqrt 2: kind-2 only
+    put(0, 15, 0, 0), put(0, 15, 2, 0);      // 2: empty ...
+    put(15, 15, 0, 2), put(15, 15, 2, 2);    //    ... kind-2 ...
+    put(15, 0, 15, 1), put(15, 0, 13, 1);    //    ... and kind-1
+    put(0, 0, 15, 0), put(0, 3, 15, 0);      // 3: empty and ...
+    put(15, 15, 15, 1), put(15, 12, 15, 1);  //    ... kind-1
     qv::RadialCounts fast, direct;
     qv::radial_pair_counts(15, w.L, fast);
     qvtest::direct_radial_counts(15, w.L, direct);
@@ -219,7 +226,8 @@ TEST(Radial, FileOfARandomBoxFollowsTheDirectCounts) {
         ASSERT_NE(qv::RADIAL_N[n], 0) << n;
         for (double& v : r) v = v / s;
         if (r[0] != 0 && r[0] != 1) ++fractional;
-        want += qv::fmt_fixed(n / 10.0, 8, 3) + qv::fmt_fixed(r[0], 15, 7) + qv::fmt_fixed(r[1], 15, 7) + qv::fmt_fixed(r[2], 15, 7) + "\n";
+        want += qv::fmt_fixed(n / 10.0, 8, 3) + qv::fmt_fixed(r[0], 15, 7) + qv::fmt_fixed(r[1], 15, 7) +
+                qv::fmt_fixed(r[2], 15, 7) + "\n";
     }
     EXPECT_GT(fractional, 10);
     qvtest::TempDir dir;
@@ -253,7 +261,8 @@ TEST(Radial, SingleSiteBox) {
         }
         ASSERT_EQ(lines.size(), bins.size()) << int(c.code);
         auto it = bins.begin();
-        for (const std::string& line : lines) EXPECT_EQ(line, qv::fmt_fixed(*it++ / 10.0, 8, 3) + c.shares) << int(c.code);
+        for (const std::string& line : lines)
+            EXPECT_EQ(line, qv::fmt_fixed(*it++ / 10.0, 8, 3) + c.shares) << int(c.code);
     }
 }
 
@@ -263,12 +272,9 @@ TEST(Radial, ConsoleShowsOneDotPerEvenPlane) {
         const char* out;
     };
     const Case cases[] = {
-        {-1, "Collecting radial distributiondone.\n"},
-        {0, "Collecting radial distribution.done.\n"},
-        {1, "Collecting radial distribution.done.\n"},
-        {2, "Collecting radial distribution...done.\n"},
-        {3, "Collecting radial distribution...done.\n"},
-        {4, "Collecting radial distribution.....done.\n"},
+        {-1, "Collecting radial distributiondone.\n"},   {0, "Collecting radial distribution.done.\n"},
+        {1, "Collecting radial distribution.done.\n"},   {2, "Collecting radial distribution...done.\n"},
+        {3, "Collecting radial distribution...done.\n"}, {4, "Collecting radial distribution.....done.\n"},
     };
     for (const Case& c : cases) {
         qvtest::TempDir dir;

@@ -18,11 +18,34 @@
 
 namespace {
 
-const char* const kExports[28] = {
-    "_energy", "_entropy_Zhao_PhC", "_SurEv", "_SAW_slit", "_MoveP", "_Move", "_Find",
-    "_ToCenter", "_Pivot", "_CutAndPaste", "_InverseTowards0", "_Inverse", "_RotateTowards0",
-    "_Rotate", "_Shift", "_Continue", "_Dump", "_Radial", "_Free", "_Kink_jump", "_Crankshaft",
-    "_Reptation", "_End_move", "_SAW", "_RL", "_WL", "_Help", "_Test"};  // ordinal = index + 1
+const char* const kExports[28] = {"_energy",
+                                  "_entropy_Zhao_PhC",
+                                  "_SurEv",
+                                  "_SAW_slit",
+                                  "_MoveP",
+                                  "_Move",
+                                  "_Find",
+                                  "_ToCenter",
+                                  "_Pivot",
+                                  "_CutAndPaste",
+                                  "_InverseTowards0",
+                                  "_Inverse",
+                                  "_RotateTowards0",
+                                  "_Rotate",
+                                  "_Shift",
+                                  "_Continue",
+                                  "_Dump",
+                                  "_Radial",
+                                  "_Free",
+                                  "_Kink_jump",
+                                  "_Crankshaft",
+                                  "_Reptation",
+                                  "_End_move",
+                                  "_SAW",
+                                  "_RL",
+                                  "_WL",
+                                  "_Help",
+                                  "_Test"};  // ordinal = index + 1
 
 void* lib;
 
@@ -87,10 +110,12 @@ int main(int argc, char** argv) {
     auto saw = fn<void (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, _CCC, _LLL)>("_SAW");
     auto test = fn<void (*)(int32_t, int32_t, int32_t, int32_t, _CCC, int32_t, _LLL)>("_Test");
     auto move = fn<int32_t (*)(int32_t, int32_t, int32_t, const double*, _CCC*, int32_t, _LLL*)>("_Move");
-    auto find = fn<CTYPE (*)(int32_t, int32_t, int32_t, _CCC*, int32_t, _LLL*, int32_t, int32_t, double, double,
-                             int32_t)>("_Find");
-    auto surev = fn<int32_t (*)(_CCC, int32_t, int32_t, int32_t, const CTYPE*, double, double, int32_t, int32_t,
-                                int32_t)>("_SurEv");
+    auto find =
+        fn<CTYPE (*)(int32_t, int32_t, int32_t, _CCC*, int32_t, _LLL*, int32_t, int32_t, double, double, int32_t)>(
+            "_Find");
+    auto surev =
+        fn<int32_t (*)(_CCC, int32_t, int32_t, int32_t, const CTYPE*, double, double, int32_t, int32_t, int32_t)>(
+            "_SurEv");
     auto radial = fn<void (*)(int32_t, _LLL, double, double)>("_Radial");
     auto dump = fn<void (*)(int32_t, int32_t, int32_t, _LLL, _CCC, double, double, int32_t)>("_Dump");
     auto energy = fn<double (*)(int32_t, int32_t, _CCC, int32_t, _LLL)>("_energy");

@@ -46,9 +46,7 @@ struct Saved {
     std::vector<int32_t> table;
 };
 
-Saved save(int edge) {
-    return Saved{edge, world().box_bytes(std::min(edge + 1, 300)), world().table_ints()};
-}
+Saved save(int edge) { return Saved{edge, world().box_bytes(std::min(edge + 1, 300)), world().table_ints()}; }
 
 bool same(const Saved& a, const Saved& b) { return a.sites == b.sites && a.table == b.table; }
 
@@ -173,8 +171,8 @@ TEST(SnapshotDump, TinyCaseFileTexts) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(".")) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Coord_S=800_.txt", "Lattice_S=800_.txt", "_blueprint.txt",
-                                               "_init.dat", "_init.txt", "_strategy.dat", "number.txt"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Coord_S=800_.txt", "Lattice_S=800_.txt", "_blueprint.txt", "_init.dat",
+                                               "_init.txt", "_strategy.dat", "number.txt"}));
 }
 
 TEST(SnapshotDump, EdgeZeroAndEmptyTable) {
@@ -196,9 +194,17 @@ TEST(SnapshotDump, CoordinateFields) {
         int32_t v;
         const char* text;
     } cases[] = {
-        {0, "    0"},        {12, "   12"},        {-3, "   -3"},          {-300, " -300"},
-        {9999, " 9999"},     {-9999, " -9999"},   {12345, " 12345"},     {-12345, " -12345"},
-        {100000, " 100000"}, {INT32_MAX, " 2147483647"}, {INT32_MIN, " -2147483648"},
+        {0, "    0"},
+        {12, "   12"},
+        {-3, "   -3"},
+        {-300, " -300"},
+        {9999, " 9999"},
+        {-9999, " -9999"},
+        {12345, " 12345"},
+        {-12345, " -12345"},
+        {100000, " 100000"},
+        {INT32_MAX, " 2147483647"},
+        {INT32_MIN, " -2147483648"},
     };
     for (const auto& c : cases) {
         char buf[16];
@@ -211,15 +217,13 @@ TEST(SnapshotDump, NameCombinations) {
     struct Case {
         int wsk;
         double istep, jstep;
-        const char* suffix;     // after "Lattice_S=" and "Coord_S="
-        bool continue_finds;    // _Continue with the same counters reads it back
+        const char* suffix;   // after "Lattice_S=" and "Coord_S="
+        bool continue_finds;  // _Continue with the same counters reads it back
     } cases[] = {
-        {0, 3, 800, "800_.txt", false},      // _Continue with ISTEP = 3 looks for _I=3
-        {0, 0, 800, "800_.txt", true},
-        {1, 3, 800, "800_I=3.txt", true},
-        {1, 0, 800, "800_I=0.txt", false},   // _Continue with ISTEP = 0 looks for _.txt
-        {5, 12, -40, "-40_I=12.txt", true},
-        {-1, 7.4, 1e6, "1000000_I=7.txt", true},
+        {0, 3, 800, "800_.txt", false},  // _Continue with ISTEP = 3 looks for _I=3
+        {0, 0, 800, "800_.txt", true},      {1, 3, 800, "800_I=3.txt", true},
+        {1, 0, 800, "800_I=0.txt", false},  // _Continue with ISTEP = 0 looks for _.txt
+        {5, 12, -40, "-40_I=12.txt", true}, {-1, 7.4, 1e6, "1000000_I=7.txt", true},
         {1, -2, 0, "0_I=-2.txt", true},
     };
     for (const auto& c : cases) {
@@ -307,8 +311,9 @@ TEST(SnapshotRoundTrip, RandomBoxesRestoreExactly) {
         dump(c.mol, c.maxn, c.edge, 0, 77, 0);
         scribble(c.edge);
         std::string out = resume(c.mol, c.maxn, c.edge, 0, 77);
-        EXPECT_EQ(out, "Reading stored data from: Lattice_S=77_.txt Coord_S=77_.txt\n"
-                       "Previous steps will be continued...\n");
+        EXPECT_EQ(out,
+                  "Reading stored data from: Lattice_S=77_.txt Coord_S=77_.txt\n"
+                  "Previous steps will be continued...\n");
         EXPECT_TRUE(same(save(c.edge), expected_restore(dumped, c.mol, c.maxn))) << "edge " << c.edge;
     }
 }
@@ -321,7 +326,8 @@ TEST(SnapshotRoundTrip, ChainsCrossingTheFacesKeepTheirCoordinates) {
     w.clear(edge + 1);
     // Chains that run across the faces and far outside the box in stored
     // coordinates, one of them at the coordinates that need wide fields.
-    const int starts[mol][3] = {{10, 0, 0}, {-12, 5, 5}, {0, 11, -3}, {-12345, 100000, 4}, {3, -3, 9}, {100000, 0, -12345}};
+    const int starts[mol][3] = {{10, 0, 0},          {-12, 5, 5}, {0, 11, -3},
+                                {-12345, 100000, 4}, {3, -3, 9},  {100000, 0, -12345}};
     // Each chain is a staircase in x and y inside its own z layer (the layers
     // stay apart after the wrap), so no two segments share a site.
     for (int m = 0; m < mol; ++m) {
@@ -374,8 +380,9 @@ TEST(SnapshotRoundTrip, SmallBuffersCrossEveryBoundary) {
             }
             scribble(edge);
             std::string out = captured([&] { qv::continue_snapshot(mol, maxn, edge, w.L, w.C, 0, 5, buffer); });
-            EXPECT_EQ(out, "Reading stored data from: Lattice_S=5_.txt Coord_S=5_.txt\n"
-                           "Previous steps will be continued...\n");
+            EXPECT_EQ(out,
+                      "Reading stored data from: Lattice_S=5_.txt Coord_S=5_.txt\n"
+                      "Previous steps will be continued...\n");
             EXPECT_TRUE(same(save(edge), expected_restore(dumped, mol, maxn))) << buffer << " crlf " << crlf;
         }
     }
@@ -417,8 +424,8 @@ TEST(SnapshotRoundTrip, ReaderAcceptsAnyWhiteSpaceAndKeepsLowBits) {
 
 TEST(SnapshotContinue, DamagedFilesLeaveTheArraysUntouched) {
     struct Case {
-        bool lattice;             // which file is damaged
-        std::string from, to;     // first occurrence replaced
+        bool lattice;          // which file is damaged
+        std::string from, to;  // first occurrence replaced
         std::string message;
     } cases[] = {
         {true, " 0 0 37", " 0 0", "Lattice_S=8_.txt, line 13: it ends before all values are read."},
@@ -426,8 +433,7 @@ TEST(SnapshotContinue, DamagedFilesLeaveTheArraysUntouched) {
         {true, " 2 0 1", " 2 x 1", "Lattice_S=8_.txt, line 5: \"x\" is not a number."},
         {true, " 0 255 0", " 0 -1 0", "Lattice_S=8_.txt, line 11: \"-1\" is not a number."},
         {true, " 0 255 0", " 0 2.5 0", "Lattice_S=8_.txt, line 11: \"2.5\" is not a number."},
-        {true, " 0 255 0", " 0 4294967296 0",
-         "Lattice_S=8_.txt, line 11: 4294967296 does not fit a 32-bit integer."},
+        {true, " 0 255 0", " 0 4294967296 0", "Lattice_S=8_.txt, line 11: 4294967296 does not fit a 32-bit integer."},
         {true, " 0 255 0", " 0 99999999999999999999999999999 0",
          "Lattice_S=8_.txt, line 11: " + std::string(24, '9') + "... does not fit a 32-bit integer."},
         {true, " 0 2 1", std::string(" 0 2") + '\0' + " 1", "Lattice_S=8_.txt, line 8: \"2?\" is not a number."},
@@ -459,7 +465,8 @@ TEST(SnapshotContinue, DamagedFilesLeaveTheArraysUntouched) {
             Saved before = save(1);
             auto& w = world();
             std::string out = captured([&] { qv::continue_snapshot(2, 2, 1, w.L, w.C, 0, 8, buffer); });
-            EXPECT_EQ(out, "Reading stored data from: Lattice_S=8_.txt Coord_S=8_.txt\nDamaged file " + c.message + "\n")
+            EXPECT_EQ(out,
+                      "Reading stored data from: Lattice_S=8_.txt Coord_S=8_.txt\nDamaged file " + c.message + "\n")
                 << "buffer " << buffer;
             EXPECT_TRUE(same(save(1), before)) << c.message;
         }

@@ -30,9 +30,7 @@ struct Tally {
     }
 };
 
-void add_contact(Contacts& c, int kind, int sign) {
-    (kind == 1 ? c.tail_tail : c.head_head) += sign;
-}
+void add_contact(Contacts& c, int kind, int sign) { (kind == 1 ? c.tail_tail : c.head_head) += sign; }
 
 // End-to-end distance squared and radius of gyration squared of a walk.
 std::pair<double, double> sizes_of(const std::vector<std::array<int, 3>>& w) {
@@ -56,7 +54,8 @@ std::pair<double, double> sizes_of(const std::vector<std::array<int, 3>>& w) {
 // Walks on an open grid large enough that no walk reaches its border.
 class ChainEnumerator {
 public:
-    ChainEnumerator(int n, int heads) : n_(n), heads_(heads), side_(2 * n + 1), grid_(static_cast<std::size_t>(side_ * side_ * side_), 0) {
+    ChainEnumerator(int n, int heads)
+        : n_(n), heads_(heads), side_(2 * n + 1), grid_(static_cast<std::size_t>(side_ * side_ * side_), 0) {
         walk_.resize(static_cast<std::size_t>(n));
     }
     DensityOfStates run() {
@@ -131,7 +130,8 @@ class BoxEnumerator {
 public:
     explicit BoxEnumerator(const Sizes& s)
         : s_(s), side_(s.side()), grid_(static_cast<std::size_t>(side_ * side_ * side_), Cell{}) {
-        walks_.assign(static_cast<std::size_t>(s.molecules), std::vector<std::array<int, 3>>(static_cast<std::size_t>(s.segments)));
+        walks_.assign(static_cast<std::size_t>(s.molecules),
+                      std::vector<std::array<int, 3>>(static_cast<std::size_t>(s.segments)));
     }
     DensityOfStates run() {
         start(0);
@@ -225,7 +225,8 @@ private:
 }  // namespace
 
 DensityOfStates chain_states(int n, int heads) {
-    if (n < 1 || n > 16 || heads < 0 || heads > n) throw std::invalid_argument("chain_states: 1 <= n <= 16, 0 <= heads <= n");
+    if (n < 1 || n > 16 || heads < 0 || heads > n)
+        throw std::invalid_argument("chain_states: 1 <= n <= 16, 0 <= heads <= n");
     return ChainEnumerator(n, heads).run();
 }
 

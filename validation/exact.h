@@ -18,9 +18,9 @@ namespace quorvex::exact {
 // them (per molecule, averaged over the molecules of the state).
 struct ContactClass {
     Contacts contacts;
-    double states = 0;  // number of states
-    double sum_r2 = 0;  // sum over the states of the mean end-to-end distance squared
-    double sum_rg2 = 0; // likewise for the radius of gyration squared
+    double states = 0;   // number of states
+    double sum_r2 = 0;   // sum over the states of the mean end-to-end distance squared
+    double sum_rg2 = 0;  // likewise for the radius of gyration squared
 };
 using DensityOfStates = std::vector<ContactClass>;
 

@@ -84,7 +84,8 @@ void place_straight(System& system) {
             c[i][m - 1][1] = y;
             c[i][m - 1][2] = z;
             c[i][m - 1][3] = kind;
-            (*system.lattice())[fold(x, s.edge) + QV_LL][y + QV_LL][fold(z, s.edge) + QV_LL] = static_cast<uint8_t>(kind);
+            (*system.lattice())[fold(x, s.edge) + QV_LL][y + QV_LL][fold(z, s.edge) + QV_LL] =
+                static_cast<uint8_t>(kind);
         }
     }
 }

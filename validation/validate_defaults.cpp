@@ -33,7 +33,8 @@ struct Aggregates {
 };
 
 int root(std::vector<int>& parent, int i) {
-    while (parent[static_cast<std::size_t>(i)] != i) i = parent[static_cast<std::size_t>(i)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(i)])];
+    while (parent[static_cast<std::size_t>(i)] != i)
+        i = parent[static_cast<std::size_t>(i)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(i)])];
     return i;
 }
 
@@ -43,7 +44,8 @@ Aggregates aggregates(const BoxView& b) {
     const int side = s.side();
     std::vector<int> owner(static_cast<std::size_t>(side) * side * side, -1);
     auto index = [&](int64_t x, int64_t y, int64_t z) {
-        return static_cast<std::size_t>(((fold(x, s.edge) + s.edge) * side + fold(y, s.edge) + s.edge) * side + fold(z, s.edge) + s.edge);
+        return static_cast<std::size_t>(((fold(x, s.edge) + s.edge) * side + fold(y, s.edge) + s.edge) * side +
+                                        fold(z, s.edge) + s.edge);
     };
     for (int m = 1; m <= s.molecules; ++m)
         for (int i = 1; i <= s.segments; ++i)
@@ -55,7 +57,8 @@ Aggregates aggregates(const BoxView& b) {
         for (int i = 1; i <= s.segments; ++i) {
             if (b.kind(m, i) != 1) continue;
             for (const auto& d : kSteps) {
-                const int o = owner[index(int64_t{b.x(m, i)} + d[0], int64_t{b.y(m, i)} + d[1], int64_t{b.z(m, i)} + d[2])];
+                const int o =
+                    owner[index(int64_t{b.x(m, i)} + d[0], int64_t{b.y(m, i)} + d[1], int64_t{b.z(m, i)} + d[2])];
                 if (o >= 0 && o != m - 1) parent[static_cast<std::size_t>(root(parent, o))] = root(parent, m - 1);
             }
         }
@@ -83,24 +86,34 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string o = argv[i];
         const char* v = argv[i + 1];
-        if (o == "--molecules") sizes.molecules = std::atoi(v);
-        else if (o == "--segments") sizes.segments = std::atoi(v);
-        else if (o == "--heads") sizes.heads = std::atoi(v);
-        else if (o == "--edge") sizes.edge = std::atoi(v);
-        else if (o == "--temperature") thermal.temperature = std::atof(v);
-        else if (o == "--e-tail") thermal.energies.tail_tail = std::atof(v);
-        else if (o == "--e-head") thermal.energies.head_head = std::atof(v);
-        else if (o == "--sweeps") sweeps = std::atoll(v);
-        else if (o == "--seed") thermal.seed = std::strtoull(v, nullptr, 10);
+        if (o == "--molecules")
+            sizes.molecules = std::atoi(v);
+        else if (o == "--segments")
+            sizes.segments = std::atoi(v);
+        else if (o == "--heads")
+            sizes.heads = std::atoi(v);
+        else if (o == "--edge")
+            sizes.edge = std::atoi(v);
+        else if (o == "--temperature")
+            thermal.temperature = std::atof(v);
+        else if (o == "--e-tail")
+            thermal.energies.tail_tail = std::atof(v);
+        else if (o == "--e-head")
+            thermal.energies.head_head = std::atof(v);
+        else if (o == "--sweeps")
+            sweeps = std::atoll(v);
+        else if (o == "--seed")
+            thermal.seed = std::strtoull(v, nullptr, 10);
         else {
             std::fprintf(stderr, "validate_defaults: unknown option %s\n", o.c_str());
             return 2;
         }
     }
     Library lib(QV_LIBRARY_PATH);
-    std::printf("%d molecules of %d segments (%d heads), EDGE %d, T %.3g, E_TT %.3g, E_HH %.3g, %lld sweeps, seed %llu\n",
-                sizes.molecules, sizes.segments, sizes.heads, sizes.edge, thermal.temperature, thermal.energies.tail_tail,
-                thermal.energies.head_head, static_cast<long long>(sweeps), static_cast<unsigned long long>(thermal.seed));
+    std::printf(
+        "%d molecules of %d segments (%d heads), EDGE %d, T %.3g, E_TT %.3g, E_HH %.3g, %lld sweeps, seed %llu\n",
+        sizes.molecules, sizes.segments, sizes.heads, sizes.edge, thermal.temperature, thermal.energies.tail_tail,
+        thermal.energies.head_head, static_cast<long long>(sweeps), static_cast<unsigned long long>(thermal.seed));
     System grown(sizes);
     grown.grow(lib);
     SamplerConfig athermal = thermal;

@@ -31,8 +31,8 @@ void row(const char* what, const char* quantity, const check::Estimate& e, doubl
     const double dev = e.sigmas(exact);
     const bool ok = std::fabs(dev) < 3.0;
     if (counts && !ok) ++g_failed;
-    std::printf("  %-44s %-6s %12.5f +- %9.5f  exact %12.5f  %+7.2f sigma  %s\n", what, quantity, e.mean, e.error, exact,
-                dev, ok ? "ok" : (counts ? "FAILED" : "biased"));
+    std::printf("  %-44s %-6s %12.5f +- %9.5f  exact %12.5f  %+7.2f sigma  %s\n", what, quantity, e.mean, e.error,
+                exact, dev, ok ? "ok" : (counts ? "FAILED" : "biased"));
 }
 
 check::Case chain_case(int n, int heads, const SamplerConfig& config, int64_t samples) {
@@ -109,8 +109,9 @@ void saw(Library& lib) {
     mix[MoveType::rotate] = 0.5;
     for (int n : {6, 8, 10, 12}) {
         const std::string what = std::to_string(n) + " segments";
-        report(what.c_str(), check::run_case(lib, chain_case(n, 0, athermal(mix, true), 1000000), exact::chain_states(n, 0)),
-               true, false);
+        report(what.c_str(),
+               check::run_case(lib, chain_case(n, 0, athermal(mix, true), 1000000), exact::chain_states(n, 0)), true,
+               false);
     }
 }
 
@@ -130,7 +131,8 @@ void chain(Library& lib) {
 }
 
 void box(Library& lib) {
-    std::printf("(c) molecules in a periodic box of EDGE 1 (27 sites), E_TT = -1, E_HH = 0.5, T = 1, shift weight 1:\n");
+    std::printf(
+        "(c) molecules in a periodic box of EDGE 1 (27 sites), E_TT = -1, E_HH = 0.5, T = 1, shift weight 1:\n");
     for (const Sizes& s : {Sizes{2, 3, 1, 1}, Sizes{3, 3, 1, 1}, Sizes{3, 2, 1, 1}}) {
         const auto t0 = std::chrono::steady_clock::now();
         const exact::DensityOfStates states = exact::box_states(s);
@@ -165,10 +167,14 @@ int main(int argc, char** argv) {
     Library lib(QV_LIBRARY_PATH);
     const auto started = std::chrono::steady_clock::now();
     for (const std::string& p : parts) {
-        if (p == "biases") biases(lib);
-        else if (p == "saw") saw(lib);
-        else if (p == "chain") chain(lib);
-        else if (p == "box") box(lib);
+        if (p == "biases")
+            biases(lib);
+        else if (p == "saw")
+            saw(lib);
+        else if (p == "chain")
+            chain(lib);
+        else if (p == "box")
+            box(lib);
         else {
             std::fprintf(stderr, "validate_engine: unknown part %s (biases, saw, chain, box)\n", p.c_str());
             return 2;

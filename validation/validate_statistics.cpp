@@ -48,8 +48,8 @@ struct Tally {
 int main(int argc, char** argv) {
     const int series = argc > 1 ? std::atoi(argv[1]) : 200;
     const auto start = std::chrono::steady_clock::now();
-    std::printf("%8s %6s %7s | %-15s %-15s %-15s %s\n", "n", "phi", "tau", "error/true", "coverage 95%",
-                "tau/exact", "trustworthy");
+    std::printf("%8s %6s %7s | %-15s %-15s %-15s %s\n", "n", "phi", "tau", "error/true", "coverage 95%", "tau/exact",
+                "trustworthy");
     for (size_t n : {size_t{1} << 12, size_t{1} << 17})
         for (double phi : {0.0, 0.5, 0.9, 0.97, 0.99}) {
             const double tau = (1 + phi) / (2 * (1 - phi));

@@ -128,8 +128,7 @@ std::string check_snapshot(int64_t sweep, const Sizes& s) {
     if (!read) return "cannot read " + lat;
     if (fault.empty() && rows != side * side)
         fault = "it holds " + std::to_string(rows) + " rows of site codes, not " + std::to_string(side * side);
-    if (!fault.empty())
-        return lat + " does not hold a box of EDGE = " + std::to_string(s.edge) + ": " + fault;
+    if (!fault.empty()) return lat + " does not hold a box of EDGE = " + std::to_string(s.edge) + ": " + fault;
 
     // Coordinate file: one line of x, y, z, kind per segment, molecule by molecule.
     const int64_t want = static_cast<int64_t>(s.molecules) * s.segments;
@@ -164,8 +163,8 @@ std::string check_snapshot(int64_t sweep, const Sizes& s) {
             fault = "molecule " + std::to_string(m) + " has " + std::to_string(heads[static_cast<size_t>(m)]) +
                     " head segments, not " + std::to_string(s.heads);
     if (!fault.empty())
-        return crd + " does not hold " + std::to_string(s.molecules) + " molecules of " +
-               std::to_string(s.segments) + " segments with " + std::to_string(s.heads) + " heads: " + fault;
+        return crd + " does not hold " + std::to_string(s.molecules) + " molecules of " + std::to_string(s.segments) +
+               " segments with " + std::to_string(s.heads) + " heads: " + fault;
     return "";
 }
 

@@ -69,8 +69,7 @@ const RunField kRunFields[RUN_LINES] = {
     {"annealing sweeps K: 1/T goes linearly from 1/T0 to 1/T over sweeps 1 ... K (0: none)",
      [](const Description& d) { return format_whole(d.anneal_sweeps); },
      [](const std::string& t, Description& d) { return parse_whole(t, d.anneal_sweeps); }},
-    {"annealing start temperature T0",
-     [](const Description& d) { return format_real(d.anneal_start); },
+    {"annealing start temperature T0", [](const Description& d) { return format_real(d.anneal_start); },
      [](const std::string& t, Description& d) { return parse_real(t, d.anneal_start); }},
     {"driver: thermal (Metropolis-Hastings at T) or library (the library's athermal _Move)",
      [](const Description& d) { return std::string(d.library_driver ? "library" : "thermal"); },
@@ -78,8 +77,7 @@ const RunField kRunFields[RUN_LINES] = {
          d.library_driver = t == "library";
          return t == "library" || t == "thermal";
      }},
-    {"time series: a row every K sweeps",
-     [](const Description& d) { return format_whole(d.sample_every); },
+    {"time series: a row every K sweeps", [](const Description& d) { return format_whole(d.sample_every); },
      [](const std::string& t, Description& d) { return parse_whole(t, d.sample_every); }},
     {"equilibration: sweeps left out of the statistics (auto: the first 20 % of the run)",
      [](const Description& d) { return d.equilibrate < 0 ? std::string("auto") : format_whole(d.equilibrate); },
@@ -112,23 +110,41 @@ std::string padded(const std::string& number) {
 
 int64_t whole_value(const Description& d, int line) {
     switch (line) {
-        case MOLECULES: return d.molecules;
-        case SEGMENTS: return d.segments;
-        case HEADS: return d.heads;
-        case EDGE: return d.edge;
-        case SWEEPS: return d.sweeps;
-        default: return d.interval;
+        case MOLECULES:
+            return d.molecules;
+        case SEGMENTS:
+            return d.segments;
+        case HEADS:
+            return d.heads;
+        case EDGE:
+            return d.edge;
+        case SWEEPS:
+            return d.sweeps;
+        default:
+            return d.interval;
     }
 }
 
 void set_whole(Description& d, int line, int64_t v) {
     switch (line) {
-        case MOLECULES: d.molecules = v; break;
-        case SEGMENTS: d.segments = v; break;
-        case HEADS: d.heads = v; break;
-        case EDGE: d.edge = v; break;
-        case SWEEPS: d.sweeps = v; break;
-        default: d.interval = v; break;
+        case MOLECULES:
+            d.molecules = v;
+            break;
+        case SEGMENTS:
+            d.segments = v;
+            break;
+        case HEADS:
+            d.heads = v;
+            break;
+        case EDGE:
+            d.edge = v;
+            break;
+        case SWEEPS:
+            d.sweeps = v;
+            break;
+        default:
+            d.interval = v;
+            break;
     }
 }
 
@@ -137,16 +153,15 @@ std::string line_name(const char* file, size_t index, const char* label) {
 }
 
 // Reads the leading numbers of the first `count` lines.
-bool leading_numbers(const std::string& text, const char* file, size_t count,
-                     const char* const* labels, std::vector<NumberLine>& out,
-                     std::string& error) {
+bool leading_numbers(const std::string& text, const char* file, size_t count, const char* const* labels,
+                     std::vector<NumberLine>& out, std::string& error) {
     std::vector<std::string> lines = split_lines(text);
     out.clear();
     for (size_t i = 0; i < count; ++i) {
         if (i >= lines.size()) {
             error = std::string(file) + " has " + std::to_string(lines.size()) +
-                    (lines.size() == 1 ? " line" : " lines") + "; line " + std::to_string(i + 1) +
-                    " (" + labels[i] + ") is missing";
+                    (lines.size() == 1 ? " line" : " lines") + "; line " + std::to_string(i + 1) + " (" + labels[i] +
+                    ") is missing";
             return false;
         }
         NumberLine nl;
@@ -169,8 +184,7 @@ std::string with_number(const std::string& line, const std::string& number) {
     // Keep the label in its column where the new number is shorter.
     if (number.size() < nl.number.size() && !after.empty())
         after.insert(0, nl.number.size() - number.size(), ' ');
-    else if (number.size() > nl.number.size() && after.size() > 1 && is_blank(after[0]) &&
-             is_blank(after[1])) {
+    else if (number.size() > nl.number.size() && after.size() > 1 && is_blank(after[0]) && is_blank(after[1])) {
         size_t drop = std::min(number.size() - nl.number.size(), after.find_first_not_of(" \t") - 1);
         after.erase(0, drop);
     }
@@ -291,8 +305,8 @@ std::string default_strategy_text(const Description& d) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.2f", d.strategy[k]);
         double back = 0;
-        std::string number = (parse_real(buf, back) && back == d.strategy[k]) ? std::string(buf)
-                                                                              : format_real(d.strategy[k]);
+        std::string number =
+            (parse_real(buf, back) && back == d.strategy[k]) ? std::string(buf) : format_real(d.strategy[k]);
         s += padded(number) + kStrategyLabels[k] + "\n";
     }
     return s;
@@ -325,17 +339,15 @@ bool parse_init(const std::string& text, Description& d, std::string& error) {
 }
 
 bool parse_strategy(const std::string& text, Description& d, std::string& error) {
-    static const char* const labels[8] = {"class 1 threshold", "class 2 threshold",
-                                          "class 3 threshold", "class 4 threshold",
-                                          "class 5 threshold", "class 6 threshold",
+    static const char* const labels[8] = {"class 1 threshold", "class 2 threshold", "class 3 threshold",
+                                          "class 4 threshold", "class 5 threshold", "class 6 threshold",
                                           "class 7 threshold", "class 8 threshold"};
     std::vector<NumberLine> lines;
     if (!leading_numbers(text, "_strategy.dat", 8, labels, lines, error)) return false;
     for (size_t k = 0; k < 8; ++k) {
         double v = 0;
         if (!parse_real(lines[k].number, v)) {
-            error = line_name("_strategy.dat", k, labels[k]) + ": \"" + lines[k].number +
-                    "\" is not a real number";
+            error = line_name("_strategy.dat", k, labels[k]) + ": \"" + lines[k].number + "\" is not a real number";
             return false;
         }
         d.strategy[k] = v;
@@ -497,13 +509,14 @@ double last_growth_attempts(int64_t molecules, int64_t segments, int64_t edge) {
 std::string check(const Description& d, int64_t first_sweep, std::vector<std::string>& notes) {
     auto range = [](const char* what, int64_t v, int64_t lo, int64_t hi) -> std::string {
         if (v >= lo && v <= hi) return "";
-        return std::string(what) + " is " + std::to_string(v) + "; it must lie in " + std::to_string(lo) +
-               " ... " + std::to_string(hi);
+        return std::string(what) + " is " + std::to_string(v) + "; it must lie in " + std::to_string(lo) + " ... " +
+               std::to_string(hi);
     };
     std::string e;
     if (!(e = range("the number of molecules", d.molecules, 1, 1000)).empty()) return e;
     if (!(e = range("the number of segments per molecule", d.segments, 1, 1000)).empty()) return e;
-    if (d.heads < 0) return "the number of head segments HEADN is " + std::to_string(d.heads) + "; it must not be negative";
+    if (d.heads < 0)
+        return "the number of head segments HEADN is " + std::to_string(d.heads) + "; it must not be negative";
     if (d.heads >= d.segments)
         return "HEADN = " + std::to_string(d.heads) + " head segments leave no tail segment in chains of " +
                std::to_string(d.segments) + " segments; HEADN must be below the number of segments";
@@ -526,42 +539,42 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
         std::snprintf(buf, sizeof buf, "%.1e", 1.0 / self_avoiding_share(d.segments));
         return "chains of " + std::to_string(d.segments) +
                " segments are too long to be grown as self-avoiding random walks: a walk avoids itself about once "
-               "in " + buf + " attempts";
+               "in " +
+               buf + " attempts";
     }
     const int64_t before_last = (d.molecules - 1) * d.segments;  // what the last chain finds
     const bool crowded_box = static_cast<double>(before_last) > MAX_FILLED_SHARE * static_cast<double>(sites) ||
                              !(last_growth_attempts(d.molecules, d.segments, d.edge) <= MAX_GROWTH_ATTEMPTS) ||
                              !(growth_work(d.molecules, d.segments, d.edge) <= MAX_GROWTH_WORK);
     const int64_t starts = start_sites(d.molecules, d.edge);
-    const bool crowded_starts =
-        static_cast<double>(before_last) > MAX_START_SHARE * static_cast<double>(starts);
+    const bool crowded_starts = static_cast<double>(before_last) > MAX_START_SHARE * static_cast<double>(starts);
     if (crowded_box || crowded_starts) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.1f%%", 100.0 * static_cast<double>(filled) / static_cast<double>(sites));
-        std::string why = crowded_starts && !crowded_box
-                              ? ", but every chain starts near its molecule's grid point, and those starts reach only " +
-                                    std::to_string(starts) + " sites"
-                              : ", and the last chains would need too many attempts to land on empty sites";
+        std::string why =
+            crowded_starts && !crowded_box
+                ? ", but every chain starts near its molecule's grid point, and those starts reach only " +
+                      std::to_string(starts) + " sites"
+                : ", and the last chains would need too many attempts to land on empty sites";
         return "the box is too full to grow the chains in: " + std::to_string(d.molecules) + " chains of " +
                std::to_string(d.segments) + " segments fill " + buf + " of its " + std::to_string(sites) + " sites" +
                why + "; use a larger EDGE or fewer molecules";
     }
     if (d.sweeps < 0) return "the number of sweeps is " + std::to_string(d.sweeps) + "; it must not be negative";
-    if (d.interval < 0)
-        return "the analysis interval is " + std::to_string(d.interval) + "; it must not be negative";
+    if (d.interval < 0) return "the analysis interval is " + std::to_string(d.interval) + "; it must not be negative";
     // The last sweep, held at the 64-bit limit rather than summed past it.
-    const int64_t last = d.sweeps > std::numeric_limits<int64_t>::max() - first_sweep ? std::numeric_limits<int64_t>::max()
-                                                                                       : first_sweep + d.sweeps;
+    const int64_t last = d.sweeps > std::numeric_limits<int64_t>::max() - first_sweep
+                             ? std::numeric_limits<int64_t>::max()
+                             : first_sweep + d.sweeps;
     if (d.trajectory_every < 0)
         return "the trajectory interval is " + std::to_string(d.trajectory_every) +
                " sweeps; it must be 1 or more, or 0 for no trajectory";
     if (d.sample_every < 1)
         return "the time series interval is " + std::to_string(d.sample_every) + " sweeps; it must be 1 or more";
     if (d.equilibrate > last)
-        return "the equilibration of " + std::to_string(d.equilibrate) + " sweeps is longer than the run, which ends at sweep " +
-               std::to_string(last);
-    if (!(d.temperature > 0))
-        return "the temperature is " + format_real(d.temperature) + "; it must be above 0";
+        return "the equilibration of " + std::to_string(d.equilibrate) +
+               " sweeps is longer than the run, which ends at sweep " + std::to_string(last);
+    if (!(d.temperature > 0)) return "the temperature is " + format_real(d.temperature) + "; it must be above 0";
     if (d.anneal_sweeps < 0)
         return "the annealing schedule lasts " + std::to_string(d.anneal_sweeps) + " sweeps; it must not be negative";
     if (d.anneal_sweeps > 0 && !(d.anneal_start > 0))
@@ -588,8 +601,8 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
             std::snprintf(buf, sizeof buf, "%g; with chains of %lld segment%s it must lie in -%g ... %g", e,
                           static_cast<long long>(d.segments), d.segments == 1 ? "" : "s", largest, largest);
             return std::string("the contact energy ") + label + " is " + buf +
-                   ", so that every energy per molecule fits the library's fields (" +
-                   fixed3(-MAX_MOLECULE_ENERGY) + " ... " + fixed3(MAX_MOLECULE_ENERGY) + ")";
+                   ", so that every energy per molecule fits the library's fields (" + fixed3(-MAX_MOLECULE_ENERGY) +
+                   " ... " + fixed3(MAX_MOLECULE_ENERGY) + ")";
         }
     }
     if (d.strategy[7] < 1.0)

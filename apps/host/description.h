@@ -39,13 +39,13 @@ struct Description {
     // Cumulative thresholds of the eight move classes.
     std::array<double, 8> strategy{0.60, 0.65, 0.75, 0.80, 1.00, 1.00, 1.00, 1.00};
     // quorvex-run's own fields ("_run.dat").
-    int64_t trajectory_every = 0;  // a trajectory frame every K sweeps; 0: none
+    int64_t trajectory_every = 0;                          // a trajectory frame every K sweeps; 0: none
     double temperature = quorvex::defaults::kTemperature;  // k_B T in the units of the contact energies
-    int64_t anneal_sweeps = 0;     // 1/T linear from 1/anneal_start to 1/temperature over sweeps 1 ... K
-    double anneal_start = 1.0;     // T0 of the annealing schedule
-    bool library_driver = false;   // the library's athermal _Move instead of the thermal engine
-    int64_t sample_every = 10;     // a row of the time series every K sweeps
-    int64_t equilibrate = -1;      // sweeps left out of the statistics; -1: the first 20 % of the run
+    int64_t anneal_sweeps = 0;    // 1/T linear from 1/anneal_start to 1/temperature over sweeps 1 ... K
+    double anneal_start = 1.0;    // T0 of the annealing schedule
+    bool library_driver = false;  // the library's athermal _Move instead of the thermal engine
+    int64_t sample_every = 10;    // a row of the time series every K sweeps
+    int64_t equilibrate = -1;     // sweeps left out of the statistics; -1: the first 20 % of the run
 };
 
 // Lines of "_run.dat", quorvex-run's own part of the description, one field

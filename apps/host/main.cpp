@@ -54,8 +54,7 @@ int64_t g_run = 0;  // the run's number in the run log, once it has started
 void report_stage() {
     if (g_stage.empty()) return;
     std::fflush(stdout);
-    std::fprintf(stderr, "quorvex-run: the library ended the run %s (its output: %s)\n", g_stage.c_str(),
-                 LIBRARY_LOG);
+    std::fprintf(stderr, "quorvex-run: the library ended the run %s (its output: %s)\n", g_stage.c_str(), LIBRARY_LOG);
     if (g_run > 0) host::log_event(g_run, "end: the library ended the run " + g_stage);
 }
 
@@ -115,8 +114,7 @@ RunFile settle_run_file(const char* name, host::Description& d,
                         bool (*parse)(const std::string&, host::Description&, std::string&),
                         std::string (*defaults)(const host::Description&),
                         std::string (*rewrite)(const std::string&, const host::Description&),
-                        void (*apply)(const host::Options&, host::Description&), const host::Options& o,
-                        bool present) {
+                        void (*apply)(const host::Options&, host::Description&), const host::Options& o, bool present) {
     RunFile f{name, "", false, ""};
     if (!present) {
         apply(o, d);
@@ -225,7 +223,8 @@ Plan plan_run(const host::Options& o) {
     const fs::path absolute = fs::absolute(o.run_dir, ec).lexically_normal();
     p.directory_exists = fs::exists(o.run_dir, ec);
     if (p.directory_exists) {
-        if (!fs::is_directory(o.run_dir, ec)) fail(EXIT_BAD_INPUT, "the run directory " + o.run_dir + " is not a directory");
+        if (!fs::is_directory(o.run_dir, ec))
+            fail(EXIT_BAD_INPUT, "the run directory " + o.run_dir + " is not a directory");
         if (chdir(o.run_dir.c_str()) != 0)
             fail(EXIT_BAD_INPUT, "cannot enter the run directory " + o.run_dir + ": " + std::strerror(errno));
         const std::string irregular = host::irregular_run_file(".");
@@ -243,7 +242,8 @@ Plan plan_run(const host::Options& o) {
     p.run = record.last_run + 1;
     if (o.resume) {
         const std::string where = p.directory_exists ? fs::current_path(ec).string() : o.run_dir;
-        if (!p.directory_exists) fail(EXIT_BAD_INPUT, "nothing to resume: the run directory " + o.run_dir + " does not exist");
+        if (!p.directory_exists)
+            fail(EXIT_BAD_INPUT, "nothing to resume: the run directory " + o.run_dir + " does not exist");
         std::optional<int64_t> run;
         if (o.resume_step) {
             p.first_sweep = *o.resume_step;
@@ -271,9 +271,9 @@ Plan plan_run(const host::Options& o) {
     try {
         p.sampler = sampler_config(p.d, p.seed, p.first_sweep);
         p.sampler.validate();
-        p.system = std::make_unique<quorvex::System>(quorvex::Sizes{
-            static_cast<int32_t>(p.d.molecules), static_cast<int32_t>(p.d.segments), static_cast<int32_t>(p.d.heads),
-            static_cast<int32_t>(p.d.edge)});
+        p.system = std::make_unique<quorvex::System>(
+            quorvex::Sizes{static_cast<int32_t>(p.d.molecules), static_cast<int32_t>(p.d.segments),
+                           static_cast<int32_t>(p.d.heads), static_cast<int32_t>(p.d.edge)});
     } catch (const std::invalid_argument& e) {
         fail(EXIT_BAD_INPUT, std::string("run description: ") + e.what());
     }
@@ -339,8 +339,9 @@ struct Run {
             const std::string note = measure->open(resume, sweep);
             if (!note.empty()) std::fprintf(stderr, "quorvex-run: note: %s\n", note.c_str());
         } catch (const std::exception& e) {
-            fail(EXIT_BAD_INPUT, std::string(resume ? "cannot continue the time series: " : "cannot write the time series: ") +
-                                     e.what());
+            fail(EXIT_BAD_INPUT,
+                 std::string(resume ? "cannot continue the time series: " : "cannot write the time series: ") +
+                     e.what());
         }
     }
 
@@ -353,9 +354,7 @@ struct Run {
         }
     }
 
-    quorvex::BoxView box() const {
-        return {C, L, {sizes.molecules, sizes.segments, sizes.heads, sizes.edge}};
-    }
+    quorvex::BoxView box() const { return {C, L, {sizes.molecules, sizes.segments, sizes.heads, sizes.edge}}; }
 
     // Starts the trajectory at the first sweep of a new run, or continues
     // the one in the directory at the snapshot a run resumes from; a
@@ -398,8 +397,8 @@ struct Run {
         try {
             trajectory->record(sweep, box());
         } catch (const std::exception& e) {
-            fail(EXIT_RUN_FAILED, std::string("cannot write the trajectory frame of sweep ") + std::to_string(sweep) +
-                                      ": " + e.what());
+            fail(EXIT_RUN_FAILED,
+                 std::string("cannot write the trajectory frame of sweep ") + std::to_string(sweep) + ": " + e.what());
         }
     }
 
@@ -437,8 +436,8 @@ struct Run {
         {
             host::LibraryOutput::Scope scope(*output);
             if (fn->_Find) {
-                centres = fn->_Find(sizes.segments, sizes.molecules, static_cast<int32_t>(sweep), &C, sizes.edge,
-                                       &L, sizes.heads, fill, jstep, jstep, 0);
+                centres = fn->_Find(sizes.segments, sizes.molecules, static_cast<int32_t>(sweep), &C, sizes.edge, &L,
+                                    sizes.heads, fill, jstep, jstep, 0);
                 micelles = 0;
                 largest = centres.R[0].A3;
                 for (const CCTYPE& r : centres.R) micelles += r.A3 > 1;
@@ -467,8 +466,8 @@ struct Run {
         if (fn->_energy) line += " mean energy " + host::fixed(energy / sizes.molecules, 3) + " per molecule,";
         if (sampler) {
             line += " H " + host::fixed(sampler->energy() / sizes.molecules, 3) + " per molecule";
-            line += d.library_driver ? std::string(" (library driver)")
-                                     : " at T " + host::fixed(sampler->temperature(), 3);
+            line +=
+                d.library_driver ? std::string(" (library driver)") : " at T " + host::fixed(sampler->temperature(), 3);
         }
         if (line.back() == ',') line.pop_back();
         host::out_line(line);
@@ -478,8 +477,9 @@ struct Run {
     void draw(int64_t sweep) const {
         const std::string scene = "ScrShot_S=" + std::to_string(sweep) + "_.fe";
         const std::string why = picture->render(scene, "picture.log");
-        if (!why.empty()) std::fprintf(stderr, "quorvex-run: warning: no picture of sweep %lld: %s\n",
-                                       static_cast<long long>(sweep), why.c_str());
+        if (!why.empty())
+            std::fprintf(stderr, "quorvex-run: warning: no picture of sweep %lld: %s\n", static_cast<long long>(sweep),
+                         why.c_str());
     }
 };
 
@@ -511,7 +511,8 @@ std::string header_line(const host::Description& d, const host::Options& o, cons
            std::to_string(2 * d.edge + 1) + "^3 sites), " +
            (o.resume ? "resuming at sweep " + std::to_string(p.first_sweep) + ", " : std::string()) +
            std::to_string(d.sweeps) + " sweeps, " +
-           (d.interval > 0 ? "analysis every " + std::to_string(d.interval) + " sweeps" : std::string("analysis at the end")) +
+           (d.interval > 0 ? "analysis every " + std::to_string(d.interval) + " sweeps"
+                           : std::string("analysis at the end")) +
            ", seed " + std::to_string(p.seed) + ", in " + where;
 }
 
@@ -608,10 +609,11 @@ void report(Run& run, const Plan& plan, const std::string& library, const Listin
     const int64_t last = plan.first_sweep + d.sweeps, total = d.molecules * d.segments * d.sweeps;
     std::string line = "Run finished: " + std::to_string(d.sweeps) + " sweeps (" + std::to_string(total) + " moves)";
     if (total > 0)
-        line += ", " +
-                host::fixed(100.0 * static_cast<double>(run.sampler->counters().total_accepted()) /
-                                static_cast<double>(total), 1) +
-                "% accepted";
+        line +=
+            ", " +
+            host::fixed(
+                100.0 * static_cast<double>(run.sampler->counters().total_accepted()) / static_cast<double>(total), 1) +
+            "% accepted";
     host::out_line(line + ", wall time " + host::duration_text(wall) + "; table and lattice consistent.");
     if (run.measure) {
         std::vector<std::string> lines;

@@ -87,8 +87,9 @@ std::vector<std::string> Measurements::finish(quorvex::RunSummary summary) {
             short_run |= !e.trustworthy;
         }
     if (short_run)
-        lines.push_back("  (*) the run is too short for a trustworthy error bar: fewer than 20 independent blocks "
-                        "after equilibration; run longer or sample more often");
+        lines.push_back(
+            "  (*) the run is too short for a trustworthy error bar: fewer than 20 independent blocks "
+            "after equilibration; run longer or sample more often");
     return lines;
 }
 

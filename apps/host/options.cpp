@@ -149,13 +149,16 @@ Options parse_options(int argc, char** argv) {
         } else if (name == "progress") {
             const std::string v = take();
             double s = 0;
-            if (!parse_real(v, s) || s < 0) usage_error("--progress " + v + ": a number of seconds, 0 or more, expected");
+            if (!parse_real(v, s) || s < 0)
+                usage_error("--progress " + v + ": a number of seconds, 0 or more, expected");
             o.progress_s = s;
         } else if (name == "temperature") {
             const std::string v = take();
             double t = 0;
-            if (!parse_real(v, t) || !(t > 0)) usage_error("--temperature " + v + ": a finite real number above 0 expected");
-            if (o.temperature && *o.temperature != t) usage_error("--temperature " + v + " contradicts the T1 of --anneal");
+            if (!parse_real(v, t) || !(t > 0))
+                usage_error("--temperature " + v + ": a finite real number above 0 expected");
+            if (o.temperature && *o.temperature != t)
+                usage_error("--temperature " + v + " contradicts the T1 of --anneal");
             o.temperature = t;
         } else if (name == "anneal") {
             const std::string v = take();
@@ -166,7 +169,8 @@ Options parse_options(int argc, char** argv) {
                               parse_real(v.substr(c1 + 1, c2 - c1 - 1), t1) && parse_whole(v.substr(c2 + 1), k);
             const bool none = read && t0 == 0 && t1 == 0 && k == 0;
             if (!none && !(read && t0 > 0 && t1 > 0 && k >= 1))
-                usage_error("--anneal " + v + ": T0,T1,K expected: two temperatures above 0 and a whole number of sweeps, "
+                usage_error("--anneal " + v +
+                            ": T0,T1,K expected: two temperatures above 0 and a whole number of sweeps, "
                             "1 or more (0,0,0: no annealing)");
             if (!none && o.temperature && *o.temperature != t1)
                 usage_error("--anneal " + v + ": its T1 contradicts --temperature");
@@ -179,7 +183,8 @@ Options parse_options(int argc, char** argv) {
         } else if (name == "sample-every") {
             const std::string v = take();
             int64_t k = 0;
-            if (!parse_whole(v, k) || k < 1) usage_error("--sample-every " + v + ": a whole number of sweeps, 1 or more, expected");
+            if (!parse_whole(v, k) || k < 1)
+                usage_error("--sample-every " + v + ": a whole number of sweeps, 1 or more, expected");
             o.sample_every = k;
         } else if (name == "equilibrate") {
             const std::string v = take();

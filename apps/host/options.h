@@ -18,13 +18,13 @@ struct Options {
     std::optional<int64_t> whole[6];  // lines 1 ... 6 of _init.dat
     std::optional<double> e_tail, e_head;
     std::optional<std::array<double, 8>> strategy;
-    std::optional<int64_t> trajectory_every;  // _run.dat; 0: none
-    std::optional<double> temperature;        // _run.dat
+    std::optional<int64_t> trajectory_every;           // _run.dat; 0: none
+    std::optional<double> temperature;                 // _run.dat
     std::optional<std::pair<double, int64_t>> anneal;  // T0 and K (T1 goes to temperature)
-    std::optional<bool> library_driver;       // _run.dat
-    std::optional<int64_t> sample_every;      // _run.dat
-    std::optional<int64_t> equilibrate;       // _run.dat; -1: auto
-    std::optional<uint32_t> seed;  // default: the continued run's seed on resume, else 1
+    std::optional<bool> library_driver;                // _run.dat
+    std::optional<int64_t> sample_every;               // _run.dat
+    std::optional<int64_t> equilibrate;                // _run.dat; -1: auto
+    std::optional<uint32_t> seed;                      // default: the continued run's seed on resume, else 1
     bool resume = false;
     std::optional<int64_t> resume_step;
     bool verbose = false;      // the library's console output on standard output

@@ -77,8 +77,7 @@ std::string run_tool(const std::vector<std::string>& argv, const std::string& in
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (written != static_cast<ssize_t>(input.size())) return "cannot pass the commands to " + argv[0];
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return argv[0] + " failed (see " + log_name + ")";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return argv[0] + " failed (see " + log_name + ")";
     return "";
 }
 
@@ -86,7 +85,8 @@ std::string run_tool(const std::vector<std::string>& argv, const std::string& in
 
 Picture::Picture() : evolver_(on_path("evolver-nox-d")), ghostscript_(on_path("gs")) {
     if (evolver_.empty()) missing_ = "evolver-nox-d (Debian package evolver-nox)";
-    if (ghostscript_.empty()) missing_ += (missing_.empty() ? "" : " and ") + std::string("gs (Debian package ghostscript)");
+    if (ghostscript_.empty())
+        missing_ += (missing_.empty() ? "" : " and ") + std::string("gs (Debian package ghostscript)");
 }
 
 std::string Picture::render(const std::string& scene, const std::string& log_name) const {

@@ -74,14 +74,13 @@ std::string list_sweeps(const std::vector<int64_t>& sweeps) {
 }  // namespace
 
 bool is_run_file(const std::string& name) {
-    static const char* const names[] = {"_init.dat",  "_strategy.dat", "_run.dat",    "_init.txt",
-                                        "_blueprint.txt", "number.txt", "_sphere.inc", RUN_LOG,
-                                        "library.log", "picture.log",  LOCK_FILE,
-                                        "timeseries.csv", "aggregates.csv", "summary.json"};
+    static const char* const names[] = {
+        "_init.dat", "_strategy.dat", "_run.dat",    "_init.txt", "_blueprint.txt", "number.txt",     "_sphere.inc",
+        RUN_LOG,     "library.log",   "picture.log", LOCK_FILE,   "timeseries.csv", "aggregates.csv", "summary.json"};
     for (const char* n : names)
         if (name == n) return true;
-    static const char* const prefixes[] = {"Lattice_S=", "Coord_S=",       "ScrShot_S=",
-                                           "Radial_",    "R_micelle_data", "trajectory."};
+    static const char* const prefixes[] = {
+        "Lattice_S=", "Coord_S=", "ScrShot_S=", "Radial_", "R_micelle_data", "trajectory."};
     for (const char* p : prefixes)
         if (starts_with(name, p)) return true;
     return false;
@@ -92,7 +91,7 @@ std::string irregular_run_file(const std::string& dir) {
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
         const std::string name = entry.path().filename().string();
         if (!is_run_file(name)) continue;
-        struct stat st{};
+        struct stat st {};
         if (::stat(entry.path().c_str(), &st) != 0)
             return "the run file " + name + " cannot be read: " + std::strerror(errno);
         if (!S_ISREG(st.st_mode)) return "the run file " + name + " is " + kind_of(st.st_mode) + ", not a regular file";

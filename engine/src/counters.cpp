@@ -4,7 +4,9 @@
 
 namespace quorvex {
 
-int64_t MoveCounters::total_attempted() const { return std::accumulate(attempted.begin(), attempted.end(), int64_t{0}); }
+int64_t MoveCounters::total_attempted() const {
+    return std::accumulate(attempted.begin(), attempted.end(), int64_t{0});
+}
 int64_t MoveCounters::total_accepted() const { return std::accumulate(accepted.begin(), accepted.end(), int64_t{0}); }
 
 double MoveCounters::acceptance(MoveType t) const {

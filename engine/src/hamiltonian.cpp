@@ -48,7 +48,8 @@ double library_energy_offset(const BoxView& box, const Energies& e) {
     for (int32_t m = 1; m <= s.molecules; ++m)
         for (int32_t i = 1; i <= s.segments; ++i) {
             const int32_t k = box.kind(m, i);
-            const int32_t bonded_like = (i > 1 && box.kind(m, i - 1) == k) + (i < s.segments && box.kind(m, i + 1) == k);
+            const int32_t bonded_like =
+                (i > 1 && box.kind(m, i - 1) == k) + (i < s.segments && box.kind(m, i + 1) == k);
             const double ek = k == 1 ? e.tail_tail : k == 2 ? e.head_head : 0.0;
             offset -= ek * (2 - bonded_like) / 2.0;
         }

@@ -12,8 +12,8 @@ Library::Library(const std::string& path) : path_(path) {
         const char* why = dlerror();
         throw LibraryError("cannot load the library " + path + ": " + (why ? why : "unknown error"));
     }
-#define QV_EXPORT_LOOKUP(name)                                                     \
-    fn_.name = reinterpret_cast<decltype(fn_.name)>(dlsym(handle_, #name));        \
+#define QV_EXPORT_LOOKUP(name)                                              \
+    fn_.name = reinterpret_cast<decltype(fn_.name)>(dlsym(handle_, #name)); \
     if (!fn_.name) missing_.push_back(#name);
     QV_EXPORTS(QV_EXPORT_LOOKUP)
 #undef QV_EXPORT_LOOKUP

@@ -7,8 +7,8 @@ namespace quorvex {
 
 namespace {
 
-constexpr const char* kNames[kMoveTypes] = {"end", "kink", "crankshaft", "reptation",
-                                            "pivot", "shift", "rotate", "library"};
+constexpr const char* kNames[kMoveTypes] = {"end",   "kink",  "crankshaft", "reptation",
+                                            "pivot", "shift", "rotate",     "library"};
 
 }  // namespace
 

@@ -51,13 +51,18 @@ ChainSize chain_size(const BoxView& box) {
 }
 
 const std::vector<std::string>& configuration_columns() {
-    static const std::vector<std::string> names{"aggregates", "largest", "free_chains", "mean_aggregation", "R2", "Rg2"};
+    static const std::vector<std::string> names{"aggregates",       "largest", "free_chains",
+                                                "mean_aggregation", "R2",      "Rg2"};
     return names;
 }
 
 std::vector<double> configuration_values(const Aggregates& a, const ChainSize& size) {
-    return {static_cast<double>(a.count()), static_cast<double>(a.largest), static_cast<double>(a.free_chains),
-            a.mean_aggregation(), size.r2, size.rg2};
+    return {static_cast<double>(a.count()),
+            static_cast<double>(a.largest),
+            static_cast<double>(a.free_chains),
+            a.mean_aggregation(),
+            size.r2,
+            size.rg2};
 }
 
 void AggregationHistogram::add(const Aggregates& a) {

@@ -13,11 +13,16 @@ namespace {
 Site turn(int op, const Site& v) {
     const int32_t x = v[0], y = v[1], z = v[2];
     switch (op) {
-        case 0: return {-x, -y, -z};  // inversion
-        case 1: return {-z, y, x};    // quarter turn about y
-        case 2: return {z, y, -x};    // quarter turn about y, the other way
-        case 3: return {-y, x, z};    // quarter turn about z
-        default: return {-z, -x, y};  // third of a turn about (1, -1, -1)
+        case 0:
+            return {-x, -y, -z};  // inversion
+        case 1:
+            return {-z, y, x};  // quarter turn about y
+        case 2:
+            return {z, y, -x};  // quarter turn about y, the other way
+        case 3:
+            return {-y, x, z};  // quarter turn about z
+        default:
+            return {-z, -x, y};  // third of a turn about (1, -1, -1)
     }
 }
 

@@ -15,11 +15,15 @@ namespace {
 int32_t shortest_chain(MoveType t) {
     switch (t) {
         case MoveType::end:
-        case MoveType::reptation: return 2;
+        case MoveType::reptation:
+            return 2;
         case MoveType::kink:
-        case MoveType::pivot: return 3;
-        case MoveType::crankshaft: return 4;
-        default: return 1;
+        case MoveType::pivot:
+            return 3;
+        case MoveType::crankshaft:
+            return 4;
+        default:
+            return 1;
     }
 }
 
@@ -148,11 +152,15 @@ int32_t Sampler::choose_segment(MoveType t) {
     const int32_t n = system_.sizes().segments;
     switch (t) {
         case MoveType::end:
-        case MoveType::reptation: return pick(2) == 1 ? 1 : n;
+        case MoveType::reptation:
+            return pick(2) == 1 ? 1 : n;
         case MoveType::kink:
-        case MoveType::crankshaft: return pick(n);
-        case MoveType::pivot: return 1 + pick(n - 2);
-        default: return 1;  // whole-chain moves do not read it
+        case MoveType::crankshaft:
+            return pick(n);
+        case MoveType::pivot:
+            return 1 + pick(n - 2);
+        default:
+            return 1;  // whole-chain moves do not read it
     }
 }
 
@@ -163,14 +171,29 @@ int32_t Sampler::call_move(MoveType t, int32_t segment, int32_t mol) {
     _LLL l = system_.lattice();
     int32_t (*move)(int32_t, int32_t, int32_t, _CCC*, int32_t, _LLL*) = nullptr;
     switch (t) {
-        case MoveType::end: move = f._End_move; break;
-        case MoveType::kink: move = f._Kink_jump; break;
-        case MoveType::crankshaft: move = f._Crankshaft; break;
-        case MoveType::reptation: move = f._Reptation; break;
-        case MoveType::pivot: move = f._Pivot; break;
-        case MoveType::shift: move = f._Shift; break;
-        case MoveType::rotate: move = f._Rotate; break;
-        case MoveType::library: throw std::logic_error("the library driver is not a thermal move");
+        case MoveType::end:
+            move = f._End_move;
+            break;
+        case MoveType::kink:
+            move = f._Kink_jump;
+            break;
+        case MoveType::crankshaft:
+            move = f._Crankshaft;
+            break;
+        case MoveType::reptation:
+            move = f._Reptation;
+            break;
+        case MoveType::pivot:
+            move = f._Pivot;
+            break;
+        case MoveType::shift:
+            move = f._Shift;
+            break;
+        case MoveType::rotate:
+            move = f._Rotate;
+            break;
+        case MoveType::library:
+            throw std::logic_error("the library driver is not a thermal move");
     }
     return move(segment, s.segments, mol, &c, s.edge, &l);
 }
@@ -182,11 +205,20 @@ void Sampler::save_rows(MoveType t, int32_t segment, int32_t mol) {
     const int32_t n = system_.sizes().segments;
     int32_t first = 1, last = n;
     switch (t) {
-        case MoveType::end: first = last = segment; break;
-        case MoveType::kink: first = std::max(1, segment - 1), last = std::min(n, segment + 1); break;
-        case MoveType::crankshaft: first = std::max(1, segment - 2), last = std::min(n, segment + 2); break;
-        case MoveType::reptation: first = 0, last = n + 1; break;
-        default: break;
+        case MoveType::end:
+            first = last = segment;
+            break;
+        case MoveType::kink:
+            first = std::max(1, segment - 1), last = std::min(n, segment + 1);
+            break;
+        case MoveType::crankshaft:
+            first = std::max(1, segment - 2), last = std::min(n, segment + 2);
+            break;
+        case MoveType::reptation:
+            first = 0, last = n + 1;
+            break;
+        default:
+            break;
     }
     const QV_COORD& c = *system_.table();
     first_row_ = first;
@@ -238,7 +270,8 @@ const std::vector<Site>& Sampler::chain_sites(int32_t mol, std::vector<Site>& ou
     const QV_COORD& c = *system_.table();
     const int32_t n = system_.sizes().segments;
     out.resize(static_cast<std::size_t>(n));
-    for (int32_t i = 1; i <= n; ++i) out[static_cast<std::size_t>(i - 1)] = {c[i][mol - 1][0], c[i][mol - 1][1], c[i][mol - 1][2]};
+    for (int32_t i = 1; i <= n; ++i)
+        out[static_cast<std::size_t>(i - 1)] = {c[i][mol - 1][0], c[i][mol - 1][1], c[i][mol - 1][2]};
     return out;
 }
 
@@ -253,10 +286,15 @@ double Sampler::hastings_before(MoveType t, int32_t segment, int32_t mol) {
             const int32_t growing = segment == n ? 1 : n;
             return free_neighbours(box, {box.x(mol, growing), box.y(mol, growing), box.z(mol, growing)});
         }
-        case MoveType::shift: return blocked_shifts(box, chain_sites(mol, old_chain_));
-        case MoveType::rotate: return blocked_rotations(box, chain_sites(mol, old_chain_));
-        case MoveType::pivot: chain_sites(mol, old_chain_); return 0.0;
-        default: return 0.0;
+        case MoveType::shift:
+            return blocked_shifts(box, chain_sites(mol, old_chain_));
+        case MoveType::rotate:
+            return blocked_rotations(box, chain_sites(mol, old_chain_));
+        case MoveType::pivot:
+            chain_sites(mol, old_chain_);
+            return 0.0;
+        default:
+            return 0.0;
     }
 }
 
@@ -283,7 +321,8 @@ double Sampler::hastings_after(MoveType t, int32_t segment, int32_t mol, double 
             const int forward = pivot_ways(old_chain_, new_chain_);
             return forward == 0 ? 0.0 : static_cast<double>(pivot_ways(new_chain_, old_chain_)) / forward;
         }
-        default: return 1.0;
+        default:
+            return 1.0;
     }
 }
 

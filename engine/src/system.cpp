@@ -24,9 +24,7 @@ void require(bool ok, const std::string& what) {
     if (!ok) throw std::invalid_argument(what);
 }
 
-std::string where(int32_t m, int32_t s) {
-    return "molecule " + std::to_string(m) + ", segment " + std::to_string(s);
-}
+std::string where(int32_t m, int32_t s) { return "molecule " + std::to_string(m) + ", segment " + std::to_string(s); }
 
 }  // namespace
 
@@ -75,8 +73,8 @@ void System::load_snapshot(Library& lib, int64_t sweep) {
                        static_cast<double>(sweep));
     const std::string fault = check();
     if (!fault.empty())
-        throw std::runtime_error("the snapshot of sweep " + std::to_string(sweep) + " is not a sound configuration: " +
-                                 fault);
+        throw std::runtime_error("the snapshot of sweep " + std::to_string(sweep) +
+                                 " is not a sound configuration: " + fault);
 }
 
 std::string System::check() const {

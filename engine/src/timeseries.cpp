@@ -37,8 +37,10 @@ void check_columns(const std::vector<std::string>& columns) {
         throw std::invalid_argument("the first column of a time series must be \"sweep\"");
     for (const std::string& c : columns)
         if (c.empty() || c.find_first_of(",\"\r\n") != std::string::npos)
-            throw std::invalid_argument("a time series column name must be non-empty, without comma, quote or line "
-                                        "end: \"" + c + "\"");
+            throw std::invalid_argument(
+                "a time series column name must be non-empty, without comma, quote or line "
+                "end: \"" +
+                c + "\"");
 }
 
 // A time series file as read, with the byte offset just after each complete
@@ -75,7 +77,8 @@ ParsedFile parse(const std::string& path, const std::string& text) {
                                          std::to_string(p.series.columns.size()));
             for (size_t c = 0; c < fields.size(); ++c) {
                 double v;
-                if (!parse_number(fields[c], v)) throw std::runtime_error(where() + "\"" + fields[c] + "\" is no number");
+                if (!parse_number(fields[c], v))
+                    throw std::runtime_error(where() + "\"" + fields[c] + "\" is no number");
                 p.series.values[c].push_back(v);
             }
             const std::vector<double>& sweeps = p.series.values[0];
@@ -100,8 +103,8 @@ std::string read_file(const std::string& path) {
 // Describes how the file's header differs from the run's columns.
 std::string header_mismatch(const std::string& path, const std::vector<std::string>& found,
                             const std::vector<std::string>& wanted) {
-    return path + " does not belong to this run: its columns are\n  " + joined(found) +
-           "\nbut this run writes\n  " + joined(wanted) + "\nrefusing to append to it";
+    return path + " does not belong to this run: its columns are\n  " + joined(found) + "\nbut this run writes\n  " +
+           joined(wanted) + "\nrefusing to append to it";
 }
 
 }  // namespace
@@ -124,7 +127,8 @@ TimeSeriesWriter::TimeSeriesWriter(const std::string& path, std::vector<std::str
     file_ = std::fopen(path_.c_str(), "wb");
     if (!file_) throw std::runtime_error("cannot write " + path_);
     const std::string header = joined(columns_) + "\n";
-    if (std::fputs(header.c_str(), file_) < 0 || std::fflush(file_) != 0) throw std::runtime_error("cannot write " + path_);
+    if (std::fputs(header.c_str(), file_) < 0 || std::fflush(file_) != 0)
+        throw std::runtime_error("cannot write " + path_);
 }
 
 TimeSeriesWriter TimeSeriesWriter::resume(const std::string& path, std::vector<std::string> columns,
@@ -146,8 +150,7 @@ TimeSeriesWriter TimeSeriesWriter::resume(const std::string& path, std::vector<s
         note = path + ": dropped " + std::to_string(dropped) + " row" + (dropped == 1 ? "" : "s") + " after sweep " +
                std::to_string(resume_sweep) + " (sweeps " + number_text(sweeps[keep]) + " to " +
                number_text(sweeps.back()) + ") left by an abandoned continuation";
-    if (p.unterminated_tail)
-        note += std::string(note.empty() ? path + ": " : "; ") + "dropped an unfinished last line";
+    if (p.unterminated_tail) note += std::string(note.empty() ? path + ": " : "; ") + "dropped an unfinished last line";
     if (dropped > 0 || p.unterminated_tail)
         std::filesystem::resize_file(path, keep > 0 ? p.row_ends[keep - 1] : p.header_end);
 

@@ -93,8 +93,7 @@ PYBIND11_MODULE(_engine, m) {
     });
 
     py::class_<Engine>(m, "Engine")
-        .def(py::init([](const std::string& path, int32_t molecules, int32_t segments, int32_t heads,
-                         int32_t edge) {
+        .def(py::init([](const std::string& path, int32_t molecules, int32_t segments, int32_t heads, int32_t edge) {
             return std::make_unique<Engine>(path, quorvex::Sizes{molecules, segments, heads, edge});
         }))
         .def("missing_exports", [](const Engine& e) { return e.lib.missing(); })
@@ -107,32 +106,37 @@ PYBIND11_MODULE(_engine, m) {
         .def("sweep", [](Engine& e) { e.running().sweep(); })
         .def("energy", [](Engine& e) { return e.running().energy(); })
         .def("recompute_energy", [](Engine& e) { return e.running().recompute_energy(); })
-        .def("contacts", [](Engine& e) {
-            const quorvex::Contacts c = e.running().contacts();
-            return std::make_pair(c.tail_tail, c.head_head);
-        })
+        .def("contacts",
+             [](Engine& e) {
+                 const quorvex::Contacts c = e.running().contacts();
+                 return std::make_pair(c.tail_tail, c.head_head);
+             })
         .def("set_temperature", [](Engine& e, double t) { e.running().set_temperature(t); })
-        .def("counters", [](Engine& e) {
-            const quorvex::MoveCounters& c = e.running().counters();
-            return std::make_pair(c.attempted, c.accepted);
-        })
+        .def("counters",
+             [](Engine& e) {
+                 const quorvex::MoveCounters& c = e.running().counters();
+                 return std::make_pair(c.attempted, c.accepted);
+             })
         .def("reset_counters", [](Engine& e) { e.running().reset_counters(); })
         .def("state", [](Engine& e) { return e.running().state(); })
         .def("set_state", [](Engine& e, const std::string& s) { e.running().set_state(s); })
-        .def("aggregates", [](Engine& e) {
-            const quorvex::Aggregates& a = e.analyzer.analyze(e.system.view());
-            return std::make_pair(py::array_t<int32_t>(a.id.size(), a.id.data()),
-                                  py::array_t<int32_t>(a.sizes.size(), a.sizes.data()));
-        })
-        .def("chain_size", [](const Engine& e) {
-            const quorvex::ChainSize s = quorvex::chain_size(e.system.view());
-            return std::make_pair(s.r2, s.rg2);
-        })
-        .def_property_readonly("lattice", [](py::object self) {
-            Engine& e = self.cast<Engine&>();
-            auto* p = reinterpret_cast<uint8_t*>(e.system.lattice());
-            return view(self, p, {QV_SIDE, QV_SIDE, QV_SIDE});
-        })
+        .def("aggregates",
+             [](Engine& e) {
+                 const quorvex::Aggregates& a = e.analyzer.analyze(e.system.view());
+                 return std::make_pair(py::array_t<int32_t>(a.id.size(), a.id.data()),
+                                       py::array_t<int32_t>(a.sizes.size(), a.sizes.data()));
+             })
+        .def("chain_size",
+             [](const Engine& e) {
+                 const quorvex::ChainSize s = quorvex::chain_size(e.system.view());
+                 return std::make_pair(s.r2, s.rg2);
+             })
+        .def_property_readonly("lattice",
+                               [](py::object self) {
+                                   Engine& e = self.cast<Engine&>();
+                                   auto* p = reinterpret_cast<uint8_t*>(e.system.lattice());
+                                   return view(self, p, {QV_SIDE, QV_SIDE, QV_SIDE});
+                               })
         .def_property_readonly("table", [](py::object self) {
             Engine& e = self.cast<Engine&>();
             auto* p = reinterpret_cast<int32_t*>(e.system.table());

@@ -66,8 +66,12 @@ bool leading_number(std::string_view line, double& value) {
 }  // namespace
 
 int32_t FREEIN(int32_t n, int32_t mol, int32_t edge, _CCC c, _LLL l) { return count_neighbours(n, mol, edge, c, l, 0); }
-int32_t FILLED1(int32_t n, int32_t mol, int32_t edge, _CCC c, _LLL l) { return count_neighbours(n, mol, edge, c, l, 1); }
-int32_t FILLED2(int32_t n, int32_t mol, int32_t edge, _CCC c, _LLL l) { return count_neighbours(n, mol, edge, c, l, 2); }
+int32_t FILLED1(int32_t n, int32_t mol, int32_t edge, _CCC c, _LLL l) {
+    return count_neighbours(n, mol, edge, c, l, 1);
+}
+int32_t FILLED2(int32_t n, int32_t mol, int32_t edge, _CCC c, _LLL l) {
+    return count_neighbours(n, mol, edge, c, l, 2);
+}
 
 bool parse_contact_energies(std::string_view text, ContactEnergies& out) {
     int lines = 0;

@@ -8,8 +8,8 @@
 #include "library/frame.h"
 #include "library/platform.h"
 
-extern "C" QV_API CTYPE _Find(int32_t MAXN, int32_t MOLN, int32_t STEP, _CCC* C, int32_t EDGE, _LLL* L,
-                              int32_t HEADN, int32_t FILL, double ISTEP, double JSTEP, int32_t WSK) {
+extern "C" QV_API CTYPE _Find(int32_t MAXN, int32_t MOLN, int32_t STEP, _CCC* C, int32_t EDGE, _LLL* L, int32_t HEADN,
+                              int32_t FILL, double ISTEP, double JSTEP, int32_t WSK) {
     using namespace qv;
     using namespace qv::micelle;
     check_arg("_Find", "MAXN", MAXN, 1, MAXROWS);

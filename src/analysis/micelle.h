@@ -79,8 +79,8 @@ struct ScanResult {
 // `dot(pass)` is called before each plane of the 1st, 3rd, ... x value of
 // each of the two passes over the box (pass 1: the peak scan, pass 2: the
 // candidate pass); `pass_end(pass)` after each pass.
-ScanResult scan_box(int32_t edge, _LLL L, int32_t fill, int32_t LL, int32_t core,
-                    const std::function<void(int)>& dot, const std::function<void(int)>& pass_end);
+ScanResult scan_box(int32_t edge, _LLL L, int32_t fill, int32_t LL, int32_t core, const std::function<void(int)>& dot,
+                    const std::function<void(int)>& pass_end);
 
 // Merge step: entries closer than `radius` take the position and score of the
 // better one, in the list's double loop.
@@ -132,7 +132,7 @@ public:
 
 private:
     MembershipRadius radius_;
-    std::vector<int32_t> mol_;       // molecule of each indexed segment
+    std::vector<int32_t> mol_;  // molecule of each indexed segment
     std::unique_ptr<Grid> grid_;
 };
 

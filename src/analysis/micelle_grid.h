@@ -47,7 +47,8 @@ public:
         ids_.resize(n);
         for (size_t i = 0; i < n; ++i) {
             const size_t c = cell(pts[i][0], pts[i][1], pts[i][2]);
-            ids_[static_cast<size_t>(start_[c] + count_[c]++)] = {pts[i][0], pts[i][1], pts[i][2], static_cast<int32_t>(i)};
+            ids_[static_cast<size_t>(start_[c] + count_[c]++)] = {pts[i][0], pts[i][1], pts[i][2],
+                                                                  static_cast<int32_t>(i)};
         }
         // Cell offsets whose cells can hold a point closer than the radius
         // to some point of the query's cell, as runs along z: for each (a, b)

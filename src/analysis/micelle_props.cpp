@@ -11,8 +11,7 @@
 
 namespace qv::micelle {
 
-MemberIndex::MemberIndex(int32_t moln, int32_t maxn, int32_t fill, int32_t LE, int32_t edge, _CCC C)
-    : radius_(LE) {
+MemberIndex::MemberIndex(int32_t moln, int32_t maxn, int32_t fill, int32_t LE, int32_t edge, _CCC C) : radius_(LE) {
     // An offset of LE or more on one axis is never inside, so only segments
     // within LE - 1 of the box on every axis can be inside for a centre in it.
     const int64_t lim = static_cast<int64_t>(edge) + LE - 1;
@@ -161,8 +160,8 @@ void write_property_files(const std::vector<Column>& table, int32_t MAXH, int32_
                         const double DENSCORE = density(MAXH, rc3);
                         const double DENSSHELL = density(maxn - MAXH, rm3 - rc3);
                         out.line(m + fmt_fixed(a[AGGREGATION], 5, 0) + fmt_fixed(a[RG_CORE_3D], 10, 3) +
-                                 fmt_fixed(a[RG_MICELLE_3D], 10, 3) +
-                                 fmt_fixed(DENSCORE, 10, 3) + fmt_fixed(DENSSHELL, 10, 3));
+                                 fmt_fixed(a[RG_MICELLE_3D], 10, 3) + fmt_fixed(DENSCORE, 10, 3) +
+                                 fmt_fixed(DENSSHELL, 10, 3));
                     }
                     break;
                 default:

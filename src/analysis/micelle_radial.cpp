@@ -26,7 +26,8 @@ void RADIAL_P(const std::vector<Column>& table, int32_t h, int32_t edge, _LLL L,
         for (int32_t I = I1 - h; I <= I1 + h; ++I)
             for (int32_t J = J1 - h; J <= J1 + h; ++J)
                 for (int32_t K = K1 - h; K <= K1 + h; ++K) {
-                    const int64_t m = static_cast<int64_t>(I1 - I) * (I1 - I) + (J1 - J) * (J1 - J) + (K1 - K) * (K1 - K);
+                    const int64_t m =
+                        static_cast<int64_t>(I1 - I) * (I1 - I) + (J1 - J) * (J1 - J) + (K1 - K) * (K1 - K);
                     if (m == 0) continue;
                     const int32_t c = rl(I, J, K, edge, L);
                     if (c <= 2) RADIAL[static_cast<size_t>(distance_bin(m))][static_cast<size_t>(c)] += 1;

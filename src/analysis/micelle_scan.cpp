@@ -33,8 +33,8 @@ inline bool above_half(double D, double SUMT, double core) { return D / core > S
 
 }  // namespace
 
-ScanResult scan_box(int32_t edge, _LLL L, int32_t fill, int32_t LL, int32_t core,
-                    const std::function<void(int)>& dot, const std::function<void(int)>& pass_end) {
+ScanResult scan_box(int32_t edge, _LLL L, int32_t fill, int32_t LL, int32_t core, const std::function<void(int)>& dot,
+                    const std::function<void(int)>& pass_end) {
     ScanResult r;
     const int E = edge, B = 2 * edge + 1, h = LL, W = 2 * LL + 1;
     const int PB = B + 2 * h;  // unfolded positions Q per axis: -E-h ... E+h

@@ -28,7 +28,8 @@ void add_norm_counts(int32_t* table) {
         }
     }
     for (int64_t m = 0; m <= maxsq; ++m) {
-        if (per_sq[static_cast<size_t>(m)] != 0) table[distance_bin(m)] += static_cast<int32_t>(per_sq[static_cast<size_t>(m)]);
+        if (per_sq[static_cast<size_t>(m)] != 0)
+            table[distance_bin(m)] += static_cast<int32_t>(per_sq[static_cast<size_t>(m)]);
     }
 }
 

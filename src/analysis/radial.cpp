@@ -101,7 +101,7 @@ void radial_pair_counts(int32_t edge, _LLL l, RadialCounts& counts, const std::f
     if (edge < 0) return;
 
     const int b = 2 * edge + 1;
-    const size_t w = (static_cast<size_t>(b) + 63) / 64;      // words per row of z
+    const size_t w = (static_cast<size_t>(b) + 63) / 64;  // words per row of z
     const size_t plane_words = static_cast<size_t>(b) * w;
     const size_t code_words = static_cast<size_t>(b) * plane_words;
 
@@ -135,7 +135,8 @@ void radial_pair_counts(int32_t edge, _LLL l, RadialCounts& counts, const std::f
     }
     const int nr = static_cast<int>(res.size());
     std::vector<int> neg(static_cast<size_t>(nr));
-    for (int i = 0; i < nr; ++i) neg[static_cast<size_t>(i)] = slot[static_cast<size_t>((b - res[static_cast<size_t>(i)]) % b)];
+    for (int i = 0; i < nr; ++i)
+        neg[static_cast<size_t>(i)] = slot[static_cast<size_t>((b - res[static_cast<size_t>(i)]) % b)];
     auto triple = [nr](int ix, int iy, int iz) {
         return (static_cast<size_t>(ix) * static_cast<size_t>(nr) + static_cast<size_t>(iy)) * static_cast<size_t>(nr) +
                static_cast<size_t>(iz);
@@ -150,7 +151,8 @@ void radial_pair_counts(int32_t edge, _LLL l, RadialCounts& counts, const std::f
         for (int iy = 0; iy < nr; ++iy)
             for (int iz = 0; iz < nr; ++iz) {
                 const size_t t = triple(ix, iy, iz);
-                const size_t m = triple(neg[static_cast<size_t>(ix)], neg[static_cast<size_t>(iy)], neg[static_cast<size_t>(iz)]);
+                const size_t m =
+                    triple(neg[static_cast<size_t>(ix)], neg[static_cast<size_t>(iy)], neg[static_cast<size_t>(iz)]);
                 mirror_of[t] = m;
                 if (seen[t]) continue;
                 seen[t] = 1;
@@ -168,12 +170,13 @@ void radial_pair_counts(int32_t edge, _LLL l, RadialCounts& counts, const std::f
         for (int ix = 0; ix < nr; ++ix) {
             const int xp = (x + res[static_cast<size_t>(ix)]) % b;
             for (int iz = 0; iz < nr; ++iz) {
-                const std::vector<int>& ys = todo[static_cast<size_t>(ix) * static_cast<size_t>(nr) + static_cast<size_t>(iz)];
+                const std::vector<int>& ys =
+                    todo[static_cast<size_t>(ix) * static_cast<size_t>(nr) + static_cast<size_t>(iz)];
                 if (ys.empty()) continue;
                 for (int k = 0; k < 3; ++k) {
                     if (!present[k]) continue;
-                    rotate_plane(&mask[k * code_words + static_cast<size_t>(xp) * plane_words], &rotated[k * plane_words], b, w,
-                                 res[static_cast<size_t>(iz)], twice);
+                    rotate_plane(&mask[k * code_words + static_cast<size_t>(xp) * plane_words],
+                                 &rotated[k * plane_words], b, w, res[static_cast<size_t>(iz)], twice);
                 }
                 for (int iy : ys) {
                     const size_t ry = static_cast<size_t>(res[static_cast<size_t>(iy)]);
@@ -202,7 +205,9 @@ void radial_pair_counts(int32_t edge, _LLL l, RadialCounts& counts, const std::f
                 const int n = distance_bin(dx * dx + dy * dy + dz * dz);
                 auto sl = [&](int d) { return slot[static_cast<size_t>(((d % b) + b) % b)]; };
                 const std::array<uint64_t, 3>& c = pairs[triple(sl(dx), sl(dy), sl(dz))];
-                for (int k = 0; k < 3; ++k) counts[static_cast<size_t>(n)][static_cast<size_t>(k)] += static_cast<int64_t>(c[static_cast<size_t>(k)]);
+                for (int k = 0; k < 3; ++k)
+                    counts[static_cast<size_t>(n)][static_cast<size_t>(k)] +=
+                        static_cast<int64_t>(c[static_cast<size_t>(k)]);
             }
 }
 
@@ -225,7 +230,8 @@ void radial(int32_t edge, _LLL l, double istep, double jstep) {
         // Whole counts below 2^53: the same values as adding 1.0 once per pair.
         for (int n = 0; n <= RADIAL_ROWS; ++n)
             for (int k = 0; k < 3; ++k)
-                RADIAL[static_cast<size_t>(n)][static_cast<size_t>(k)] = static_cast<double>(counts[static_cast<size_t>(n)][static_cast<size_t>(k)]);
+                RADIAL[static_cast<size_t>(n)][static_cast<size_t>(k)] =
+                    static_cast<double>(counts[static_cast<size_t>(n)][static_cast<size_t>(k)]);
     }
     con_line("done.");
 
@@ -244,7 +250,8 @@ void radial(int32_t edge, _LLL l, double istep, double jstep) {
     for (int n = 1; n <= RADIAL_ROWS; ++n) {
         const std::array<double, 3>& r = RADIAL[static_cast<size_t>(n)];
         if (r[0] + r[1] + r[2] != 0)
-            ff.line(fmt_fixed(n / 10.0, 8, 3) + fmt_fixed(r[0], 15, 7) + fmt_fixed(r[1], 15, 7) + fmt_fixed(r[2], 15, 7));
+            ff.line(fmt_fixed(n / 10.0, 8, 3) + fmt_fixed(r[0], 15, 7) + fmt_fixed(r[1], 15, 7) +
+                    fmt_fixed(r[2], 15, 7));
     }
     ff.close();
 }

@@ -37,9 +37,9 @@ extern "C" QV_API void _Test(int32_t MOVE, int32_t MAXM, int32_t MAXN, int32_t H
         // Bonds: only the signed sum of the three differences is tested, so a
         // bond stored across the periodic boundary (sum +-2*EDGE) passes.
         for (int32_t I = 1; I <= MAXN - 1; ++I) {
-            const int32_t TT = qv::add32(qv::add32(qv::sub32(cc(C, I + 1, H, 1), cc(C, I, H, 1)),
-                                                   qv::sub32(cc(C, I + 1, H, 2), cc(C, I, H, 2))),
-                                         qv::sub32(cc(C, I + 1, H, 3), cc(C, I, H, 3)));
+            const int32_t TT = qv::add32(
+                qv::add32(qv::sub32(cc(C, I + 1, H, 1), cc(C, I, H, 1)), qv::sub32(cc(C, I + 1, H, 2), cc(C, I, H, 2))),
+                qv::sub32(cc(C, I + 1, H, 3), cc(C, I, H, 3)));
             const int64_t a = TT < 0 ? -static_cast<int64_t>(TT) : TT;
             if (a != 1 && a != 2 * static_cast<int64_t>(EDGE)) {
                 qv::con_line("Error after move " + move + " at " + num(I + 1) + " segment of " + num(H) + " moledule");
@@ -56,8 +56,8 @@ extern "C" QV_API void _Test(int32_t MOVE, int32_t MAXM, int32_t MAXN, int32_t H
             for (int32_t J = 1; J <= MAXN; ++J) {
                 const int32_t* q = qv::row(C, J, H);
                 if (I != J && p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) {
-                    qv::con_line("Double occupation error at " + num(I) + " and " + num(J) + " segments after move no " +
-                                 move + " at " + num(H) + " mol");
+                    qv::con_line("Double occupation error at " + num(I) + " and " + num(J) +
+                                 " segments after move no " + move + " at " + num(H) + " mol");
                     qv::con_line(num(I) + "      " + num(p[0]) + " " + num(p[1]) + " " + num(p[2]));
                     qv::con_line(num(J) + "      " + num(q[0]) + " " + num(q[1]) + " " + num(q[2]));
                     ERR = 1;

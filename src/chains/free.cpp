@@ -43,7 +43,7 @@ int32_t FREE(int32_t n, int32_t mol, _COORDM& cm, _CCC c, int32_t edge, _LLL l) 
     // from it (the wrap of w +- 1 is w +- 1, or the far face when w is on one).
     const int32_t x = wrap(p[0], edge), y = wrap(p[1], edge), z = wrap(p[2], edge);
     const std::ptrdiff_t at = site_offset(x, y, z);
-    const std::ptrdiff_t step[6] = {step_up(z, edge, 1),     step_down(z, edge, 1),     step_up(y, edge, SIDE),
+    const std::ptrdiff_t step[6] = {step_up(z, edge, 1),      step_down(z, edge, 1),   step_up(y, edge, SIDE),
                                     step_down(y, edge, SIDE), step_up(x, edge, PLANE), step_down(x, edge, PLANE)};
     int32_t f = 0;
     for (int k = 0; k < 6; ++k) {

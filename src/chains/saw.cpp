@@ -152,8 +152,8 @@ extern "C" QV_API void _SAW(int32_t MOL, int32_t MAXM, int32_t N, int32_t HEADN,
 
 // Start anywhere across the box around the grid point, generator reseeded
 // from the clock at every call.
-extern "C" QV_API void _SAW_slit(int32_t MOL, int32_t MAXM, int32_t N, int32_t HEADN, int32_t EDGE, int32_t RN,
-                                 _CCC C, _LLL L) {
+extern "C" QV_API void _SAW_slit(int32_t MOL, int32_t MAXM, int32_t N, int32_t HEADN, int32_t EDGE, int32_t RN, _CCC C,
+                                 _LLL L) {
     (void)RN;
     qv::check_growth_args("_SAW_slit", MOL, MAXM, N, EDGE);
     qv::randomize();

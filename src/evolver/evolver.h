@@ -41,7 +41,7 @@ void write_commands(OutFile& f, const CCTYPE& first, int32_t maxm, int32_t maxn,
 
 // The whole export; the caller has range-checked the arguments.  Returns the
 // number of molecules counted as micelle members.
-int32_t SUREV(_CCC c, int32_t maxm, int32_t maxn, int32_t edge, const CTYPE& center, double istep,
-              double jstep, int32_t wsk, int32_t fill, int32_t ijm);
+int32_t SUREV(_CCC c, int32_t maxm, int32_t maxn, int32_t edge, const CTYPE& center, double istep, double jstep,
+              int32_t wsk, int32_t fill, int32_t ijm);
 
 }  // namespace qv

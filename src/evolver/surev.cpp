@@ -140,8 +140,7 @@ void write_vertices(OutFile& f, const Scene& scene) {
         const int64_t a[3] = {cube.centre->A0, cube.centre->A1, cube.centre->A2};
         for (int corner = 0; corner < 8; ++corner) {
             std::string ln = cube_number(cube.tag(), corner);
-            for (int axis = 0; axis < 3; ++axis)
-                ln += sfield(a[axis] + edge + (CORNER_HIGH[corner][axis] ? l : -l), 4);
+            for (int axis = 0; axis < 3; ++axis) ln += sfield(a[axis] + edge + (CORNER_HIGH[corner][axis] ? l : -l), 4);
             f.line(ln);
         }
     }
@@ -171,8 +170,8 @@ void write_edges(OutFile& f, const Scene& scene, const std::vector<char>& member
     for (const CentreCube& cube : scene.cubes) {
         const int k = cube.tag();
         for (int n = 0; n < 12; ++n) {
-            f.line(cube_number(k, n) + "  " + cube_number(k, CUBE_EDGE[n][0]) + "  " +
-                   cube_number(k, CUBE_EDGE[n][1]) + " * * * color " + cube.colour());
+            f.line(cube_number(k, n) + "  " + cube_number(k, CUBE_EDGE[n][0]) + "  " + cube_number(k, CUBE_EDGE[n][1]) +
+                   " * * * color " + cube.colour());
         }
     }
 }
@@ -361,8 +360,8 @@ void write_commands(OutFile& f, const CCTYPE& first, int32_t maxm, int32_t maxn,
     print("slice:                               L  (irreversible!)");
 }
 
-int32_t SUREV(_CCC c, int32_t maxm, int32_t maxn, int32_t edge, const CTYPE& center, double istep,
-              double jstep, int32_t wsk, int32_t fill, int32_t ijm) {
+int32_t SUREV(_CCC c, int32_t maxm, int32_t maxn, int32_t edge, const CTYPE& center, double istep, double jstep,
+              int32_t wsk, int32_t fill, int32_t ijm) {
     const platform::LocalTime date = platform::now();
     write_sphere_inc(date);
 

@@ -9,10 +9,10 @@
 
 namespace qv {
 
-constexpr int32_t LL = 300;                 // largest half edge
-constexpr int32_t SIDE = 601;               // sites per axis of the array
-constexpr std::ptrdiff_t PLANE = 361201;    // 601 * 601
-constexpr int32_t MAXROWS = 1000;           // molecules and segments per molecule
+constexpr int32_t LL = 300;               // largest half edge
+constexpr int32_t SIDE = 601;             // sites per axis of the array
+constexpr std::ptrdiff_t PLANE = 361201;  // 601 * 601
+constexpr int32_t MAXROWS = 1000;         // molecules and segments per molecule
 
 // Periodic wrap: the one value in -edge ... edge congruent to v modulo 2*edge+1.
 // Callers guarantee edge >= 0.  Coordinates within one period of the box (the

@@ -157,9 +157,7 @@ std::string fixed_text(double v, int decimals, bool keep_neg_zero) {
 
 }  // namespace
 
-std::string fmt_fixed(double v, int width, int decimals) {
-    return pad_left(fixed_text(v, decimals, true), width);
-}
+std::string fmt_fixed(double v, int width, int decimals) { return pad_left(fixed_text(v, decimals, true), width); }
 
 std::string fmt_sci22(double v) { return fmt_sci(v, 15); }
 
@@ -176,8 +174,8 @@ std::string fmt_counter(double v) { return fixed_text(v, 0, false); }
 }
 
 void range_error(const char* exported, const char* arg, int64_t v, int64_t lo, int64_t hi) {
-    fatal(ERR_RANGE, std::string(exported) + ": argument " + arg + " = " + std::to_string(v) +
-                         " is outside " + std::to_string(lo) + " ... " + std::to_string(hi));
+    fatal(ERR_RANGE, std::string(exported) + ": argument " + arg + " = " + std::to_string(v) + " is outside " +
+                         std::to_string(lo) + " ... " + std::to_string(hi));
 }
 
 void overflow_error(int64_t a, char op, int64_t b) {

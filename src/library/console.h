@@ -21,8 +21,8 @@ void con_line(std::string_view text);   // text followed by the line end
 
 std::string fmt_int(int64_t v, int width = 0);             // decimal, right-aligned in width
 std::string fmt_fixed(double v, int width, int decimals);  // fixed notation, right-aligned
-std::string fmt_sci22(double v);    // " d.ddddddddddddddE+ddd"
-std::string fmt_sci16(double v);    // " d.ddddddddE+ddd"
-std::string fmt_counter(double v);  // whole number, no sign on zero (file-name counters)
+std::string fmt_sci22(double v);                           // " d.ddddddddddddddE+ddd"
+std::string fmt_sci16(double v);                           // " d.ddddddddE+ddd"
+std::string fmt_counter(double v);                         // whole number, no sign on zero (file-name counters)
 
 }  // namespace qv

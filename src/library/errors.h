@@ -29,24 +29,28 @@ enum ErrorCode : int {
 // Range check of one exported argument: run-time error 201 when v lies
 // outside lo ... hi.
 inline void check_arg(const char* exported, const char* arg, int64_t v, int64_t lo, int64_t hi) {
-    if (v < lo || v > hi) [[unlikely]] range_error(exported, arg, v, lo, hi);
+    if (v < lo || v > hi) [[unlikely]]
+        range_error(exported, arg, v, lo, hi);
 }
 
 // Checked 32-bit arithmetic: overflow is run-time error 215.
 [[noreturn, gnu::cold]] void overflow_error(int64_t a, char op, int64_t b);
 inline int32_t add32(int32_t a, int32_t b) {
     int32_t r;
-    if (__builtin_add_overflow(a, b, &r)) [[unlikely]] overflow_error(a, '+', b);
+    if (__builtin_add_overflow(a, b, &r)) [[unlikely]]
+        overflow_error(a, '+', b);
     return r;
 }
 inline int32_t sub32(int32_t a, int32_t b) {
     int32_t r;
-    if (__builtin_sub_overflow(a, b, &r)) [[unlikely]] overflow_error(a, '-', b);
+    if (__builtin_sub_overflow(a, b, &r)) [[unlikely]]
+        overflow_error(a, '-', b);
     return r;
 }
 inline int32_t mul32(int32_t a, int32_t b) {
     int32_t r;
-    if (__builtin_mul_overflow(a, b, &r)) [[unlikely]] overflow_error(a, '*', b);
+    if (__builtin_mul_overflow(a, b, &r)) [[unlikely]]
+        overflow_error(a, '*', b);
     return r;
 }
 

@@ -47,7 +47,7 @@ void console_clear() {
 
 LocalTime now() {
     time_t t = time(nullptr);
-    struct tm lt{};
+    struct tm lt {};
     localtime_r(&t, &lt);
     return LocalTime{lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec};
 }

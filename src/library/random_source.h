@@ -17,7 +17,8 @@ public:
         index_ = N;
     }
     uint32_t next() {
-        if (index_ >= N) [[unlikely]] refill();
+        if (index_ >= N) [[unlikely]]
+            refill();
         uint32_t y = mt_[index_++];
         y ^= y >> 11;
         y ^= (y << 7) & 0x9d2c5680u;

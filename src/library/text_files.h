@@ -20,7 +20,10 @@ public:
     OutFile(const OutFile&) = delete;
     OutFile& operator=(const OutFile&) = delete;
     void write(std::string_view text);
-    void line(std::string_view text) { write(text); write(EOL); }
+    void line(std::string_view text) {
+        write(text);
+        write(EOL);
+    }
     void close();
 
 private:

@@ -39,7 +39,8 @@ void OutFile::close() {
     if (!f_) return;
     std::FILE* f = f_;
     f_ = nullptr;
-    if (std::fclose(f) != 0) fatal(ERR_DISK_WRITE, "cannot write file \"" + name_ + "\" (" + std::strerror(errno) + ")");
+    if (std::fclose(f) != 0)
+        fatal(ERR_DISK_WRITE, "cannot write file \"" + name_ + "\" (" + std::strerror(errno) + ")");
 }
 
 bool read_file(const std::string& name, std::string& out) {

@@ -14,7 +14,7 @@ int distance_bin(int64_t squared_length);  // integer nearest to 10*sqrt(squared
 void add_norm_counts(int32_t* table);      // adds the vector count of every bin
 
 // Scratch rows of the whole-chain moves.
-extern int32_t TMP[1001][5];   // [segment 1..1000][component 1..4]; index 0 unused
+extern int32_t TMP[1001][5];  // [segment 1..1000][component 1..4]; index 0 unused
 extern int32_t TMP1[1001][5];
 
 extern int32_t THN;  // processors available to the process, set at load

@@ -23,9 +23,9 @@ inline void MIN(int32_t& X, int32_t& Y) {
 // The state of one attempt, shared by the move and its mirror stage.
 struct Attempt {
     int32_t N1, N2;
-    int32_t XL, YL, ZL;     // C[N2] - C[N1] per axis
-    double XXL, YYL, ZZL;   // midpoint per axis
-    int64_t SUM[3];         // C[N1] + C[N2] per axis, exactly
+    int32_t XL, YL, ZL;    // C[N2] - C[N1] per axis
+    double XXL, YYL, ZZL;  // midpoint per axis
+    int64_t SUM[3];        // C[N1] + C[N2] per axis, exactly
     int32_t maxn, mol, edge;
     _CCC c;
     _LLL l;

@@ -36,7 +36,8 @@ int32_t common_by_distance(const int32_t* a, const int32_t* b, _COORDM& common, 
     int32_t k = 0;
     for (const auto& d : NEIGHBOUR) {
         const int32_t x = a[0] + d[0], y = a[1] + d[1], z = a[2] + d[2];
-        const int64_t dist = std::llabs(int64_t{x} - b[0]) + std::llabs(int64_t{y} - b[1]) + std::llabs(int64_t{z} - b[2]);
+        const int64_t dist =
+            std::llabs(int64_t{x} - b[0]) + std::llabs(int64_t{y} - b[1]) + std::llabs(int64_t{z} - b[2]);
         if (dist != 1 || rl(x, y, z, edge, l) != 0) continue;
         common[k][0] = x;
         common[k][1] = y;

@@ -135,8 +135,7 @@ extern "C" QV_API int32_t _Rotate(int32_t /*DROP*/, int32_t MAXN, int32_t MOL, _
     return qv::rotate(MAXN, MOL, *C, EDGE, *L);
 }
 
-extern "C" QV_API int32_t _RotateTowards0(int32_t /*DROP*/, int32_t MAXN, int32_t MOL, _CCC* C, int32_t EDGE,
-                                          _LLL* L) {
+extern "C" QV_API int32_t _RotateTowards0(int32_t /*DROP*/, int32_t MAXN, int32_t MOL, _CCC* C, int32_t EDGE, _LLL* L) {
     qv::check_chain_move("_RotateTowards0", MAXN, MOL, EDGE);
     return qv::rotate_towards0(MAXN, MOL, *C, EDGE, *L);
 }
@@ -146,8 +145,7 @@ extern "C" QV_API int32_t _Inverse(int32_t /*N*/, int32_t MAXN, int32_t MOL, _CC
     return qv::inverse(MAXN, MOL, *C, EDGE, *L);
 }
 
-extern "C" QV_API int32_t _InverseTowards0(int32_t /*N*/, int32_t MAXN, int32_t MOL, _CCC* C, int32_t EDGE,
-                                           _LLL* L) {
+extern "C" QV_API int32_t _InverseTowards0(int32_t /*N*/, int32_t MAXN, int32_t MOL, _CCC* C, int32_t EDGE, _LLL* L) {
     qv::check_chain_move("_InverseTowards0", MAXN, MOL, EDGE);
     return qv::inverse_towards0(MAXN, MOL, *C, EDGE, *L);
 }

@@ -91,8 +91,7 @@ void continue_snapshot(int32_t mol, int32_t maxn, int32_t edge, _LLL l, _CCC c, 
 
 }  // namespace qv
 
-extern "C" QV_API void _Continue(int32_t MOL, int32_t MAXN, int32_t EDGE, _LLL L, _CCC C, double ISTEP,
-                                 double JSTEP) {
+extern "C" QV_API void _Continue(int32_t MOL, int32_t MAXN, int32_t EDGE, _LLL L, _CCC C, double ISTEP, double JSTEP) {
     qv::check_arg("_Continue", "MOL", MOL, 0, qv::MAXROWS);
     qv::check_arg("_Continue", "MAXN", MAXN, 0, qv::MAXROWS);
     qv::check_arg("_Continue", "EDGE", EDGE, 0, qv::LL);

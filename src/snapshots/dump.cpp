@@ -136,8 +136,8 @@ void copy_lines(const std::string& source, const std::string& target) {
 
 }  // namespace
 
-void dump_snapshot(int32_t mol, int32_t maxn, int32_t edge, _LLL l, _CCC c, double istep, double jstep,
-                   int32_t wsk, size_t buffer_bytes) {
+void dump_snapshot(int32_t mol, int32_t maxn, int32_t edge, _LLL l, _CCC c, double istep, double jstep, int32_t wsk,
+                   size_t buffer_bytes) {
     const std::string lattice_name = snapshot_name("Lattice_S=", jstep, wsk != 0, istep);
     const std::string coord_name = snapshot_name("Coord_S=", jstep, wsk != 0, istep);
     con_write("Dumping...");

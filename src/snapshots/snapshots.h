@@ -88,8 +88,8 @@ public:
 private:
     enum class Fault { None, Ends, NotNumber, TooLarge };
 
-    bool refill();                                   // false at the end of the file
-    bool skip_space();                               // false at the end of the file
+    bool refill();      // false at the end of the file
+    bool skip_space();  // false at the end of the file
     bool scan(bool is_signed, uint64_t& u, bool& neg);
     bool fail(Fault f);
 
@@ -154,8 +154,8 @@ inline bool SnapshotReader::scan(bool is_signed, uint64_t& u, bool& neg) {
     }
     // A number ends at white space or at the end of the file.
     const char ch = *p_;
-    const bool ends = (ch == '\0' && p_ == end_) || ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t' ||
-                      ch == '\v' || ch == '\f';
+    const bool ends =
+        (ch == '\0' && p_ == end_) || ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t' || ch == '\v' || ch == '\f';
     if (!digits || !ends) return fail(Fault::NotNumber);
     const uint64_t limit = is_signed ? (neg ? 2147483648u : 2147483647u) : 4294967295u;
     if (v > limit) return fail(Fault::TooLarge);
@@ -168,8 +168,8 @@ inline bool SnapshotReader::scan(bool is_signed, uint64_t& u, bool& neg) {
 // ---- The two operations with an explicit buffer size ----
 // The exports call these with the default buffers; tests use small buffers to
 // cross every buffer boundary.
-void dump_snapshot(int32_t mol, int32_t maxn, int32_t edge, _LLL l, _CCC c, double istep, double jstep,
-                   int32_t wsk, size_t buffer_bytes);
+void dump_snapshot(int32_t mol, int32_t maxn, int32_t edge, _LLL l, _CCC c, double istep, double jstep, int32_t wsk,
+                   size_t buffer_bytes);
 void continue_snapshot(int32_t mol, int32_t maxn, int32_t edge, _LLL l, _CCC c, double istep, double jstep,
                        size_t buffer_bytes);
 

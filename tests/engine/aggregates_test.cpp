@@ -14,8 +14,8 @@
 #include "random_box.h"
 #include "support/world.h"
 
-using quorvex::Aggregates;
 using quorvex::AggregateAnalyzer;
+using quorvex::Aggregates;
 using quorvex::BoxView;
 using quorvex::Sizes;
 
@@ -131,11 +131,16 @@ const HandCase kHandCases[] = {
     {"diagonal sites are no contact", 2, 0, {{{0, 0, 0}, {0, 0, 1}}, {{1, 1, 0}, {1, 1, -1}}}, {0, 1}},
     {"head next to tail is no contact", 3, 1, {{{0, 0, 0}, {0, 0, 1}}, {{1, 0, 0}, {2, 0, 0}}}, {0, 1}},
     {"heads only never join", 3, 2, {{{0, 0, 0}, {0, 0, 1}}, {{1, 0, 0}, {1, 0, 1}}}, {0, 1}},
-    {"a chain of contacts joins the ends", 3, 0,
+    {"a chain of contacts joins the ends",
+     3,
+     0,
      {{{-3, 0, 0}, {-3, 1, 0}}, {{-2, 0, 0}, {-2, 0, 1}}, {{3, 3, 3}, {3, 3, 2}}, {{-1, 0, 1}, {0, 0, 1}}},
      {0, 0, 1, 0}},
-    {"EDGE 1: both steps of an axis reach the same neighbour pair", 1, 0,
-     {{{-1, 0, 0}, {-1, -1, 0}}, {{1, 0, 0}, {1, 1, 0}}, {{0, 1, 1}, {0, 1, 1 + 3}}}, {0, 0, 1}},
+    {"EDGE 1: both steps of an axis reach the same neighbour pair",
+     1,
+     0,
+     {{{-1, 0, 0}, {-1, -1, 0}}, {{1, 0, 0}, {1, 1, 0}}, {{0, 1, 1}, {0, 1, 1 + 3}}},
+     {0, 0, 1}},
     {"EDGE 0: one site, its own neighbour", 0, 0, {{{0, 0, 0}}}, {0}},
     {"EDGE 0, no tail segment", 0, 1, {{{5, -5, 0}}}, {0}},
 };

@@ -31,7 +31,8 @@ MoveMix local_and_reptation() {
 
 std::string describe(const check::Outcome& o) {
     char text[256];
-    std::snprintf(text, sizeof text, "<H> %.4f +- %.4f (exact %.4f), <R2> %.4f +- %.4f (exact %.4f), <Rg2> %.4f +- %.4f (exact %.4f)",
+    std::snprintf(text, sizeof text,
+                  "<H> %.4f +- %.4f (exact %.4f), <R2> %.4f +- %.4f (exact %.4f), <Rg2> %.4f +- %.4f (exact %.4f)",
                   o.energy.mean, o.energy.error, o.exact.energy, o.r2.mean, o.r2.error, o.exact.r2, o.rg2.mean,
                   o.rg2.error, o.exact.rg2);
     return text;
@@ -61,7 +62,8 @@ TEST(Balance, OneChainWithAttractiveTailsMatchesItsExactDensityOfStates) {
         config.energies = Energies{-1.0, 0.5};
         config.mix[MoveType::rotate] = 0.5;
         config.seed = 31 + static_cast<uint64_t>(heads);
-        const check::Outcome o = check::run_case(lib, one_chain(8, heads, config, 100000), exact::chain_states(8, heads));
+        const check::Outcome o =
+            check::run_case(lib, one_chain(8, heads, config, 100000), exact::chain_states(8, heads));
         EXPECT_LT(o.worst_sigmas(), kTolerance) << heads << " heads: " << describe(o);
         EXPECT_LT(o.exact.energy, -0.5) << "the case must be far from athermal to test anything";
     }

@@ -44,7 +44,8 @@ inline Copy copy_of(const quorvex::System& s) {
     const quorvex::Sizes& z = s.sizes();
     for (int32_t x = -z.edge; x <= z.edge; ++x)
         for (int32_t y = -z.edge; y <= z.edge; ++y)
-            for (int32_t w = -z.edge; w <= z.edge; ++w) c.sites.push_back((*s.lattice())[x + QV_LL][y + QV_LL][w + QV_LL]);
+            for (int32_t w = -z.edge; w <= z.edge; ++w)
+                c.sites.push_back((*s.lattice())[x + QV_LL][y + QV_LL][w + QV_LL]);
     for (int32_t m = 1; m <= z.molecules; ++m)
         for (int32_t i = 0; i <= z.segments + 1; ++i)
             for (int k = 0; k < 4; ++k) c.rows.push_back((*s.table())[i][m - 1][k]);

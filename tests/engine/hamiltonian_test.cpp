@@ -16,8 +16,8 @@ using qvengine::straight;
 
 TEST(Energies, RefusesValuesThatAreNotFiniteOrBeyondAMillion) {
     const double inf = std::numeric_limits<double>::infinity();
-    for (const Energies& bad : {Energies{std::nan(""), 0}, Energies{0, inf}, Energies{-inf, 0}, Energies{1e6 + 1, 0},
-                                Energies{0, -2e6}}) {
+    for (const Energies& bad :
+         {Energies{std::nan(""), 0}, Energies{0, inf}, Energies{-inf, 0}, Energies{1e6 + 1, 0}, Energies{0, -2e6}}) {
         try {
             bad.validate();
             ADD_FAILURE() << "accepted " << bad.tail_tail << ", " << bad.head_head;
@@ -54,7 +54,8 @@ TEST(CountContacts, CountsNonBondedLikePairsOfHandLaidBoxes) {
         const Contacts n = count_contacts(s.view());
         EXPECT_EQ(n.tail_tail, c.expected.tail_tail) << c.name;
         EXPECT_EQ(n.head_head, c.expected.head_head) << c.name;
-        EXPECT_DOUBLE_EQ(total_energy(s.view(), Energies{-1.0, 0.5}), -1.0 * c.expected.tail_tail + 0.5 * c.expected.head_head)
+        EXPECT_DOUBLE_EQ(total_energy(s.view(), Energies{-1.0, 0.5}),
+                         -1.0 * c.expected.tail_tail + 0.5 * c.expected.head_head)
             << c.name;
     }
 }

@@ -22,7 +22,8 @@ BoxView place(const std::vector<Chain>& chains, int edge) {
     qvtest::World& w = qvtest::world();
     w.clear(edge);
     for (size_t m = 0; m < chains.size(); ++m) w.place(static_cast<int>(m + 1), chains[m], 0, edge);
-    return BoxView{w.C, w.L, Sizes{static_cast<int32_t>(chains.size()), static_cast<int32_t>(chains[0].size()), 0, edge}};
+    return BoxView{w.C, w.L,
+                   Sizes{static_cast<int32_t>(chains.size()), static_cast<int32_t>(chains[0].size()), 0, edge}};
 }
 
 struct SizeCase {
@@ -48,8 +49,10 @@ TEST_P(ChainSize, AveragesOverMolecules) {
 INSTANTIATE_TEST_SUITE_P(
     Shapes, ChainSize,
     ::testing::Values(SizeCase{"rod", {{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}}, 4.0, 2.0 / 3},
-                      SizeCase{"rod and L", {{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {{0, 1, 1}, {0, 2, 1}, {0, 2, 2}}},
-                               (4.0 + 2.0) / 2, (2.0 / 3 + 4.0 / 9) / 2},
+                      SizeCase{"rod and L",
+                               {{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {{0, 1, 1}, {0, 2, 1}, {0, 2, 2}}},
+                               (4.0 + 2.0) / 2,
+                               (2.0 / 3 + 4.0 / 9) / 2},
                       SizeCase{"rod across the boundary", {{{2, 0, 0}, {3, 0, 0}, {4, 0, 0}}}, 4.0, 2.0 / 3},
                       SizeCase{"far image", {{{-2000001, 7, 7}, {-2000001, 7, 8}, {-2000001, 8, 8}}}, 2.0, 4.0 / 9},
                       SizeCase{"single segments", {{{0, 0, 0}}, {{1, 1, 1}}}, 0.0, 0.0}));

@@ -28,10 +28,11 @@ inline void clear_box(const quorvex::Sizes& z, QV_COORD* table, _LATTICE* lattic
 // centre, so chains spread over the whole box), the molecule and the segment
 // drawn from a generator seeded with `seed`.  Chains end up crossing the
 // periodic boundary with unwrapped coordinates.
-inline quorvex::BoxView random_box(const quorvex::Library& lib, const quorvex::Sizes& z, int64_t moves,
-                                   uint32_t seed, QV_COORD* table, _LATTICE* lattice) {
+inline quorvex::BoxView random_box(const quorvex::Library& lib, const quorvex::Sizes& z, int64_t moves, uint32_t seed,
+                                   QV_COORD* table, _LATTICE* lattice) {
     clear_box(z, table, lattice);
-    for (int m = 1; m <= z.molecules; ++m) lib.fn()._SAW(m, z.molecules, z.segments, z.heads, z.edge, 0, table, lattice);
+    for (int m = 1; m <= z.molecules; ++m)
+        lib.fn()._SAW(m, z.molecules, z.segments, z.heads, z.edge, 0, table, lattice);
     const double strategy[8] = {0.6, 0.7, 0.8, 0.9, 1.0, 1.0, 1.0, 1.0};
     std::mt19937 host(seed);
     std::uniform_int_distribution<int> molecule(1, z.molecules), segment(1, z.segments);

@@ -142,7 +142,8 @@ TEST(Sampler, LibraryDriverDrawsAsQuorvexRunDoes) {
         c.seed_sweep = 300;
         Sampler sampler(lib, s, c);
         sampler.run(4);
-        std::printf("%s|%lld", table_text(s).c_str(), static_cast<long long>(sampler.counters().accepts(MoveType::library)));
+        std::printf("%s|%lld", table_text(s).c_str(),
+                    static_cast<long long>(sampler.counters().accepts(MoveType::library)));
     });
     const qvtest::ChildResult direct = qvtest::run_child([&] {
         Library lib(QV_LIBRARY_PATH);

@@ -246,8 +246,7 @@ TEST_P(Sampling, RefusesBeforeTheRunStarts) {
 INSTANTIATE_TEST_SUITE_P(
     Options, Sampling,
     ::testing::Values(BadPlan{1000, 0, std::nullopt, "sampling interval must be at least 1 sweep, not 0"},
-                      BadPlan{1000, -5, std::nullopt, "not -5"},
-                      BadPlan{0, 10, std::nullopt, "the run has no sweeps"},
+                      BadPlan{1000, -5, std::nullopt, "not -5"}, BadPlan{0, 10, std::nullopt, "the run has no sweeps"},
                       BadPlan{1000, 10, 1000, "an equilibration of 1000 sweeps leaves nothing of a run of 1000"},
                       BadPlan{1000, 10, 2000, "an equilibration of 2000 sweeps"},
                       BadPlan{1000, 10, -1, "cannot be negative"},

@@ -18,8 +18,11 @@ TEST(Summary, ExactTextOfASmallRun) {
     s.library = "/opt/q\\Quorvex.so";
     s.seed = 18446744073709551615u;
     s.temperature = 2.5;
-    s.parameters = {{"edge", int64_t{20}}, {"name", std::string("a \"b\"\n\x01")}, {"resumed", false},
-                    {"e_tail", -1.25}, {"e_head", std::numeric_limits<double>::infinity()}};
+    s.parameters = {{"edge", int64_t{20}},
+                    {"name", std::string("a \"b\"\n\x01")},
+                    {"resumed", false},
+                    {"e_tail", -1.25},
+                    {"e_head", std::numeric_limits<double>::infinity()}};
     quorvex::Estimate h;
     h.samples = 400;
     h.mean = -1.5;
@@ -37,26 +40,27 @@ TEST(Summary, ExactTextOfASmallRun) {
     t.blocks = 200;
     t.trustworthy = true;
     s.results = {{"H", h}, {"temperature", t}};
-    EXPECT_EQ(quorvex::summary_json(s),
-              "{\n"
-              "  \"version\": \"abc1234\",\n"
-              "  \"library\": \"/opt/q\\\\Quorvex.so\",\n"
-              "  \"seed\": 18446744073709551615,\n"
-              "  \"temperature\": 2.5,\n"
-              "  \"parameters\": {\n"
-              "    \"e_head\": null,\n"
-              "    \"e_tail\": -1.25,\n"
-              "    \"edge\": 20,\n"
-              "    \"name\": \"a \\\"b\\\"\\n\\u0001\",\n"
-              "    \"resumed\": false\n"
-              "  },\n"
-              "  \"results\": {\n"
-              "    \"H\": {\"mean\": -1.5, \"error\": 0.01, \"naive_error\": 0.002, \"tau\": 12.25, \"tau_error\": 1.5, "
-              "\"samples\": 400, \"blocks\": 25, \"trustworthy\": true},\n"
-              "    \"temperature\": {\"mean\": 2.5, \"error\": 0, \"naive_error\": 0, \"tau\": null, \"tau_error\": "
-              "null, \"samples\": 400, \"blocks\": 200, \"trustworthy\": true}\n"
-              "  }\n"
-              "}\n");
+    EXPECT_EQ(
+        quorvex::summary_json(s),
+        "{\n"
+        "  \"version\": \"abc1234\",\n"
+        "  \"library\": \"/opt/q\\\\Quorvex.so\",\n"
+        "  \"seed\": 18446744073709551615,\n"
+        "  \"temperature\": 2.5,\n"
+        "  \"parameters\": {\n"
+        "    \"e_head\": null,\n"
+        "    \"e_tail\": -1.25,\n"
+        "    \"edge\": 20,\n"
+        "    \"name\": \"a \\\"b\\\"\\n\\u0001\",\n"
+        "    \"resumed\": false\n"
+        "  },\n"
+        "  \"results\": {\n"
+        "    \"H\": {\"mean\": -1.5, \"error\": 0.01, \"naive_error\": 0.002, \"tau\": 12.25, \"tau_error\": 1.5, "
+        "\"samples\": 400, \"blocks\": 25, \"trustworthy\": true},\n"
+        "    \"temperature\": {\"mean\": 2.5, \"error\": 0, \"naive_error\": 0, \"tau\": null, \"tau_error\": "
+        "null, \"samples\": 400, \"blocks\": 200, \"trustworthy\": true}\n"
+        "  }\n"
+        "}\n");
 }
 
 TEST(Summary, EmptyMapsAndUnsetTemperature) {
@@ -69,7 +73,8 @@ TEST(Summary, EmptyMapsAndUnsetTemperature) {
 
 TEST(Summary, VersionIsTheCheckoutsCommitOrUnknown) {
     const std::string v = quorvex::program_version();
-    EXPECT_TRUE(v == "unknown" || std::regex_match(v, std::regex("[0-9a-f]{7,40}(-dirty)?|.+-g[0-9a-f]{7,40}(-dirty)?")))
+    EXPECT_TRUE(v == "unknown" ||
+                std::regex_match(v, std::regex("[0-9a-f]{7,40}(-dirty)?|.+-g[0-9a-f]{7,40}(-dirty)?")))
         << v;
     EXPECT_EQ(quorvex::RunSummary{}.version, v);
 }

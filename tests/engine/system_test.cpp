@@ -29,7 +29,8 @@ TEST(System, RefusesSizesTheLibraryCannotHold) {
 
 TEST(GridMaxm, IsTheSmallestGridOfTheLibraryThatHoldsAllMolecules) {
     // The library's cube root falls just below 2, 3 and 4 for 8, 27 and 64.
-    const std::pair<int32_t, int32_t> cases[] = {{1, 1}, {2, 9}, {8, 9}, {9, 28}, {27, 28}, {28, 65}, {64, 65}, {100, 125}};
+    const std::pair<int32_t, int32_t> cases[] = {{1, 1},   {2, 9},   {8, 9},   {9, 28},
+                                                 {27, 28}, {28, 65}, {64, 65}, {100, 125}};
     for (const auto& [molecules, maxm] : cases) EXPECT_EQ(grid_maxm(molecules), maxm) << molecules;
 }
 
@@ -50,7 +51,8 @@ TEST(System, GrowsASoundBoxAndItsCheckNamesTheFirstFault) {
 TEST(System, FoldChainsReturnsTheBoxEdgesSubtracted) {
     System s(Sizes{2, 4, 1, 4});
     const int32_t side = 9;
-    qvengine::lay(s, 1, qvengine::straight(4, {2 * side - 1, 0, -side}), 1);  // middle segment two edges out in x, one in z
+    qvengine::lay(s, 1, qvengine::straight(4, {2 * side - 1, 0, -side}),
+                  1);  // middle segment two edges out in x, one in z
     qvengine::lay(s, 2, qvengine::straight(4, {-1, 2, 0}), 1);
     ASSERT_EQ(s.check(), "");
     const std::vector<Image> images = s.fold_chains();

@@ -45,8 +45,11 @@ TEST(TimeSeries, NumbersRoundTripExactly) {
     qvtest::TempDir dir;
     const double d = std::numeric_limits<double>::denorm_min();
     const double inf = std::numeric_limits<double>::infinity();
-    const std::vector<std::vector<double>> rows{{1, 0.1, 1.0 / 3}, {2, -1e-300, d}, {3, 6.02214076e23, -inf},
-                                                {4, std::nan(""), -0.0}, {1000000, 1e15, -123456789012345}};
+    const std::vector<std::vector<double>> rows{{1, 0.1, 1.0 / 3},
+                                                {2, -1e-300, d},
+                                                {3, 6.02214076e23, -inf},
+                                                {4, std::nan(""), -0.0},
+                                                {1000000, 1e15, -123456789012345}};
     {
         TimeSeriesWriter w("timeseries.csv", kColumns);
         for (const auto& r : rows) w.append(r);
@@ -71,11 +74,11 @@ TEST(TimeSeries, NumbersRoundTripExactly) {
 
 struct ResumeCase {
     const char* name;
-    int written;      // rows at sweeps 10 ... 10 * written
-    bool cut_short;   // the last of them lost its line end part-way
-    int64_t resume;   // sweep of the snapshot resumed from
-    int kept;         // rows kept
-    const char* note; // part of the note ("" for none)
+    int written;       // rows at sweeps 10 ... 10 * written
+    bool cut_short;    // the last of them lost its line end part-way
+    int64_t resume;    // sweep of the snapshot resumed from
+    int kept;          // rows kept
+    const char* note;  // part of the note ("" for none)
     friend void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -180,7 +183,8 @@ TEST_P(Unreadable, NamesTheFileAndLine) {
 
 INSTANTIATE_TEST_SUITE_P(Files, Unreadable,
                          ::testing::Values(BadFile{"", "t.csv has no header line"},
-                                           BadFile{"sweep,H\n1,2\n2\n", "t.csv line 3: 1 fields where the header names 2"},
+                                           BadFile{"sweep,H\n1,2\n2\n",
+                                                   "t.csv line 3: 1 fields where the header names 2"},
                                            BadFile{"sweep,H\n1,2,3\n", "t.csv line 2: 3 fields"},
                                            BadFile{"sweep,H\n1,x\n", "t.csv line 2: \"x\" is no number"},
                                            BadFile{"sweep,H\n1,2 \n", "t.csv line 2: \"2 \" is no number"},
@@ -189,8 +193,9 @@ INSTANTIATE_TEST_SUITE_P(Files, Unreadable,
 
 TEST(TimeSeries, WriterErrors) {
     qvtest::TempDir dir;
-    EXPECT_NE(error_of([] { TimeSeriesWriter("/nonexistent/dir/timeseries.csv", kColumns); })
-                  .find("cannot write /nonexistent/dir/timeseries.csv"),
+    EXPECT_NE(error_of([] {
+                  TimeSeriesWriter("/nonexistent/dir/timeseries.csv", kColumns);
+              }).find("cannot write /nonexistent/dir/timeseries.csv"),
               std::string::npos);
     EXPECT_NE(error_of([] { TimeSeriesWriter("t.csv", {"H", "sweep"}); }).find("first column"), std::string::npos);
     EXPECT_NE(error_of([] { TimeSeriesWriter("t.csv", {"sweep", "a,b"}); }).find("\"a,b\""), std::string::npos);

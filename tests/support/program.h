@@ -22,8 +22,7 @@ struct ProgramResult {
 // for the program on top of this process's environment.  The program is
 // looked up in PATH when its name has no slash.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args, int limit_s = 600,
-                          const std::string& input = "", bool emulate = true,
-                          const std::vector<std::string>& env = {});
+                          const std::string& input = "", bool emulate = true, const std::vector<std::string>& env = {});
 
 // The emulator command of the build ("" when programs run directly).
 std::string emulator();

@@ -88,7 +88,8 @@ std::string check_invariant(World& w, int maxm, int n, int headn, int edge) {
         if (v == 2) ++heads;
     }
     if (segs != static_cast<long>(n) * maxm) err << "box holds " << segs << " segments, expected " << n * maxm << "; ";
-    if (heads != static_cast<long>(headn) * maxm) err << "box holds " << heads << " heads, expected " << headn * maxm << "; ";
+    if (heads != static_cast<long>(headn) * maxm)
+        err << "box holds " << heads << " heads, expected " << headn * maxm << "; ";
     for (int m = 1; m <= maxm; ++m) {
         std::set<std::array<int, 3>> seen;
         for (int s = 1; s <= n; ++s) {

@@ -22,7 +22,7 @@ struct World {
     ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
-    void clear(int edge);           // lattice box and whole table to zero
+    void clear(int edge);  // lattice box and whole table to zero
     // The box's site bytes in for_each_site's order, and setting them back.
     std::vector<uint8_t> box_bytes(int edge);
     void set_box_bytes(int edge, const std::vector<uint8_t>& bytes);
@@ -51,9 +51,9 @@ std::string check_invariant(World& w, int maxm, int n, int headn, int edge);
 
 // Result of a child process.
 struct ChildResult {
-    int status = -1;       // exit status, or 128 + signal
-    std::string out;       // standard output
-    std::string err;       // standard error
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 // Runs fn in a forked child with standard output and error captured and

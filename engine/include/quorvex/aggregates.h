@@ -51,7 +51,7 @@ private:
     std::vector<Slot> slots_;
     uint32_t mask_ = 0;
     int shift_ = 32;
-    std::vector<int32_t> parent_;  // union-find forest over molecules 0 ... M-1
+    std::vector<int32_t> parent_;     // union-find forest over molecules 0 ... M-1
     std::vector<int32_t> tree_size_;  // molecules under each root
     Aggregates result_;
 };

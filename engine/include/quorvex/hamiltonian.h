@@ -69,8 +69,8 @@ inline int64_t site_offset(int32_t x, int32_t y, int32_t z) {
 inline std::array<int64_t, 6> neighbour_offsets(int32_t x, int32_t y, int32_t z, int32_t edge) {
     const auto up = [edge](int32_t v) { return v == edge ? -edge : v + 1; };
     const auto down = [edge](int32_t v) { return v == -edge ? edge : v - 1; };
-    return {site_offset(x, y, up(z)), site_offset(x, y, down(z)), site_offset(x, up(y), z),
-            site_offset(x, down(y), z), site_offset(up(x), y, z), site_offset(down(x), y, z)};
+    return {site_offset(x, y, up(z)),   site_offset(x, y, down(z)), site_offset(x, up(y), z),
+            site_offset(x, down(y), z), site_offset(up(x), y, z),   site_offset(down(x), y, z)};
 }
 
 }  // namespace quorvex

@@ -12,11 +12,11 @@
 
 namespace quorvex {
 
-#define QV_EXPORTS(X)                                                                        \
-    X(_Help) X(_RL) X(_WL) X(_SAW) X(_SAW_slit) X(_Free) X(_Test) X(_Move) X(_MoveP)         \
-    X(_End_move) X(_Kink_jump) X(_Crankshaft) X(_Reptation) X(_CutAndPaste) X(_Pivot)        \
-    X(_Shift) X(_Rotate) X(_RotateTowards0) X(_ToCenter) X(_Inverse) X(_InverseTowards0)     \
-    X(_Dump) X(_Continue) X(_energy) X(_entropy_Zhao_PhC) X(_Radial) X(_Find) X(_SurEv)
+#define QV_EXPORTS(X)                                                                                                 \
+    X(_Help)                                                                                                          \
+    X(_RL) X(_WL) X(_SAW) X(_SAW_slit) X(_Free) X(_Test) X(_Move) X(_MoveP) X(_End_move) X(_Kink_jump) X(_Crankshaft) \
+        X(_Reptation) X(_CutAndPaste) X(_Pivot) X(_Shift) X(_Rotate) X(_RotateTowards0) X(_ToCenter) X(_Inverse)      \
+            X(_InverseTowards0) X(_Dump) X(_Continue) X(_energy) X(_entropy_Zhao_PhC) X(_Radial) X(_Find) X(_SurEv)
 
 struct Exports {
 #define QV_EXPORT_FIELD(name) decltype(&::name) name = nullptr;

@@ -18,11 +18,11 @@ constexpr int64_t kMinIndependentBlocks = 20;
 // One level of the blocking transformation (Flyvbjerg and Petersen): the
 // series averaged over pairs k times, blocks of 2^k samples.
 struct BlockingLevel {
-    int64_t block_size = 1;   // samples per block
-    int64_t blocks = 0;       // blocks at this level
-    double variance = 0;      // variance of the block means (divided by blocks)
-    double lag1 = 0;          // lag-1 autocovariance of the block means (divided by blocks)
-    double error() const;     // standard error of the mean if the blocks were independent
+    int64_t block_size = 1;  // samples per block
+    int64_t blocks = 0;      // blocks at this level
+    double variance = 0;     // variance of the block means (divided by blocks)
+    double lag1 = 0;         // lag-1 autocovariance of the block means (divided by blocks)
+    double error() const;    // standard error of the mean if the blocks were independent
 };
 
 // Levels while at least two blocks remain; an odd last block is dropped.
@@ -50,11 +50,11 @@ Autocorrelation integrated_autocorrelation(std::span<const double> x);
 // Everything known about the mean of one series.  Non-finite entries are
 // left out (a quantity undefined in some samples is averaged over the rest).
 struct Estimate {
-    int64_t samples = 0;       // finite values used
+    int64_t samples = 0;  // finite values used
     double mean = 0;
-    double error = 0;          // standard error of the mean, by blocking
-    double naive_error = 0;    // sqrt(variance / (samples - 1)): ignores correlation
-    double tau = 0;            // integrated autocorrelation time, in samples
+    double error = 0;        // standard error of the mean, by blocking
+    double naive_error = 0;  // sqrt(variance / (samples - 1)): ignores correlation
+    double tau = 0;          // integrated autocorrelation time, in samples
     double tau_error = 0;
     int64_t blocks = 0;        // independent blocks: blocks of the level the error comes from
     bool trustworthy = false;  // see estimate()

@@ -27,7 +27,7 @@ struct RunSummary {
     std::map<std::string, ParameterValue> parameters;  // written in key order
     uint64_t seed = 0;
     double temperature = std::numeric_limits<double>::quiet_NaN();
-    std::string library;                       // the library file used
+    std::string library;  // the library file used
     std::string version = program_version();
     std::vector<std::pair<std::string, Estimate>> results;  // written in this order
 };
