@@ -111,7 +111,7 @@ void BM_ScanFast(benchmark::State& state) {
     size_t kk = 0;
     for (auto _ : state) {
         auto s = qv::micelle::scan_box(
-            edge, host().L, 1, len.LL, MAXN - HEADN, [](int) {}, [](int) {});
+            edge, host().L, 1, len.width, MAXN - HEADN, [](int) {}, [](int) {});
         kk = s.candidates.size();
         benchmark::DoNotOptimize(s.SUMT);
     }
@@ -123,7 +123,7 @@ void BM_ScanDirect(benchmark::State& state) {
     const int edge = static_cast<int>(state.range(0)), moln = static_cast<int>(state.range(1));
     prepare(edge, moln);
     const auto len = qv::micelle::lengths(MAXN);
-    for (auto _ : state) benchmark::DoNotOptimize(direct::scan(edge, host().L, 1, len.LL, MAXN - HEADN).SUMT);
+    for (auto _ : state) benchmark::DoNotOptimize(direct::scan(edge, host().L, 1, len.width, MAXN - HEADN).SUMT);
 }
 BENCHMARK(BM_ScanDirect)->Args({20, 300})->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -131,7 +131,7 @@ std::vector<qv::micelle::Candidate> candidates(int edge, int moln) {
     prepare(edge, moln);
     const auto len = qv::micelle::lengths(MAXN);
     return qv::micelle::scan_box(
-               edge, host().L, 1, len.LL, MAXN - HEADN, [](int) {}, [](int) {})
+               edge, host().L, 1, len.width, MAXN - HEADN, [](int) {}, [](int) {})
         .candidates;
 }
 

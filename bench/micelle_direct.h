@@ -28,14 +28,14 @@ inline double dist(int64_t dx, int64_t dy, int64_t dz) {
 
 // D(P): Gaussian weights of the core sites of the cube around P, in the
 // cube's order.
-inline double score(int32_t I, int32_t J, int32_t K, int32_t edge, _LLL L, int32_t fill, int32_t LL) {
+inline double score(int32_t I, int32_t J, int32_t K, int32_t edge, _LLL L, int32_t fill, int32_t width) {
     double D = 0;
-    for (int32_t X = I - LL; X <= I + LL; ++X)
-        for (int32_t Y = J - LL; Y <= J + LL; ++Y)
-            for (int32_t Z = K - LL; Z <= K + LL; ++Z) {
+    for (int32_t X = I - width; X <= I + width; ++X)
+        for (int32_t Y = J - width; Y <= J + width; ++Y)
+            for (int32_t Z = K - width; Z <= K + width; ++Z) {
                 const double d = dist(I - X, J - Y, K - Z);
                 if (d == 0) continue;
-                if (qv::rl(X, Y, Z, edge, L) == fill) D += std::exp(-d * d / LL / LL);
+                if (qv::rl(X, Y, Z, edge, L) == fill) D += std::exp(-d * d / width / width);
             }
     return D;
 }
@@ -47,13 +47,13 @@ struct Scan {
 };
 
 // The peak scan and the candidate pass, each over the whole box.
-inline Scan scan(int32_t edge, _LLL L, int32_t fill, int32_t LL, int32_t core) {
+inline Scan scan(int32_t edge, _LLL L, int32_t fill, int32_t width, int32_t core) {
     Scan r;
     for (int32_t I = -edge; I <= edge; ++I) {
         if ((I + edge) % 2 == 0) r.dots += ".";
         for (int32_t J = -edge; J <= edge; ++J)
             for (int32_t K = -edge; K <= edge; ++K) {
-                const double D = score(I, J, K, edge, L, fill, LL);
+                const double D = score(I, J, K, edge, L, fill, width);
                 if (D > r.SUMT) r.SUMT = D;
             }
     }
@@ -63,7 +63,7 @@ inline Scan scan(int32_t edge, _LLL L, int32_t fill, int32_t LL, int32_t core) {
         if ((I + edge) % 2 == 0) r.dots += ".";
         for (int32_t J = -edge; J <= edge; ++J)
             for (int32_t K = -edge; K <= edge; ++K) {
-                const double D = score(I, J, K, edge, L, fill, LL);
+                const double D = score(I, J, K, edge, L, fill, width);
                 if (D / core > SN / 2) r.candidates.push_back({I, J, K, 0, D});
             }
     }
@@ -254,9 +254,9 @@ inline CTYPE find(int32_t MAXN, int32_t MOLN, _CCC C, int32_t EDGE, _LLL L, int3
     qv::platform::console_clear();
     qv::con_line("");
     qv::con_line("Seeking for monomers labelled with \"" + std::to_string(FILL) + "\":");
-    const int32_t LL = static_cast<int32_t>(std::floor(std::sqrt(MAXN / 2.0))) + 1;
+    const int32_t width = static_cast<int32_t>(std::floor(std::sqrt(MAXN / 2.0))) + 1;
     const int32_t LE = static_cast<int32_t>(std::floor(std::sqrt(static_cast<double>(MAXN))));
-    Scan s = scan(EDGE, L, FILL, LL, MAXN - HEADN);
+    Scan s = scan(EDGE, L, FILL, width, MAXN - HEADN);
     qv::con_write(s.dots);
     result.R[0].A4 = s.SUMT / (MAXN - HEADN);
     direct::merge(s.candidates, 2 * std::sqrt(static_cast<double>(MAXN)));
@@ -298,7 +298,7 @@ inline CTYPE find(int32_t MAXN, int32_t MOLN, _CCC C, int32_t EDGE, _LLL L, int3
                  std::to_string(std::lround(first[2])) + " " + std::to_string(std::lround(first[3])));
     qv::con_line("Maximum aggregation number is  " + qv::fmt_fixed(first[4], 5, 0) + " ");
     qv::con_write("Collecting local radial distrubution...");
-    radial_p(A, LL + 4, EDGE, L, ISTEP, JSTEP, WSK);
+    radial_p(A, width + 4, EDGE, L, ISTEP, JSTEP, WSK);
     qv::con_line("done");
     return result;
 }

@@ -41,9 +41,9 @@ void random_box(int edge, double p1, double p2, std::mt19937& g) {
     });
 }
 
-qv::micelle::ScanResult fast_scan(int edge, int fill, int LL, int core, std::string* dots = nullptr) {
+qv::micelle::ScanResult fast_scan(int edge, int fill, int width, int core, std::string* dots = nullptr) {
     return qv::micelle::scan_box(
-        edge, world().L, fill, LL, core,
+        edge, world().L, fill, width, core,
         [&](int) {
             if (dots) *dots += ".";
         },
@@ -72,9 +72,9 @@ TEST(MicelleFast, ScoresAndCandidatesEqualTheDirectScan) {
     for (const Case& c : cases) {
         random_box(c.edge, c.p1, c.p2, g);
         const auto len = qv::micelle::lengths(c.maxn);
-        const direct::Scan want = direct::scan(c.edge, world().L, c.fill, len.LL, c.maxn - c.headn);
+        const direct::Scan want = direct::scan(c.edge, world().L, c.fill, len.width, c.maxn - c.headn);
         std::string dots;
-        const auto got = fast_scan(c.edge, c.fill, len.LL, c.maxn - c.headn, &dots);
+        const auto got = fast_scan(c.edge, c.fill, len.width, c.maxn - c.headn, &dots);
         const std::string what = "edge " + std::to_string(c.edge) + " maxn " + std::to_string(c.maxn);
         EXPECT_EQ(std::memcmp(&got.SUMT, &want.SUMT, sizeof(double)), 0) << what;
         expect_same(got.candidates, want.candidates, what);
@@ -87,11 +87,11 @@ TEST(MicelleFast, EveryScoreEqualsTheDirectSum) {
     // half the maximum and the candidate list shows nearly every score.
     std::mt19937 g(777);
     random_box(6, 0.7, 0.1, g);
-    const int LL = 4;
-    auto all = fast_scan(6, 1, LL, 16);
+    const int width = 4;
+    auto all = fast_scan(6, 1, width, 16);
     ASSERT_GT(all.candidates.size(), 13u * 13u * 13u * 9 / 10);
     for (const Candidate& c : all.candidates) {
-        const double want = direct::score(c.x, c.y, c.z, 6, world().L, 1, LL);
+        const double want = direct::score(c.x, c.y, c.z, 6, world().L, 1, width);
         ASSERT_EQ(std::memcmp(&c.score, &want, sizeof(double)), 0) << c.x << " " << c.y << " " << c.z;
     }
 }
@@ -227,7 +227,7 @@ TEST(MicelleFast, ClusteringOfScannedCandidatesEqualsTheDoubleLoops) {
     for (const Case& c : cases) {
         ASSERT_GT(boxes::build(world().L, world().C, c.o), 0);
         const auto len = qv::micelle::lengths(c.o.maxn);
-        auto a = fast_scan(c.o.edge, 1, len.LL, c.o.maxn - c.o.headn).candidates;
+        auto a = fast_scan(c.o.edge, 1, len.width, c.o.maxn - c.o.headn).candidates;
         ASSERT_GT(a.size(), 100u);
         auto b = a;
         direct::merge(a, len.merge_radius);

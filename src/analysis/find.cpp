@@ -27,7 +27,7 @@ extern "C" QV_API CTYPE _Find(int32_t MAXN, int32_t MOLN, int32_t STEP, _CCC* C,
     const Lengths len = lengths(MAXN);
     const int32_t core = MAXN - HEADN;
     ScanResult scan = scan_box(
-        EDGE, *L, FILL, len.LL, core, [](int) { con_write("."); },
+        EDGE, *L, FILL, len.width, core, [](int) { con_write("."); },
         [](int pass) {
             if (pass == 1) con_line("");
         });
@@ -78,7 +78,7 @@ extern "C" QV_API CTYPE _Find(int32_t MAXN, int32_t MOLN, int32_t STEP, _CCC* C,
              std::to_string(static_cast<int32_t>(first[CENTRE_Z])));
     con_line("Maximum aggregation number is  " + fmt_fixed(first[AGGREGATION], 5, 0) + " ");
     con_write("Collecting local radial distrubution...");
-    RADIAL_P(AMICELLE, len.LL + 4, EDGE, *L, ISTEP, JSTEP, WSK);
+    RADIAL_P(AMICELLE, len.width + 4, EDGE, *L, ISTEP, JSTEP, WSK);
     con_line("done");
     return result;
 }

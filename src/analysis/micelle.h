@@ -18,7 +18,7 @@ namespace qv::micelle {
 
 // Lengths derived from the number of segments per molecule.
 struct Lengths {
-    int32_t LL;            // floor(sqrt(MAXN/2)) + 1: Gaussian width and half-width of the scoring cube
+    int32_t width;         // floor(sqrt(MAXN/2)) + 1: Gaussian width and half-width of the scoring cube
     double merge_radius;   // 2*sqrt(MAXN)
     double number_radius;  // 3*sqrt(MAXN)
     int32_t LE;            // floor(sqrt(MAXN)): membership radius
@@ -54,8 +54,8 @@ private:
 };
 
 // Gaussian weight of a core site at squared offset m from the scored site:
-// exp(-d*d/LL/LL) with d = sqrt(m); 0 for the site itself.
-double gauss_weight(int64_t m, int32_t LL);
+// exp(-d*d/width/width) with d = sqrt(m); 0 for the site itself.
+double gauss_weight(int64_t m, int32_t width);
 
 // One entry of the candidate list: POS rows 1 ... 4 (x, y, z, micelle number)
 // and the score SNS.
@@ -73,14 +73,14 @@ struct ScanResult {
 
 // Scores every site of the box -edge ... edge: the score D(P) is the sum of
 // the Gaussian weights of the sites of code `fill` in the cube of half-width
-// LL around P, added in the cube's order (x outermost, z innermost), so the
+// width around P, added in the cube's order (x outermost, z innermost), so the
 // result is bit for bit that sum.  Keeps the largest score SUMT and lists the
 // sites with D(P)/core > (SUMT/core)/2 in scan order (core = MAXN - HEADN).
 // `dot(pass)` is called before each plane of the 1st, 3rd, ... x value of
 // each of the two passes over the box (pass 1: the peak scan, pass 2: the
 // candidate pass); `pass_end(pass)` after each pass.
-ScanResult scan_box(int32_t edge, _LLL L, int32_t fill, int32_t LL, int32_t core, const std::function<void(int)>& dot,
-                    const std::function<void(int)>& pass_end);
+ScanResult scan_box(int32_t edge, _LLL L, int32_t fill, int32_t width, int32_t core,
+                    const std::function<void(int)>& dot, const std::function<void(int)>& pass_end);
 
 // Merge step: entries closer than `radius` take the position and score of the
 // better one, in the list's double loop.

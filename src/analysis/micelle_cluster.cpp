@@ -19,7 +19,7 @@ namespace qv::micelle {
 
 Lengths lengths(int32_t maxn) {
     Lengths r;
-    r.LL = static_cast<int32_t>(std::floor(std::sqrt(maxn / 2.0))) + 1;
+    r.width = static_cast<int32_t>(std::floor(std::sqrt(maxn / 2.0))) + 1;
     r.merge_radius = 2 * std::sqrt(static_cast<double>(maxn));
     r.number_radius = 3 * std::sqrt(static_cast<double>(maxn));
     r.LE = static_cast<int32_t>(std::floor(std::sqrt(static_cast<double>(maxn))));

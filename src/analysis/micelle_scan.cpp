@@ -20,10 +20,10 @@
 
 namespace qv::micelle {
 
-double gauss_weight(int64_t m, int32_t LL) {
+double gauss_weight(int64_t m, int32_t width) {
     if (m == 0) return 0.0;  // the site itself does not count
     const double d = std::sqrt(static_cast<double>(m));
-    return std::exp(-d * d / LL / LL);
+    return std::exp(-d * d / width / width);
 }
 
 namespace {
@@ -33,10 +33,10 @@ inline bool above_half(double D, double SUMT, double core) { return D / core > S
 
 }  // namespace
 
-ScanResult scan_box(int32_t edge, _LLL L, int32_t fill, int32_t LL, int32_t core, const std::function<void(int)>& dot,
-                    const std::function<void(int)>& pass_end) {
+ScanResult scan_box(int32_t edge, _LLL L, int32_t fill, int32_t width, int32_t core,
+                    const std::function<void(int)>& dot, const std::function<void(int)>& pass_end) {
     ScanResult r;
-    const int E = edge, B = 2 * edge + 1, h = LL, W = 2 * LL + 1;
+    const int E = edge, B = 2 * edge + 1, h = width, W = 2 * width + 1;
     const int PB = B + 2 * h;  // unfolded positions Q per axis: -E-h ... E+h
     const int RL = B + 4 * h;  // score row: z from -E-2h ... E+2h, so a whole cube row fits
     const double kcore = static_cast<double>(core);
@@ -49,7 +49,7 @@ ScanResult scan_box(int32_t edge, _LLL L, int32_t fill, int32_t LL, int32_t core
             for (int j = 0; j < W; ++j) {
                 const int dz = h - j;
                 wrow[(static_cast<size_t>(dx + h) * W + (dy + h)) * W + j] =
-                    gauss_weight(static_cast<int64_t>(dx) * dx + dy * dy + dz * dz, LL);
+                    gauss_weight(static_cast<int64_t>(dx) * dx + dy * dy + dz * dz, width);
             }
 
     // Folded box index (0 ... B-1) of each unfolded coordinate -E-h ... E+h.
