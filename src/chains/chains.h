@@ -1,14 +1,36 @@
 // Chain building and checking: growth, census of neighbour sites, consistency test.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "lattice/lattice.h"
 #include "library/quorvex.h"
 
 namespace qv {
 
 // Neighbour offsets in the fixed census order: z+1, z-1, y+1, y-1, x+1, x-1.
 inline constexpr int32_t NEIGHBOUR[6][3] = {{0, 0, 1}, {0, 0, -1}, {0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {-1, 0, 0}};
+
+// The site of a segment and the byte offsets of its six neighbours in census
+// order, from one wrap of its coordinates (none of them on the 32-bit limit):
+// the wrap of w +- 1 is w +- 1, or the far face when w lies on one.
+struct Neighbourhood {
+    std::ptrdiff_t at;
+    std::ptrdiff_t step[6];
+    Neighbourhood(const int32_t* p, int32_t edge) {
+        const int32_t w[3] = {wrap(p[0], edge), wrap(p[1], edge), wrap(p[2], edge)};
+        at = site_offset(w[0], w[1], w[2]);
+        const std::ptrdiff_t across = 2 * static_cast<std::ptrdiff_t>(edge);
+        for (int axis = 0; axis < 3; ++axis) {
+            const std::ptrdiff_t stride = AXIS_STRIDE[axis];
+            const int k = 4 - 2 * axis;  // census index of +1 along this axis
+            step[k] = (w[axis] == edge ? -across : 1) * stride;
+            step[k + 1] = (w[axis] == -edge ? across : -1) * stride;
+        }
+    }
+    std::ptrdiff_t site(int k) const { return at + step[k]; }
+};
 
 // Lists the empty neighbour sites of segment n of molecule mol into rows
 // 0 ... F-1 of cm (unwrapped coordinates) and returns F.  Rows beyond F are

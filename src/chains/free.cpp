@@ -23,31 +23,16 @@ int32_t free_checked(const int32_t* p, _COORDM& cm, int32_t edge, _LLL l) {
     return f;
 }
 
-// Byte steps from a site at wrapped coordinate w to its neighbours at w + 1
-// and w - 1 along an axis of the given stride: the periodic wrap of a
-// neighbour is a jump of 2*edge sites back or forth.
-inline std::ptrdiff_t step_up(int32_t w, int32_t edge, std::ptrdiff_t stride) {
-    return (w == edge ? -2 * static_cast<std::ptrdiff_t>(edge) : 1) * stride;
-}
-inline std::ptrdiff_t step_down(int32_t w, int32_t edge, std::ptrdiff_t stride) {
-    return (w == -edge ? 2 * static_cast<std::ptrdiff_t>(edge) : -1) * stride;
-}
-
 }  // namespace
 
 int32_t FREE(int32_t n, int32_t mol, _COORDM& cm, _CCC c, int32_t edge, _LLL l) {
     const int32_t* p = row(c, n, mol);
     if (on_int32_limit(p)) [[unlikely]]
         return free_checked(p, cm, edge, l);
-    // The segment's site wrapped once; each neighbour is a fixed byte step
-    // from it (the wrap of w +- 1 is w +- 1, or the far face when w is on one).
-    const int32_t x = wrap(p[0], edge), y = wrap(p[1], edge), z = wrap(p[2], edge);
-    const std::ptrdiff_t at = site_offset(x, y, z);
-    const std::ptrdiff_t step[6] = {step_up(z, edge, 1),      step_down(z, edge, 1),   step_up(y, edge, SIDE),
-                                    step_down(y, edge, SIDE), step_up(x, edge, PLANE), step_down(x, edge, PLANE)};
+    const Neighbourhood around(p, edge);
     int32_t f = 0;
     for (int k = 0; k < 6; ++k) {
-        if (read_at(l, at + step[k]) == 0) {
+        if (read_at(l, around.site(k)) == 0) {
             cm[f][0] = p[0] + NEIGHBOUR[k][0];
             cm[f][1] = p[1] + NEIGHBOUR[k][1];
             cm[f][2] = p[2] + NEIGHBOUR[k][2];

@@ -38,6 +38,9 @@ inline std::ptrdiff_t site_offset(int32_t x, int32_t y, int32_t z) {
            (static_cast<std::ptrdiff_t>(z) + LL);
 }
 
+// Byte step of one site along x, y and z.
+constexpr std::ptrdiff_t AXIS_STRIDE[3] = {PLANE, SIDE, 1};
+
 inline uint8_t* lattice_bytes(_LLL l) { return reinterpret_cast<uint8_t*>(l); }
 
 #if defined(QV_TRACE_ACCESS)

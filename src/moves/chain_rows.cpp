@@ -7,6 +7,8 @@
 
 namespace qv {
 
+RowSite ROW_SITES[MAXROWS + 1];
+
 int32_t narrow32(int64_t v) {
     if (v < INT32_MIN || v > INT32_MAX)
         fatal(ERR_OVERFLOW, "arithmetic overflow: coordinate " + std::to_string(v) + " does not fit into 32 bits");

@@ -4,6 +4,7 @@
 // and 32-bit narrowing the three families share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "lattice/lattice.h"
@@ -72,12 +73,51 @@ inline void store_tmp(const RowRun& run, _CCC c, int32_t edge, _LLL l) {
     });
 }
 
-// Common tail of the whole-chain moves once every new site was found empty:
-// the chain is lifted, then placed at the sites held in TMP.  Returns maxn.
-inline int32_t place_from_tmp(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
-    const RowRun chain = RowRun::up(1, maxn, mol);
-    lift(chain, c, edge, l);
-    store_tmp(chain, c, edge, l);
+// One row of a molecule as a whole-chain move uses it, gathered from the
+// host's table (rows 16 kB apart there) into contiguous scratch: the stored
+// coordinates and kind, the wrapped coordinates and the byte offset of the
+// site, and the offset of the row's new site in the attempt being tried.
+// Wrapping every row once per call, rather than once per pass, is what makes
+// the retries of the whole-chain moves cheap: a new site is found from the
+// wrapped one (the wrap of p + d is the wrap of wrap(p) + d).
+struct RowSite {
+    int32_t p[3];
+    int32_t kind;
+    int32_t w[3];
+    std::ptrdiff_t at;  // the site now
+    std::ptrdiff_t to;  // the new site being tried
+};
+
+// Scratch of the whole-chain moves: ROW_SITES[i] is row i of the molecule
+// being moved (index 0 unused).  Valid during one call only.
+extern RowSite ROW_SITES[MAXROWS + 1];
+
+// Gathers row i of molecule mol into ROW_SITES[i] and returns it.
+inline RowSite& gather(int32_t i, int32_t mol, _CCC c, int32_t edge) {
+    RowSite& s = ROW_SITES[i];
+    const int32_t* p = row(c, i, mol);
+    for (int k = 0; k < 3; ++k) {
+        s.p[k] = p[k];
+        s.w[k] = wrap(p[k], edge);
+    }
+    s.kind = p[3];
+    s.at = site_offset(s.w[0], s.w[1], s.w[2]);
+    return s;
+}
+
+// Rows 1 ... maxn of ROW_SITES are gathered and every `to` was found empty:
+// the chain is lifted (every old site cleared), then each row i takes the
+// coordinates TMP[i][1..3] and its kind is written at its new site.  Returns
+// maxn.
+inline int32_t place_gathered(int32_t maxn, int32_t mol, _CCC c, _LLL l) {
+    for (int32_t i = 1; i <= maxn; ++i) write_at(l, ROW_SITES[i].at, 0);
+    for (int32_t i = 1; i <= maxn; ++i) {
+        int32_t* p = row(c, i, mol);
+        p[0] = TMP[i][1];
+        p[1] = TMP[i][2];
+        p[2] = TMP[i][3];
+        write_at(l, ROW_SITES[i].to, static_cast<uint8_t>(ROW_SITES[i].kind));
+    }
     return maxn;
 }
 

@@ -1,6 +1,6 @@
 // Kink jump: the corner segment of an L-shaped kink flips to the opposite
 // corner of its unit square.
-#include <cstdlib>
+#include <cstddef>
 
 #include "moves/moves.h"
 
@@ -26,23 +26,33 @@ int32_t common_by_census(int32_t n, int32_t n1, int32_t mol, _COORDM& common, _C
     return k;
 }
 
-// The same list without the second census: a neighbour a + d of n is in n1's
-// list exactly when it lies one unit step from n1 (it is then n1 + d' for a
-// unit d', and that site was read as empty for n's list already).  Only
-// those neighbours are read.  The caller keeps every coordinate of a and b
-// off the 32-bit limit, so that a + d is formed without overflow as the
-// census forms it.
-int32_t common_by_distance(const int32_t* a, const int32_t* b, _COORDM& common, int32_t edge, _LLL l) {
+// The same list from the difference D = b - a of the two sites.  A neighbour
+// a + s*e of n (unit vector e along one axis, s = +-1) lies at distance
+// |D|_1 - 1 from b when s has the sign of D's component along e, and at
+// |D|_1 + 1 otherwise.  So it is common to both exactly when |D|_1 = 2 and
+// the signs agree (at most one neighbour per axis, two at most in all: the
+// kink's own corner and the opposite one), or when D = 0 (all six).  Only
+// those neighbours are read, in census order, and their byte offsets kept in
+// `at`.  The caller keeps every coordinate of a and b off the 32-bit limit.
+int32_t common_by_difference(const int32_t* a, const int32_t* b, _COORDM& common, std::ptrdiff_t* at, int32_t edge,
+                             _LLL l) {
+    uint32_t candidates = 0;  // census indices as bits
+    int64_t length = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        const int64_t d = int64_t{b[axis]} - a[axis];
+        length += d < 0 ? -d : d;
+        if (d != 0) candidates |= 1u << (4 - 2 * axis + (d < 0));
+    }
+    if (length == 0) candidates = 0x3f;
+    else if (length != 2) return 0;
+    const Neighbourhood around(a, edge);
     int32_t k = 0;
-    for (const auto& d : NEIGHBOUR) {
-        const int32_t x = a[0] + d[0], y = a[1] + d[1], z = a[2] + d[2];
-        const int64_t dist =
-            std::llabs(int64_t{x} - b[0]) + std::llabs(int64_t{y} - b[1]) + std::llabs(int64_t{z} - b[2]);
-        if (dist != 1 || rl(x, y, z, edge, l) != 0) continue;
-        common[k][0] = x;
-        common[k][1] = y;
-        common[k][2] = z;
-        ++k;
+    for (; candidates != 0; candidates &= candidates - 1) {
+        const int n = __builtin_ctz(candidates);
+        const std::ptrdiff_t site = around.site(n);
+        if (read_at(l, site) != 0) continue;
+        for (int i = 0; i < 3; ++i) common[k][i] = a[i] + NEIGHBOUR[n][i];
+        at[k++] = site;
     }
     return k;
 }
@@ -58,13 +68,19 @@ int32_t kink_jump(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge, _L
     _COORDM common;
     const int32_t* a = row(c, n, mol);
     const int32_t* b = row(c, n1, mol);
-    const int32_t k = on_int32_limit(a) || on_int32_limit(b) ? common_by_census(n, n1, mol, common, c, edge, l)
-                                                             : common_by_distance(a, b, common, edge, l);
+    std::ptrdiff_t at[6];  // their byte offsets
+    int32_t k;
+    if (on_int32_limit(a) || on_int32_limit(b)) [[unlikely]] {
+        k = common_by_census(n, n1, mol, common, c, edge, l);
+        for (int32_t i = 0; i < k; ++i) at[i] = wrapped_offset(common[i], edge);
+    } else {
+        k = common_by_difference(a, b, common, at, edge, l);
+    }
     if (k == 0) return 0;
-    const int32_t* to = common[random32(k)];  // drawn even when there is a single site
+    const int32_t chosen = random32(k);  // drawn even when there is a single site
 
     const int32_t nc = (n + n1) / 2;  // the segment between n and n1; its target was found empty
-    relocate_segment(row(c, nc, mol), to, edge, l);
+    relocate_segment(row(c, nc, mol), common[chosen], at[chosen], edge, l);
     return 1;
 }
 

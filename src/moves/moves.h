@@ -24,4 +24,13 @@ inline void relocate_segment(int32_t* r, const int32_t* to, int32_t edge, _LLL l
     wl(r, r[3], edge, l);
 }
 
+// The same, the new site's byte offset known already.
+inline void relocate_segment(int32_t* r, const int32_t* to, std::ptrdiff_t to_at, int32_t edge, _LLL l) {
+    wl(r, 0, edge, l);
+    r[0] = to[0];
+    r[1] = to[1];
+    r[2] = to[2];
+    write_at(l, to_at, static_cast<uint8_t>(r[3]));
+}
+
 }  // namespace qv

@@ -35,39 +35,46 @@ bool towards0_refuses(int32_t maxn, int32_t mol, _CCC c) {
 }
 
 int32_t shift(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
-    const RowRun chain = RowRun::up(1, maxn, mol);
+    // Rows are gathered as the attempts first reach them.
+    int32_t gathered = 0;
     for (int32_t attempt = 1; attempt <= SHIFT_ATTEMPTS; ++attempt) {
         const int32_t axis = random32(3);
         const int32_t turn = random32(2) * 2 - 1;
-        const int32_t step = random32(3) + 1;
+        const int32_t d = turn * (random32(3) + 1);
+        const std::ptrdiff_t stride = AXIS_STRIDE[axis];
         // New sites into TMP, each tested as soon as it is formed.
-        const bool free = chain.all([&](int32_t i) {
-            const int32_t* p = row(c, i, mol);
+        int32_t i = 1;
+        for (; i <= maxn; ++i) {
+            RowSite& s = i > gathered ? gather(++gathered, mol, c, edge) : ROW_SITES[i];
             int32_t* t = &TMP[i][1];
-            t[0] = p[0];
-            t[1] = p[1];
-            t[2] = p[2];
-            t[axis] = add32(t[axis], turn * step);
-            return rl(t, edge, l) == 0;
-        });
-        if (free) return place_from_tmp(maxn, mol, c, edge, l);
+            t[0] = s.p[0];
+            t[1] = s.p[1];
+            t[2] = s.p[2];
+            t[axis] = add32(t[axis], d);
+            s.to = s.at + (wrap(s.w[axis] + d, edge) - s.w[axis]) * stride;
+            if (read_at(l, s.to) != 0) break;
+        }
+        if (i > maxn) return place_gathered(maxn, mol, c, l);
     }
     return 0;
 }
 
 int32_t rotate(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
-    const RowRun chain = RowRun::up(1, maxn, mol);
+    int32_t gathered = 0;
     for (int32_t attempt = 1; attempt <= ROTATE_ATTEMPTS; ++attempt) {
         const int32_t* axes = AXES[random32(5) + 2];
-        const bool free = chain.all([&](int32_t i) {
-            const int32_t* p = row(c, i, mol);
+        // The wrap of a permuted site is the permuted wrapped site.
+        int32_t i = 1;
+        for (; i <= maxn; ++i) {
+            RowSite& s = i > gathered ? gather(++gathered, mol, c, edge) : ROW_SITES[i];
             int32_t* t = &TMP[i][1];
-            t[0] = p[axes[0]];
-            t[1] = p[axes[1]];
-            t[2] = p[axes[2]];
-            return rl(t, edge, l) == 0;
-        });
-        if (free) return place_from_tmp(maxn, mol, c, edge, l);
+            t[0] = s.p[axes[0]];
+            t[1] = s.p[axes[1]];
+            t[2] = s.p[axes[2]];
+            s.to = site_offset(s.w[axes[0]], s.w[axes[1]], s.w[axes[2]]);
+            if (read_at(l, s.to) != 0) break;
+        }
+        if (i > maxn) return place_gathered(maxn, mol, c, l);
     }
     return 0;
 }
@@ -119,8 +126,15 @@ int32_t to_center(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
         TMP[I][2] = sub32(p[1], dy);
         TMP[I][3] = sub32(p[2], dz);
     }
-    if (!tmp_sites_empty(RowRun::up(1, maxn, mol), edge, l)) return 0;
-    return place_from_tmp(maxn, mol, c, edge, l);
+    // Most of these moves are blocked after a few rows, so the sites are
+    // wrapped as the test reaches them; the whole chain only once it passed.
+    for (int32_t I = 1; I <= maxn; ++I) {
+        RowSite& s = ROW_SITES[I];
+        s.to = wrapped_offset(&TMP[I][1], edge);
+        if (read_at(l, s.to) != 0) return 0;
+    }
+    for (int32_t I = 1; I <= maxn; ++I) gather(I, mol, c, edge);
+    return place_gathered(maxn, mol, c, l);
 }
 
 }  // namespace qv
