@@ -94,14 +94,20 @@ extern RowSite ROW_SITES[MAXROWS + 1];
 
 // Gathers row i of molecule mol into ROW_SITES[i] and returns it.
 inline RowSite& gather(int32_t i, int32_t mol, _CCC c, int32_t edge) {
-    RowSite& s = ROW_SITES[i];
-    const int32_t* p = row(c, i, mol);
-    for (int k = 0; k < 3; ++k) {
-        s.p[k] = p[k];
-        s.w[k] = wrap(p[k], edge);
-    }
-    s.kind = p[3];
-    s.at = site_offset(s.w[0], s.w[1], s.w[2]);
+    // Read whole before anything is stored (the table and the scratch may
+    // alias as far as the compiler knows).
+    const int32_t* r = row(c, i, mol);
+    const int32_t x = r[0], y = r[1], z = r[2], kind = r[3];
+    const int32_t wx = wrap(x, edge), wy = wrap(y, edge), wz = wrap(z, edge);
+    RowSite& s = ROW_SITES[i];  // `to` is left as it is
+    s.p[0] = x;
+    s.p[1] = y;
+    s.p[2] = z;
+    s.kind = kind;
+    s.w[0] = wx;
+    s.w[1] = wy;
+    s.w[2] = wz;
+    s.at = site_offset(wx, wy, wz);
     return s;
 }
 

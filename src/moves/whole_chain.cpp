@@ -26,6 +26,21 @@ constexpr int32_t ROTATE_ATTEMPTS = 6;
 // Source axis (0 = x, 1 = y, 2 = z) of the new x, y and z for DIR = 2 ... 6.
 constexpr int32_t AXES[7][3] = {{0, 0, 0}, {0, 0, 0}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
 
+// One attempt of a shift: d sites along axis, tried on rows 1 ... formed
+// (the last one formed is the one found taken, unless all were free).
+struct ShiftTry {
+    int32_t axis, d, formed;
+};
+
+// TMP[i][1..3] for rows first ... last as an attempt forms them.
+void shifted_into_tmp(const ShiftTry& t, int32_t first, int32_t last) {
+    for (int32_t i = first; i <= last; ++i) {
+        int32_t* to = &TMP[i][1];
+        for (int k = 0; k < 3; ++k) to[k] = ROW_SITES[i].p[k];
+        to[t.axis] += t.d;  // formed without overflow by the attempt
+    }
+}
+
 }  // namespace
 
 bool towards0_refuses(int32_t maxn, int32_t mol, _CCC c) {
@@ -35,26 +50,46 @@ bool towards0_refuses(int32_t maxn, int32_t mol, _CCC c) {
 }
 
 int32_t shift(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
-    // Rows are gathered as the attempts first reach them.
+    // Rows are gathered as the attempts first reach them.  The new sites are
+    // kept as offsets only; TMP receives what the attempts formed at the end.
+    ShiftTry tries[SHIFT_ATTEMPTS];
     int32_t gathered = 0;
-    for (int32_t attempt = 1; attempt <= SHIFT_ATTEMPTS; ++attempt) {
-        const int32_t axis = random32(3);
+    const std::ptrdiff_t b = 2 * static_cast<std::ptrdiff_t>(edge) + 1;
+    for (int32_t attempt = 0; attempt < SHIFT_ATTEMPTS; ++attempt) {
+        ShiftTry& t = tries[attempt];
+        t.axis = random32(3);
         const int32_t turn = random32(2) * 2 - 1;
-        const int32_t d = turn * (random32(3) + 1);
-        const std::ptrdiff_t stride = AXIS_STRIDE[axis];
-        // New sites into TMP, each tested as soon as it is formed.
+        t.d = turn * (random32(3) + 1);
+        // The wrap of w + d is the wrap of w + dw, dw the wrapped d; with w and
+        // dw within -edge ... edge one correction by a period suffices.
+        const int32_t dw = wrap(t.d, edge);
+        const std::ptrdiff_t stride = AXIS_STRIDE[t.axis];
+        const std::ptrdiff_t step = dw * stride, period = b * stride;
         int32_t i = 1;
         for (; i <= maxn; ++i) {
             RowSite& s = i > gathered ? gather(++gathered, mol, c, edge) : ROW_SITES[i];
-            int32_t* t = &TMP[i][1];
-            t[0] = s.p[0];
-            t[1] = s.p[1];
-            t[2] = s.p[2];
-            t[axis] = add32(t[axis], d);
-            s.to = s.at + (wrap(s.w[axis] + d, edge) - s.w[axis]) * stride;
-            if (read_at(l, s.to) != 0) break;
+            add32(s.p[t.axis], t.d);  // the stored coordinate must fit (error 215)
+            const int32_t w = s.w[t.axis] + dw;
+            std::ptrdiff_t to = s.at + step;
+            to = w > edge ? to - period : to;
+            to = w < -edge ? to + period : to;
+            s.to = to;
+            if (read_at(l, to) != 0) break;
         }
-        if (i > maxn) return place_gathered(maxn, mol, c, l);
+        t.formed = i > maxn ? maxn : i;
+        if (i > maxn) {
+            shifted_into_tmp(t, 1, maxn);
+            return place_gathered(maxn, mol, c, l);
+        }
+    }
+    // Each row of TMP holds what the last attempt to reach it formed.
+    int32_t done = 0;
+    for (int32_t attempt = SHIFT_ATTEMPTS - 1; attempt >= 0; --attempt) {
+        const ShiftTry& t = tries[attempt];
+        if (t.formed > done) {
+            shifted_into_tmp(t, done + 1, t.formed);
+            done = t.formed;
+        }
     }
     return 0;
 }
