@@ -19,7 +19,8 @@ struct Neighbourhood {
     std::ptrdiff_t at;
     std::ptrdiff_t step[6];
     Neighbourhood(const int32_t* p, int32_t edge) {
-        const int32_t w[3] = {wrap(p[0], edge), wrap(p[1], edge), wrap(p[2], edge)};
+        int32_t w[3];
+        WrapTable::of(edge).wrap3(p, w);
         at = site_offset(w[0], w[1], w[2]);
         const std::ptrdiff_t across = 2 * static_cast<std::ptrdiff_t>(edge);
         for (int axis = 0; axis < 3; ++axis) {

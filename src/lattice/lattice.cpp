@@ -2,6 +2,20 @@
 #include "lattice/lattice.h"
 #include "library/errors.h"
 
+namespace qv {
+
+constinit WrapTable WrapTable::current_{};
+
+void WrapTable::build(int32_t edge) {
+    const int32_t b = 2 * edge + 1;
+    bias_ = static_cast<uint32_t>(edge + b);
+    last_ = 2 * bias_;
+    for (uint32_t i = 0; i <= last_; ++i) w_[i] = wrap(static_cast<int32_t>(i) - static_cast<int32_t>(bias_), edge);
+    edge_ = edge;
+}
+
+}  // namespace qv
+
 extern "C" QV_API int32_t _RL(int32_t X, int32_t Y, int32_t Z, int32_t EDGE, _LLL L) {
     qv::check_arg("_RL", "EDGE", EDGE, 0, qv::LL);
     return qv::rl(X, Y, Z, EDGE, L);

@@ -90,6 +90,46 @@ inline std::ptrdiff_t wrapped_offset(const int32_t* p, int32_t edge) {
     return site_offset(wrap(p[0], edge), wrap(p[1], edge), wrap(p[2], edge));
 }
 
+// The move path's wrap by table: wrap(v, edge) stored for every v within one
+// period of the box (-edge - b ... edge + b, b = 2*edge + 1), so that a site
+// costs three loads and one test instead of three wraps.  Built for one half
+// edge at a time and rebuilt when a call uses another: unit-level state like
+// the generator, so not for concurrent use (only the moves use it).
+class WrapTable {
+public:
+    // The table for edge (0 ... LL).
+    static const WrapTable& of(int32_t edge) {
+        if (current_.edge_ != edge) [[unlikely]]
+            current_.build(edge);
+        return current_;
+    }
+    // The wrapped coordinates of p (x, y, z) into w, as wrap() gives them.
+    void wrap3(const int32_t* p, int32_t* w) const {
+        const uint32_t i = static_cast<uint32_t>(p[0]) + bias_, j = static_cast<uint32_t>(p[1]) + bias_,
+                       k = static_cast<uint32_t>(p[2]) + bias_;
+        if ((i <= last_) & (j <= last_) & (k <= last_)) [[likely]] {
+            w[0] = w_[i];
+            w[1] = w_[j];
+            w[2] = w_[k];
+        } else {
+            for (int a = 0; a < 3; ++a) w[a] = wrap(p[a], edge_);
+        }
+    }
+    // Byte offset of the site at the wrapped coordinates of p (x, y, z).
+    std::ptrdiff_t offset(const int32_t* p) const {
+        int32_t w[3];
+        wrap3(p, w);
+        return site_offset(w[0], w[1], w[2]);
+    }
+
+private:
+    void build(int32_t edge);
+    static WrapTable current_;
+    int32_t edge_ = -1;
+    uint32_t bias_ = 0, last_ = 0;  // index of v is v + bias_, up to last_
+    int32_t w_[6 * LL + 3] = {};
+};
+
 // Coordinate table element (s, m, k): segment s 0..1000, molecule m 1..1000,
 // component k 1..4 (x, y, z, kind).
 inline int32_t& cc(_CCC c, int32_t s, int32_t m, int32_t k) {

@@ -44,32 +44,36 @@ struct RowRun {
 
 // Clears the sites of the run's rows.
 inline void lift(const RowRun& run, _CCC c, int32_t edge, _LLL l) {
-    run.each([&](int32_t i) { wl(row(c, i, run.mol), 0, edge, l); });
+    const WrapTable& wt = WrapTable::of(edge);
+    run.each([&](int32_t i) { write_at(l, wt.offset(row(c, i, run.mol)), 0); });
 }
 
 // Writes each row's kind back at its present site.
 inline void lay(const RowRun& run, _CCC c, int32_t edge, _LLL l) {
+    const WrapTable& wt = WrapTable::of(edge);
     run.each([&](int32_t i) {
         const int32_t* p = row(c, i, run.mol);
-        wl(p, p[3], edge, l);
+        write_at(l, wt.offset(p), static_cast<uint8_t>(p[3]));
     });
 }
 
 // True when the sites TMP[i][1..3] of every row i of the run are empty,
 // tested in the run's order (stopping at the first taken one).
 inline bool tmp_sites_empty(const RowRun& run, int32_t edge, _LLL l) {
-    return run.all([&](int32_t i) { return rl(&TMP[i][1], edge, l) == 0; });
+    const WrapTable& wt = WrapTable::of(edge);
+    return run.all([&](int32_t i) { return read_at(l, wt.offset(&TMP[i][1])) == 0; });
 }
 
 // Stores TMP[i][1..3] as the coordinates of every row i of the run and
 // writes its kind there.
 inline void store_tmp(const RowRun& run, _CCC c, int32_t edge, _LLL l) {
+    const WrapTable& wt = WrapTable::of(edge);
     run.each([&](int32_t i) {
         int32_t* p = row(c, i, run.mol);
         p[0] = TMP[i][1];
         p[1] = TMP[i][2];
         p[2] = TMP[i][3];
-        wl(p, p[3], edge, l);
+        write_at(l, wt.offset(p), static_cast<uint8_t>(p[3]));
     });
 }
 
@@ -92,22 +96,22 @@ struct RowSite {
 // being moved (index 0 unused).  Valid during one call only.
 extern RowSite ROW_SITES[MAXROWS + 1];
 
-// Gathers row i of molecule mol into ROW_SITES[i] and returns it.
-inline RowSite& gather(int32_t i, int32_t mol, _CCC c, int32_t edge) {
+// Gathers row i of molecule mol into ROW_SITES[i] and returns it; `to` is
+// left as it is.
+inline RowSite& gather(int32_t i, int32_t mol, _CCC c, const WrapTable& wt) {
     // Read whole before anything is stored (the table and the scratch may
     // alias as far as the compiler knows).
     const int32_t* r = row(c, i, mol);
-    const int32_t x = r[0], y = r[1], z = r[2], kind = r[3];
-    const int32_t wx = wrap(x, edge), wy = wrap(y, edge), wz = wrap(z, edge);
-    RowSite& s = ROW_SITES[i];  // `to` is left as it is
-    s.p[0] = x;
-    s.p[1] = y;
-    s.p[2] = z;
-    s.kind = kind;
-    s.w[0] = wx;
-    s.w[1] = wy;
-    s.w[2] = wz;
-    s.at = site_offset(wx, wy, wz);
+    const int32_t p[4] = {r[0], r[1], r[2], r[3]};
+    int32_t w[3];
+    wt.wrap3(p, w);
+    RowSite& s = ROW_SITES[i];
+    for (int k = 0; k < 3; ++k) {
+        s.p[k] = p[k];
+        s.w[k] = w[k];
+    }
+    s.kind = p[3];
+    s.at = site_offset(w[0], w[1], w[2]);
     return s;
 }
 

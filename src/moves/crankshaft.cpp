@@ -76,17 +76,20 @@ int32_t crankshaft(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge, _
     const int t = random32(3);  // each rotation equally likely, no second try
     const int32_t* to1 = cm1[t];
     const int32_t* to2 = cm2[t];
-    if (rl(to1[0], to1[1], to1[2], edge, l) != 0) return 0;
-    if (rl(to2[0], to2[1], to2[2], edge, l) != 0) return 0;
+    const WrapTable& wt = WrapTable::of(edge);
+    const std::ptrdiff_t at1 = wt.offset(to1);
+    if (read_at(l, at1) != 0) return 0;
+    const std::ptrdiff_t at2 = wt.offset(to2);
+    if (read_at(l, at2) != 0) return 0;
 
-    wl(b[0], b[1], b[2], 0, edge, l);
-    wl(s[0], s[1], s[2], 0, edge, l);
+    write_at(l, wt.offset(b), 0);
+    write_at(l, wt.offset(s), 0);
     for (int k = 0; k < 3; ++k) {
         b[k] = to1[k];
         s[k] = to2[k];
     }
-    wl(b[0], b[1], b[2], b[3], edge, l);
-    wl(s[0], s[1], s[2], s[3], edge, l);
+    write_at(l, at1, static_cast<uint8_t>(b[3]));
+    write_at(l, at2, static_cast<uint8_t>(s[3]));
     return 2;
 }
 

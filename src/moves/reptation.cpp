@@ -16,9 +16,10 @@ inline void copy_xyz(int32_t* to, const int32_t* from) {
 
 // Writes every segment's kind at its site, in increasing segment order.
 inline void write_chain(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
+    const WrapTable& wt = WrapTable::of(edge);
     for (int32_t i = 1; i <= maxn; ++i) {
         const int32_t* r = row(c, i, mol);
-        wl(r[0], r[1], r[2], r[3], edge, l);
+        write_at(l, wt.offset(r), static_cast<uint8_t>(r[3]));
     }
 }
 
@@ -34,7 +35,7 @@ bool grow_at_first(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
     for (int32_t i = maxn + 1; i >= 2; --i) copy_xyz(row(c, i, mol), row(c, i - 1, mol));
     copy_xyz(row(c, 1, mol), to);
     const int32_t* gone = row(c, maxn + 1, mol);
-    wl(gone[0], gone[1], gone[2], 0, edge, l);
+    write_at(l, WrapTable::of(edge).offset(gone), 0);
     write_chain(maxn, mol, c, edge, l);
     return true;
 }
@@ -49,7 +50,7 @@ bool grow_at_last(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
     for (int32_t i = 0; i <= maxn - 1; ++i) copy_xyz(row(c, i, mol), row(c, i + 1, mol));
     copy_xyz(row(c, maxn, mol), to);
     const int32_t* gone = row(c, 0, mol);
-    wl(gone[0], gone[1], gone[2], 0, edge, l);
+    write_at(l, WrapTable::of(edge).offset(gone), 0);
     write_chain(maxn, mol, c, edge, l);
     return true;
 }

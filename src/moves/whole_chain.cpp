@@ -53,6 +53,7 @@ int32_t shift(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
     // Rows are gathered as the attempts first reach them.  The new sites are
     // kept as offsets only; TMP receives what the attempts formed at the end.
     ShiftTry tries[SHIFT_ATTEMPTS];
+    const WrapTable& wt = WrapTable::of(edge);
     int32_t gathered = 0;
     const std::ptrdiff_t b = 2 * static_cast<std::ptrdiff_t>(edge) + 1;
     for (int32_t attempt = 0; attempt < SHIFT_ATTEMPTS; ++attempt) {
@@ -67,7 +68,7 @@ int32_t shift(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
         const std::ptrdiff_t step = dw * stride, period = b * stride;
         int32_t i = 1;
         for (; i <= maxn; ++i) {
-            RowSite& s = i > gathered ? gather(++gathered, mol, c, edge) : ROW_SITES[i];
+            RowSite& s = i > gathered ? gather(++gathered, mol, c, wt) : ROW_SITES[i];
             add32(s.p[t.axis], t.d);  // the stored coordinate must fit (error 215)
             const int32_t w = s.w[t.axis] + dw;
             std::ptrdiff_t to = s.at + step;
@@ -95,13 +96,14 @@ int32_t shift(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
 }
 
 int32_t rotate(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
+    const WrapTable& wt = WrapTable::of(edge);
     int32_t gathered = 0;
     for (int32_t attempt = 1; attempt <= ROTATE_ATTEMPTS; ++attempt) {
         const int32_t* axes = AXES[random32(5) + 2];
         // The wrap of a permuted site is the permuted wrapped site.
         int32_t i = 1;
         for (; i <= maxn; ++i) {
-            RowSite& s = i > gathered ? gather(++gathered, mol, c, edge) : ROW_SITES[i];
+            RowSite& s = i > gathered ? gather(++gathered, mol, c, wt) : ROW_SITES[i];
             int32_t* t = &TMP[i][1];
             t[0] = s.p[axes[0]];
             t[1] = s.p[axes[1]];
@@ -131,7 +133,12 @@ int32_t inverse(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
             b[k] = t;
         }
     }
-    lay(RowRun::up(1, maxn, mol), c, edge, l);
+    // Every row's kind at its site, in increasing row order.
+    const WrapTable& wt = WrapTable::of(edge);
+    for (int32_t i = 1; i <= maxn; ++i) {
+        const int32_t* p = row(c, i, mol);
+        write_at(l, wt.offset(p), static_cast<uint8_t>(p[3]));
+    }
     return maxn;
 }
 
@@ -163,12 +170,13 @@ int32_t to_center(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
     }
     // Most of these moves are blocked after a few rows, so the sites are
     // wrapped as the test reaches them; the whole chain only once it passed.
+    const WrapTable& wt = WrapTable::of(edge);
     for (int32_t I = 1; I <= maxn; ++I) {
         RowSite& s = ROW_SITES[I];
-        s.to = wrapped_offset(&TMP[I][1], edge);
+        s.to = wt.offset(&TMP[I][1]);
         if (read_at(l, s.to) != 0) return 0;
     }
-    for (int32_t I = 1; I <= maxn; ++I) gather(I, mol, c, edge);
+    for (int32_t I = 1; I <= maxn; ++I) gather(I, mol, c, wt);
     return place_gathered(maxn, mol, c, l);
 }
 

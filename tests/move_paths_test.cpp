@@ -1,0 +1,96 @@
+// The shortcuts of the move path against the direct computations they stand
+// for: the wrap table against wrap(), and the kink jump's list of common
+// neighbours on tables no intact chain produces (two segments on one site,
+// segments too far apart), where the shortcut must fall back to the census.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "lattice/lattice.h"
+#include "move_fixture.h"
+
+using namespace qvtest;
+
+namespace {
+
+// Coordinates around every boundary of the table for half edge e, and the
+// 32-bit extremes.
+std::vector<int32_t> probe_values(int32_t e) {
+    const int32_t reach = 3 * e + 1;  // one period beyond the box on each side
+    std::vector<int32_t> v;
+    for (int32_t x = -reach - 3; x <= reach + 3; ++x) v.push_back(x);
+    for (int32_t x : {INT32_MIN, INT32_MIN + 1, INT32_MAX - 1, INT32_MAX, -10 * reach, 10 * reach}) v.push_back(x);
+    return v;
+}
+
+TEST(WrapTable, AgreesWithWrapForEveryCoordinateAndEdge) {
+    // Up and down again, so that each table is rebuilt after another was used.
+    const int32_t edges[] = {0, 1, 2, 3, 20, 299, 300, 20, 2, 0};
+    for (int32_t e : edges) {
+        SCOPED_TRACE(testing::Message() << "edge " << e);
+        const qv::WrapTable& t = qv::WrapTable::of(e);
+        const std::vector<int32_t> values = probe_values(e);
+        for (size_t i = 0; i < values.size(); ++i) {
+            // Each value once on every axis, beside neighbours on the others.
+            const int32_t p[3] = {values[i], values[(i + 7) % values.size()], values[(i + 13) % values.size()]};
+            int32_t w[3];
+            t.wrap3(p, w);
+            for (int a = 0; a < 3; ++a) ASSERT_EQ(w[a], qv::wrap(p[a], e)) << "value " << p[a] << " axis " << a;
+            ASSERT_EQ(t.offset(p), qv::site_offset(qv::wrap(p[0], e), qv::wrap(p[1], e), qv::wrap(p[2], e)));
+        }
+    }
+}
+
+// Segments 1 and 3 of a three-segment chain at the given sites, segment 2 at
+// `middle`; kink jump from segment 1 upwards with the draws chosen so that it
+// takes candidate `pick` of `count`.
+struct KinkCase {
+    const char* name;
+    P first, middle, third;
+    int count;  // common free neighbours, in census order of segment 1
+    int pick;
+    P to;  // where segment 2 lands (unused when count is 0)
+};
+
+TEST(KinkJumpShortcut, UnusualSiteDifferencesFollowTheCensus) {
+    const KinkCase cases[] = {
+        // Segments 1 and 3 on one site: every free neighbour of it is common
+        // (x+1 holds segment 2), in census order z+1, z-1, y+1, y-1, x-1.
+        {"one site, first candidate", {0, 0, 0}, {1, 0, 0}, {0, 0, 0}, 5, 0, {0, 0, 1}},
+        {"one site, last candidate", {0, 0, 0}, {1, 0, 0}, {0, 0, 0}, 5, 4, {-1, 0, 0}},
+        // Three steps apart: no site is next to both.
+        {"too far apart", {0, 0, 0}, {1, 0, 0}, {1, 1, 1}, 0, 0, {}},
+        {"far across the box", {0, 0, 0}, {1, 0, 0}, {0, 0, 9}, 0, 0, {}},
+        // A kink along z and y, the corner opposite segment 2 at y+1.
+        {"kink in the yz plane", {0, 0, 0}, {0, 0, 1}, {0, 1, 1}, 1, 0, {0, 1, 0}},
+        // The same kink through the face y = EDGE: the unwrapped site is kept.
+        {"kink across the face", {0, 4, 0}, {0, 4, 1}, {0, 5, 1}, 1, 0, {0, 5, 0}},
+    };
+    for (const KinkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Box b(4);
+        b.place(1, {c.first, c.middle, c.third}, 1);
+        const auto start = position_where([&] {
+            if (!(qv::random_real() > 0.5)) return false;
+            return c.count == 0 || qv::random32(c.count) == c.pick;
+        });
+        const std::vector<uint8_t> before = b.bytes();
+        const int32_t moved = b.call(_Kink_jump, 1, 3, 1);
+        if (c.count == 0) {
+            EXPECT_EQ(moved, 0);
+            EXPECT_EQ(draws_since(start), 1);
+            EXPECT_EQ(b.bytes(), before);
+            EXPECT_EQ(b.chain(1, 3), (Chain{c.first, c.middle, c.third}));
+            continue;
+        }
+        EXPECT_EQ(moved, 1);
+        EXPECT_EQ(draws_since(start), 2);
+        EXPECT_EQ(b.chain(1, 3), (Chain{c.first, c.to, c.third}));
+        EXPECT_EQ(b.site(c.to), b.kinds(1, 3)[1]);
+        EXPECT_EQ(b.site(c.middle), 0);
+    }
+}
+
+}  // namespace
