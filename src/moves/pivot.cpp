@@ -59,6 +59,16 @@ void turned_sites_checked(const RowRun& run, const int32_t* pv, int32_t TT, _CCC
 
 inline bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
+// True when every coordinate of p lies within +-2^29.  For a row and a pivot
+// both within it, every offset from the pivot is within +-2^30 and every
+// turned site within +-1.5 * 2^30: each step of the checked sequence fits 32
+// bits, so the per-axis test below is needed only beyond it.
+inline bool near_origin(const int32_t* p) {
+    constexpr uint32_t R = uint32_t{1} << 29;
+    return (static_cast<uint32_t>(p[0]) + R <= 2 * R) & (static_cast<uint32_t>(p[1]) + R <= 2 * R) &
+           (static_cast<uint32_t>(p[2]) + R <= 2 * R);
+}
+
 // What one pass over the turning part's rows collects for the rest of the
 // move, in the run's order: the old sites' byte offsets and the kinds.
 struct Turning {
@@ -73,15 +83,18 @@ struct Turning {
 // beyond 32 bits): the caller then takes the checked sequence, which decides.
 bool turned_sites(const RowRun& run, const int32_t* pv, int32_t TT, _CCC c, const WrapTable& wt, Turning& t) {
     bool exact = true;
+    const bool pivot_near = near_origin(pv);
     int32_t k = 0;
     run.each([&](int32_t I) {
         const int32_t* p = row(c, I, run.mol);
         const int64_t rel[3] = {int64_t{p[0]} - pv[0], int64_t{p[1]} - pv[1], int64_t{p[2]} - pv[2]};
         int64_t turned[3];
         turn(TT, rel[0], rel[1], rel[2], turned, [](int64_t v) { return -v; });
+        const bool checked = !(pivot_near && near_origin(p));
         for (int a = 0; a < 3; ++a) {
             const int64_t v = turned[a] + pv[a];
-            exact &= rel[a] > INT32_MIN && rel[a] <= INT32_MAX && fits32(v);
+            if (checked) [[unlikely]]
+                exact &= rel[a] > INT32_MIN && rel[a] <= INT32_MAX && fits32(v);
             TMP1[I][1 + a] = static_cast<int32_t>(rel[a]);
             TMP[I][1 + a] = static_cast<int32_t>(v);
         }
