@@ -15,22 +15,24 @@ inline constexpr int32_t NEIGHBOUR[6][3] = {{0, 0, 1}, {0, 0, -1}, {0, 1, 0}, {0
 // The site of a segment and the byte offsets of its six neighbours in census
 // order, from one wrap of its coordinates (none of them on the 32-bit limit):
 // the wrap of w +- 1 is w +- 1, or the far face when w lies on one.
-struct Neighbourhood {
-    std::ptrdiff_t at;
-    std::ptrdiff_t step[6];
-    Neighbourhood(const int32_t* p, int32_t edge) {
-        int32_t w[3];
-        WrapTable::of(edge).wrap3(p, w);
-        at = site_offset(w[0], w[1], w[2]);
-        const std::ptrdiff_t across = 2 * static_cast<std::ptrdiff_t>(edge);
-        for (int axis = 0; axis < 3; ++axis) {
-            const std::ptrdiff_t stride = AXIS_STRIDE[axis];
-            const int k = 4 - 2 * axis;  // census index of +1 along this axis
-            step[k] = (w[axis] == edge ? -across : 1) * stride;
-            step[k + 1] = (w[axis] == -edge ? across : -1) * stride;
-        }
+class Neighbourhood {
+public:
+    Neighbourhood(const int32_t* p, int32_t edge) : edge_(edge) {
+        WrapTable::of(edge).wrap3(p, w_);
+        at_ = site_offset(w_[0], w_[1], w_[2]);
     }
-    std::ptrdiff_t site(int k) const { return at + step[k]; }
+    // Byte offset of neighbour k (census index 0 ... 5).
+    std::ptrdiff_t site(int k) const {
+        const int axis = 2 - k / 2;
+        const std::ptrdiff_t across = 2 * static_cast<std::ptrdiff_t>(edge_);
+        const std::ptrdiff_t step = k % 2 == 0 ? (w_[axis] == edge_ ? -across : 1) : (w_[axis] == -edge_ ? across : -1);
+        return at_ + step * AXIS_STRIDE[axis];
+    }
+
+private:
+    int32_t edge_;
+    int32_t w_[3];
+    std::ptrdiff_t at_;
 };
 
 // Lists the empty neighbour sites of segment n of molecule mol into rows

@@ -10,17 +10,13 @@ extern "C" QV_API int32_t _Move(int32_t N, int32_t MAXN, int32_t MOL, const doub
     qv::check_arg("_Move", "SURFN", MOL, 1, qv::MAXROWS);
     qv::check_arg("_Move", "BOXL", EDGE, 0, qv::LL);
 
-    // The host's vector is read once into a copy and never written.
-    double S[9];
-    S[0] = 0.0;
-    for (int k = 1; k <= 8; ++k) S[k] = STRG[k - 1];
-
     const double R = qv::random_real();
-    // The first class k = 2 ... 8 whose interval S[k-1] <= R < S[k] holds R;
-    // class 1 when none does.
+    // The first class k = 2 ... 8 whose interval S[k-1] <= R < S[k] holds R,
+    // S[k] being STRG[k-1]; class 1 when none does.  The host's vector is only
+    // read.
     int cls = 1;
     for (int k = 2; k <= 8; ++k) {
-        if (S[k - 1] <= R && S[k] > R) {
+        if (STRG[k - 2] <= R && STRG[k - 1] > R) {
             cls = k;
             break;
         }
