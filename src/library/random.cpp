@@ -20,6 +20,14 @@ void Mt19937::refill() {
     for (; i < N - M; ++i) mt_[i] = twist(mt_[i], mt_[i + 1], mt_[i + M]);
     for (; i < N - 1; ++i) mt_[i] = twist(mt_[i], mt_[i + 1], mt_[i + M - N]);
     mt_[N - 1] = twist(mt_[N - 1], mt_[0], mt_[M - 1]);
+    for (i = 0; i < N; ++i) {
+        uint32_t y = mt_[i];
+        y ^= y >> 11;
+        y ^= (y << 7) & 0x9d2c5680u;
+        y ^= (y << 15) & 0xefc60000u;
+        y ^= y >> 18;
+        out_[i] = y;
+    }
     index_ = 0;
 }
 

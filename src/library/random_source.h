@@ -1,6 +1,7 @@
 // The library's random source: one MT19937 generator (reference 32-bit
 // seeding) per loaded library, and the draws made from it.  The per-output
-// path is inline; the block refill of the state runs once every 624 outputs.
+// path is inline (one load); the block refill of the state, which also
+// tempers the 624 outputs, runs once every 624 outputs.
 #pragma once
 
 #include <cstdint>
@@ -19,18 +20,16 @@ public:
     uint32_t next() {
         if (index_ >= N) [[unlikely]]
             refill();
-        uint32_t y = mt_[index_++];
-        y ^= y >> 11;
-        y ^= (y << 7) & 0x9d2c5680u;
-        y ^= (y << 15) & 0xefc60000u;
-        y ^= y >> 18;
-        return y;
+        return out_[index_++];
     }
     bool operator==(const Mt19937&) const = default;
 
 private:
-    void refill();  // the next 624 state words; index back to 0
+    // The next 624 state words and their tempered outputs (tempered in one
+    // pass, which the compiler vectorises); index back to 0.
+    void refill();
     uint32_t mt_[N]{};
+    uint32_t out_[N]{};  // out_[i] is mt_[i] tempered, once refilled
     int index_ = N;
 };
 
