@@ -115,20 +115,32 @@ inline RowSite& gather(int32_t i, int32_t mol, _CCC c, const WrapTable& wt) {
     return s;
 }
 
-// Rows 1 ... maxn of ROW_SITES are gathered and every `to` was found empty:
-// the chain is lifted (every old site cleared), then each row i takes the
-// coordinates TMP[i][1..3] and its kind is written at its new site.  Returns
-// maxn.
-inline int32_t place_gathered(int32_t maxn, int32_t mol, _CCC c, _LLL l) {
-    for (int32_t i = 1; i <= maxn; ++i) write_at(l, ROW_SITES[i].at, 0);
+// Second half of placing a whole chain, once the old sites are cleared:
+// each row i takes the coordinates TMP[i][1..3] and its kind is written at
+// ROW_SITES[i].to, the new site found empty.  Returns maxn.
+inline int32_t store_at_tested(int32_t maxn, int32_t mol, _CCC c, _LLL l) {
     for (int32_t i = 1; i <= maxn; ++i) {
         int32_t* p = row(c, i, mol);
         p[0] = TMP[i][1];
         p[1] = TMP[i][2];
         p[2] = TMP[i][3];
-        write_at(l, ROW_SITES[i].to, static_cast<uint8_t>(ROW_SITES[i].kind));
+        write_at(l, ROW_SITES[i].to, static_cast<uint8_t>(p[3]));
     }
     return maxn;
+}
+
+// Rows 1 ... maxn of ROW_SITES are gathered and every `to` was found empty:
+// the chain is lifted (every old site cleared), then placed as
+// store_at_tested does.  Returns maxn.
+inline int32_t place_gathered(int32_t maxn, int32_t mol, _CCC c, _LLL l) {
+    for (int32_t i = 1; i <= maxn; ++i) write_at(l, ROW_SITES[i].at, 0);
+    return store_at_tested(maxn, mol, c, l);
+}
+
+// The same for rows not gathered: the old sites are found from the rows.
+inline int32_t place_tested(int32_t maxn, int32_t mol, _CCC c, const WrapTable& wt, _LLL l) {
+    for (int32_t i = 1; i <= maxn; ++i) write_at(l, wt.offset(row(c, i, mol)), 0);
+    return store_at_tested(maxn, mol, c, l);
 }
 
 }  // namespace qv

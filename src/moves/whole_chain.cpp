@@ -96,22 +96,22 @@ int32_t shift(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
 }
 
 int32_t rotate(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
+    // Most rotations pass at the first attempt, so the rows are not gathered:
+    // each new site is wrapped from TMP as it is formed.
     const WrapTable& wt = WrapTable::of(edge);
-    int32_t gathered = 0;
     for (int32_t attempt = 1; attempt <= ROTATE_ATTEMPTS; ++attempt) {
         const int32_t* axes = AXES[random32(5) + 2];
-        // The wrap of a permuted site is the permuted wrapped site.
         int32_t i = 1;
         for (; i <= maxn; ++i) {
-            RowSite& s = i > gathered ? gather(++gathered, mol, c, wt) : ROW_SITES[i];
+            const int32_t* p = row(c, i, mol);
             int32_t* t = &TMP[i][1];
-            t[0] = s.p[axes[0]];
-            t[1] = s.p[axes[1]];
-            t[2] = s.p[axes[2]];
-            s.to = site_offset(s.w[axes[0]], s.w[axes[1]], s.w[axes[2]]);
-            if (read_at(l, s.to) != 0) break;
+            t[0] = p[axes[0]];
+            t[1] = p[axes[1]];
+            t[2] = p[axes[2]];
+            ROW_SITES[i].to = wt.offset(t);
+            if (read_at(l, ROW_SITES[i].to) != 0) break;
         }
-        if (i > maxn) return place_gathered(maxn, mol, c, l);
+        if (i > maxn) return place_tested(maxn, mol, c, wt, l);
     }
     return 0;
 }
@@ -176,8 +176,7 @@ int32_t to_center(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
         s.to = wt.offset(&TMP[I][1]);
         if (read_at(l, s.to) != 0) return 0;
     }
-    for (int32_t I = 1; I <= maxn; ++I) gather(I, mol, c, wt);
-    return place_gathered(maxn, mol, c, l);
+    return place_tested(maxn, mol, c, wt, l);
 }
 
 }  // namespace qv
