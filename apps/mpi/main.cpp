@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -448,9 +449,13 @@ std::FILE* take_console() {
 }
 
 // Wall-clock seconds of the sweeps, of the exchange rounds (waiting for the
-// slowest rank included) and of the whole loop; processor seconds of the loop.
+// slowest rank included), of the exchanges themselves and of the whole loop;
+// processor seconds of the loop.  A round's own cost is the time the rank that
+// arrived last spent in it: that rank waited for nobody, so its round time is
+// the gather and the decision alone.  Each rank sends its previous round's
+// time with its energy, so the minimum comes at no extra meeting.
 struct Timing {
-    double sweeps = 0, exchanges = 0, total = 0, processor = 0;
+    double sweeps = 0, exchanges = 0, exchange_cost = 0, total = 0, processor = 0;
 };
 
 double processor_seconds() {
@@ -509,6 +514,8 @@ public:
 
     Timing go() {
         Timing t;
+        double last_round = 0;
+        int64_t rounds = 0;
         const auto start = std::chrono::steady_clock::now();
         const double processor_start = processor_seconds();
         for (int64_t sweep = p_.first_sweep + 1; sweep <= p_.last_sweep; ++sweep) {
@@ -517,8 +524,10 @@ public:
             const auto b = std::chrono::steady_clock::now();
             t.sweeps += std::chrono::duration<double>(b - a).count();
             if (p_.tempering() && sweep % p_.options.exchange_every == 0) {
-                exchange();
-                t.exchanges += std::chrono::duration<double>(std::chrono::steady_clock::now() - b).count();
+                t.exchange_cost += exchange(last_round);
+                last_round = std::chrono::duration<double>(std::chrono::steady_clock::now() - b).count();
+                t.exchanges += last_round;
+                ++rounds;
             }
             if (sweep % p_.sampling.sample_every == 0) sample(sweep);
             const bool checkpoint_due =
@@ -532,6 +541,11 @@ public:
         }
         t.total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         t.processor = processor_seconds() - processor_start;
+        if (rounds > 0) {  // the last round's own cost (every rank held the same rounds)
+            double cheapest = 0;
+            MPI_Allreduce(&last_round, &cheapest, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+            t.exchange_cost += cheapest;
+        }
         series_.clear();
         walks_.reset();
         return t;
@@ -554,12 +568,21 @@ private:
         return w;
     }
 
-    void exchange() {
-        const double h = sampler_->energy();
+    // One exchange round; sends this rank's time in the previous round along
+    // and returns that round's own cost (the shortest of those times).
+    double exchange(double previous_round) {
+        const double mine[2] = {sampler_->energy(), previous_round};
+        std::vector<double> all(2 * static_cast<size_t>(g_ranks));
+        MPI_Allgather(mine, 2, MPI_DOUBLE, all.data(), 2, MPI_DOUBLE, MPI_COMM_WORLD);
         std::vector<double> energies(static_cast<size_t>(g_ranks));
-        MPI_Allgather(&h, 1, MPI_DOUBLE, energies.data(), 1, MPI_DOUBLE, MPI_COMM_WORLD);
+        double cheapest = all[1];
+        for (size_t k = 0; k < energies.size(); ++k) {
+            energies[k] = all[2 * k];
+            cheapest = std::min(cheapest, all[2 * k + 1]);
+        }
         ladder_.exchange(energies, exchange_gen_);
         sampler_->set_temperature(ladder_.temperature_of(g_rank));
+        return cheapest;
     }
 
     void sample(int64_t sweep) {
@@ -677,6 +700,7 @@ std::string timing_json(const Timing& t, double sweeps_per_second, double per_pr
     return "{\"seconds\": " + json_number(t.total) + ", \"sweeps_per_second\": " + json_number(sweeps_per_second) +
            ", \"sweeps_per_processor_second\": " + json_number(per_processor_second) +
            ", \"exchange_share\": " + json_number(t.total > 0 ? t.exchanges / t.total : 0) +
+           ", \"exchange_cost_share\": " + json_number(t.total > 0 ? t.exchange_cost / t.total : 0) +
            ", \"peak_memory_mb_per_rank\": " + json_number(peak_mb) +
            ", \"note\": \"one wall-clock measurement of rank 0, no error bar\"}";
 }
@@ -816,9 +840,11 @@ int run_ensemble(Plan& p) {
     if (g_rank == 0)
         std::fprintf(console,
                      "\n%.0f sweeps in %.2f s: %.4g sweeps/s over all ranks, %.4g per processor second of a rank;"
-                     " exchanges took %.2f %% of rank 0's run; peak memory %.0f MB per rank"
+                     " exchange rounds took %.2f %% of rank 0's run, the exchanges themselves %.3f %%"
+                     " (the rest is waiting for the slowest rank); peak memory %.0f MB per rank"
                      " (one measurement, no error bar)\n",
-                     sweeps, slowest, rate, per_processor, t.total > 0 ? 100.0 * t.exchanges / t.total : 0.0, peak);
+                     sweeps, slowest, rate, per_processor, t.total > 0 ? 100.0 * t.exchanges / t.total : 0.0,
+                     t.total > 0 ? 100.0 * t.exchange_cost / t.total : 0.0, peak);
     std::fflush(console);
     return 0;
 }

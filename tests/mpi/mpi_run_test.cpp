@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -63,6 +64,12 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The number after "key": in a JSON text (NaN when the key is missing).
+double json_number(const std::string& text, const std::string& key) {
+    const size_t at = text.find("\"" + key + "\": ");
+    return at == std::string::npos ? NAN : std::strtod(text.c_str() + at + key.size() + 4, nullptr);
+}
+
 quorvex::Estimate production(const quorvex::TimeSeries& s, const std::string& column, int64_t after) {
     const std::vector<double>& sweep = s.column("sweep");
     const std::vector<double>& v = s.column(column);
@@ -105,6 +112,12 @@ TEST(MpiRun, TemperingAgreesWithExactAveragesAtEveryTemperature) {
     // 3000 rounds: every pair is tried in every other one.
     EXPECT_EQ(count(summary, "\"attempted\": 1500,"), 3u) << summary;
     EXPECT_NE(r.out.find("1.6 <-> 2.5: "), std::string::npos) << r.out;
+    // The exchanges' own cost is a part of the rounds' time, which also holds
+    // the waiting for the slowest rank.
+    const double rounds = json_number(summary, "exchange_share");
+    const double own = json_number(summary, "exchange_cost_share");
+    EXPECT_GT(own, 0.0) << summary;
+    EXPECT_LE(own, rounds) << summary;
 }
 
 TEST(MpiRun, SameSeedAndRanksReproduceTheRunExactly) {
