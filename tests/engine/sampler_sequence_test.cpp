@@ -60,12 +60,8 @@ Outcome outcome(const System& s, const Sampler& sampler) {
     const std::string state = sampler.state();
     engine.bytes(state.data(), state.size());
     const Contacts c = sampler.contacts();
-    return {box.h,
-            engine.h,
-            sampler.counters().total_attempted(),
-            sampler.counters().total_accepted(),
-            c.tail_tail,
-            c.head_head};
+    return {box.h,       engine.h,   sampler.counters().total_attempted(), sampler.counters().total_accepted(),
+            c.tail_tail, c.head_head};
 }
 
 struct Stage {
@@ -83,11 +79,29 @@ struct Stage {
 
 TEST(SamplerSequence, EqualsTheRecordedDrawsResultsAndBytes) {
     const Stage stages[] = {
-        {"standard mix, crowded, attractive tails", Sizes{60, 12, 3, 8}, 0.8, Energies{-1.0, 0.5}, false, true, 60,
+        {"standard mix, crowded, attractive tails",
+         Sizes{60, 12, 3, 8},
+         0.8,
+         Energies{-1.0, 0.5},
+         false,
+         true,
+         60,
          {0x3b2f793628b517feull, 0x056a04515509aafdull, 43200, 12736, 487, 8}},
-        {"every type, dilute", Sizes{20, 8, 2, 9}, 1.5, Energies{-0.7, 0.3}, true, true, 150,
+        {"every type, dilute",
+         Sizes{20, 8, 2, 9},
+         1.5,
+         Energies{-0.7, 0.3},
+         true,
+         true,
+         150,
          {0x5dd12f1716a28144ull, 0x2bc5155ab8ef3955ull, 24000, 14472, 12, 0}},
-        {"standard mix without Hastings factors", Sizes{40, 10, 2, 7}, 1.0, Energies{-1.0, 0.5}, false, false, 60,
+        {"standard mix without Hastings factors",
+         Sizes{40, 10, 2, 7},
+         1.0,
+         Energies{-1.0, 0.5},
+         false,
+         false,
+         60,
          {0x4934a11203ffe40eull, 0xa36d70381e794fc9ull, 24000, 7636, 293, 6}},
     };
     Library lib(QV_LIBRARY_PATH);
