@@ -1,5 +1,6 @@
 #include "quorvex/proposals.h"
 
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -65,23 +66,30 @@ std::vector<Site> folded(const BoxView& box, std::span<const Site> chain) {
 }  // namespace
 
 int blocked_shifts(const BoxView& box, std::span<const Site> chain) {
+    // One bit per displacement (axis * 6 + k for kSteps[k]), set when some
+    // segment's displaced site is occupied; every segment's 18 sites are read
+    // without a branch per site, which costs less than stopping early.
+    static constexpr int32_t kSteps[6] = {-3, -2, -1, 1, 2, 3};
+    static constexpr int64_t kStride[3] = {int64_t{QV_SIDE} * QV_SIDE, QV_SIDE, 1};
+    constexpr uint32_t kAll = (1u << 18) - 1;
+    if (chain.empty()) return 0;
     const int32_t e = box.sizes.edge, side = box.sizes.side();
     const uint8_t* lattice = &(*box.lattice)[0][0][0];
-    const std::vector<Site> sites = folded(box, chain);
-    int blocked = 0;
-    for (std::size_t axis = 0; axis < 3; ++axis)
-        for (int d : {-3, -2, -1, 1, 2, 3})
-            for (Site t : sites) {
-                int32_t& v = t[axis];
-                v += d;
-                while (v > e) v -= side;
-                while (v < -e) v += side;
-                if (lattice[site_offset(t[0], t[1], t[2])] != 0) {
-                    ++blocked;
-                    break;
-                }
+    const ChainFold fx(chain[0][0], e), fy(chain[0][1], e), fz(chain[0][2], e);
+    uint32_t blocked = 0;
+    for (const Site& s : chain) {
+        const int32_t f[3] = {fx(s[0]), fy(s[1]), fz(s[2])};
+        const int64_t o = site_offset(f[0], f[1], f[2]);
+        for (std::size_t axis = 0; axis < 3; ++axis)
+            for (std::size_t k = 0; k < 6; ++k) {
+                int32_t step = kSteps[k];
+                while (f[axis] + step > e) step -= side;
+                while (f[axis] + step < -e) step += side;
+                blocked |= uint32_t{lattice[o + step * kStride[axis]] != 0} << (axis * 6 + k);
             }
-    return blocked;
+        if (blocked == kAll) break;
+    }
+    return std::popcount(blocked);
 }
 
 int blocked_rotations(const BoxView& box, std::span<const Site> chain) {

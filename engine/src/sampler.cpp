@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -74,6 +75,8 @@ Sampler::Sampler(Library& lib, System& system, const SamplerConfig& config)
     if (high(config_.seed) != 0) words.push_back(high(config_.seed));
     std::seed_seq seq(words.begin(), words.end());
     gen_.seed(seq);
+    saved_.reserve(static_cast<std::size_t>(n) + 2);
+    changed_.reserve(static_cast<std::size_t>(n) + 2);
     recompute_energy();
 }
 
@@ -224,13 +227,19 @@ void Sampler::save_rows(MoveType t, int32_t segment, int32_t mol) {
     first_row_ = first;
     saved_.resize(static_cast<std::size_t>(last - first + 1));
     for (int32_t i = first; i <= last; ++i)
-        std::copy_n(c[i][mol - 1], 4, saved_[static_cast<std::size_t>(i - first)].v.begin());
+        std::memcpy(saved_[static_cast<std::size_t>(i - first)].v.data(), c[i][mol - 1], sizeof(Row));
 }
 
 namespace {
 
+// Equal coordinates and kind, compared as two 64-bit words.
 bool same_row(const int32_t* a, const int32_t* b) {
-    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, a + 2, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, b + 2, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
 }  // namespace
@@ -238,30 +247,60 @@ bool same_row(const int32_t* a, const int32_t* b) {
 bool Sampler::find_changed_rows(int32_t mol) {
     const QV_COORD& c = *system_.table();
     changed_.clear();
-    for (std::size_t r = 0; r < saved_.size(); ++r) {
-        const int32_t i = first_row_ + static_cast<int32_t>(r);
-        if (!same_row(saved_[r].v.data(), c[i][mol - 1])) changed_.push_back(i);
-    }
+    const int32_t rows = static_cast<int32_t>(saved_.size());
+    for (int32_t r = 0; r < rows; ++r)
+        if (!same_row(saved_[static_cast<std::size_t>(r)].v.data(), c[first_row_ + r][mol - 1]))
+            changed_.push_back(first_row_ + r);
     return !changed_.empty();
 }
 
+// Notes the sites that keep their code although their rows changed: where a
+// changed row now stands on the site a bonded neighbour row left, and both
+// rows have the same kind (reptation slides every row onto its neighbour's
+// site; a shift along a straight stretch does the same).  Such a site is
+// neither marked nor counted.
+void Sampler::find_kept_sites(int32_t mol) {
+    const QV_COORD& c = *system_.table();
+    const int32_t lo = std::max(1, first_row_),
+                  hi = std::min(system_.sizes().segments, first_row_ + static_cast<int32_t>(saved_.size()) - 1);
+    kept_.assign(saved_.size(), 0);
+    const auto stood_on = [&](int32_t i, const int32_t* now, int32_t j) {
+        if (j < lo || j > hi || !same_row(saved_[static_cast<std::size_t>(j - first_row_)].v.data(), now)) return false;
+        kept_[static_cast<std::size_t>(i - first_row_)] |= kTakenSiteKept;
+        kept_[static_cast<std::size_t>(j - first_row_)] |= kLeftSiteKept;
+        return true;
+    };
+    for (int32_t i : changed_) {
+        if (i < lo || i > hi) continue;
+        const int32_t* now = c[i][mol - 1];
+        if (!stood_on(i, now, i - 1)) stood_on(i, now, i + 1);
+    }
+}
+
 // Marks the sites of the changed segment rows on the lattice (every site
-// taken first, then every site left); false when no site changed its code.
+// left first, then every site taken); false when no site changed its code.
+// Each fold takes its reference from a segment of the same configuration:
+// a rotated chain may lie box sides away from where it was.
 bool Sampler::mark_changes(int32_t mol) {
     const QV_COORD& c = *system_.table();
     const int32_t n = system_.sizes().segments, e = system_.sizes().edge;
+    find_kept_sites(mol);
     changes_->begin(system_.lattice(), e);
-    const int32_t* reference = c[std::clamp(changed_.front(), 1, n)][mol - 1];
-    const ChainFold fx(reference[0], e), fy(reference[1], e), fz(reference[2], e);
+    const int32_t reference = std::clamp(changed_.front(), 1, n);
+    const auto& was = saved_[static_cast<std::size_t>(reference - first_row_)].v;
+    const ChainFold ox(was[0], e), oy(was[1], e), oz(was[2], e);
     for (int32_t i : changed_) {
-        if (i < 1 || i > n) continue;  // reptation's scratch rows hold no segment
-        const int32_t* now = c[i][mol - 1];
-        changes_->took(fx(now[0]), fy(now[1]), fz(now[2]), now[3]);
+        const std::size_t r = static_cast<std::size_t>(i - first_row_);
+        if (i < 1 || i > n || (kept_[r] & kLeftSiteKept)) continue;  // scratch rows 0, n+1 hold no segment
+        const auto& old = saved_[r].v;
+        changes_->left(ox(old[0]), oy(old[1]), oz(old[2]), old[3]);
     }
+    const int32_t* is = c[reference][mol - 1];
+    const ChainFold nx(is[0], e), ny(is[1], e), nz(is[2], e);
     for (int32_t i : changed_) {
-        if (i < 1 || i > n) continue;
-        const auto& old = saved_[static_cast<std::size_t>(i - first_row_)].v;
-        changes_->left(fx(old[0]), fy(old[1]), fz(old[2]), old[3]);
+        if (i < 1 || i > n || (kept_[static_cast<std::size_t>(i - first_row_)] & kTakenSiteKept)) continue;
+        const int32_t* now = c[i][mol - 1];
+        changes_->took(nx(now[0]), ny(now[1]), nz(now[2]));
     }
     return changes_->finish_marking();
 }
@@ -273,6 +312,16 @@ const std::vector<Site>& Sampler::chain_sites(int32_t mol, std::vector<Site>& ou
     for (int32_t i = 1; i <= n; ++i)
         out[static_cast<std::size_t>(i - 1)] = {c[i][mol - 1][0], c[i][mol - 1][1], c[i][mol - 1][2]};
     return out;
+}
+
+// The chain before the move, from the saved rows (all of them for pivot).
+void Sampler::saved_chain_sites(std::vector<Site>& out) const {
+    const int32_t n = system_.sizes().segments;
+    out.resize(static_cast<std::size_t>(n));
+    for (int32_t i = 1; i <= n; ++i) {
+        const auto& r = saved_[static_cast<std::size_t>(i - first_row_)].v;
+        out[static_cast<std::size_t>(i - 1)] = {r[0], r[1], r[2]};
+    }
 }
 
 // What the forward proposal probability needs from the configuration before
@@ -290,9 +339,6 @@ double Sampler::hastings_before(MoveType t, int32_t segment, int32_t mol) {
             return blocked_shifts(box, chain_sites(mol, old_chain_));
         case MoveType::rotate:
             return blocked_rotations(box, chain_sites(mol, old_chain_));
-        case MoveType::pivot:
-            chain_sites(mol, old_chain_);
-            return 0.0;
         default:
             return 0.0;
     }
@@ -317,6 +363,7 @@ double Sampler::hastings_after(MoveType t, int32_t segment, int32_t mol, double 
             return retry_weight(blocked_rotations(box, chain_sites(mol, new_chain_)), 5, 6) /
                    retry_weight(static_cast<int>(before), 5, 6);
         case MoveType::pivot: {
+            saved_chain_sites(old_chain_);
             chain_sites(mol, new_chain_);
             const int forward = pivot_ways(old_chain_, new_chain_);
             return forward == 0 ? 0.0 : static_cast<double>(pivot_ways(new_chain_, old_chain_)) / forward;
@@ -329,7 +376,7 @@ double Sampler::hastings_after(MoveType t, int32_t segment, int32_t mol, double 
 void Sampler::restore_rows(int32_t mol) {
     QV_COORD& c = *system_.table();
     for (std::size_t r = 0; r < saved_.size(); ++r)
-        std::copy(saved_[r].v.begin(), saved_[r].v.end(), c[first_row_ + static_cast<int32_t>(r)][mol - 1]);
+        std::memcpy(c[first_row_ + static_cast<int32_t>(r)][mol - 1], saved_[r].v.data(), sizeof(Row));
 }
 
 void Sampler::attempt_thermal() {

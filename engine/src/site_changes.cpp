@@ -1,7 +1,5 @@
 #include "site_changes.h"
 
-#include <array>
-
 namespace quorvex {
 
 void SiteChanges::begin(_LATTICE* lattice, int32_t edge) {
@@ -28,21 +26,23 @@ bool SiteChanges::finish_marking() {
 Contacts SiteChanges::contact_change() const {
     // A pair of two changed sites is seen from both, the others from one:
     // count everything twice and halve.
-    Contacts twice;
+    int64_t tail_tail = 0, head_head = 0;
     for (const Site& s : sites_) {
-        const uint8_t m = mark(s.before, s.after);
+        int tails = 0, heads = 0;  // unchanged neighbours of each kind
         for (int64_t o : neighbour_offsets(s.x, s.y, s.z, edge_)) {
             const uint8_t b = lattice_[o];
             if (marked(b)) {
-                twice.add_pair(after_of(m), after_of(b), 1);
-                twice.add_pair(before_of(m), before_of(b), -1);
+                tail_tail += (s.after == 1 && after_of(b) == 1) - (s.before == 1 && before_of(b) == 1);
+                head_head += (s.after == 2 && after_of(b) == 2) - (s.before == 2 && before_of(b) == 2);
             } else {
-                twice.add_pair(after_of(m), b, 2);
-                twice.add_pair(before_of(m), b, -2);
+                tails += b == 1;
+                heads += b == 2;
             }
         }
+        tail_tail += 2 * tails * ((s.after == 1) - (s.before == 1));
+        head_head += 2 * heads * ((s.after == 2) - (s.before == 2));
     }
-    return Contacts{twice.tail_tail / 2, twice.head_head / 2};
+    return Contacts{tail_tail / 2, head_head / 2};
 }
 
 void SiteChanges::settle(bool after) {

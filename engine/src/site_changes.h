@@ -5,7 +5,9 @@
 // holds a mark that encodes its codes before and after the move
 // (0x40 | before << 2 | after, never a code of the box: 0, 1, 2 or 255), so
 // that a neighbour is found to be a changed site in one read, without a
-// search.  settle() writes plain codes back.
+// search.  The code after the move is the one the library wrote; the code
+// before is the kind of the segment that left the site, or empty.  settle()
+// writes plain codes back.
 #pragma once
 
 #include <cstdint>
@@ -18,26 +20,25 @@ namespace quorvex {
 
 class SiteChanges {
 public:
-    // Starts a move on the lattice of a box of half edge `edge`.
+    // Starts a move on the lattice of a box of half edge `edge`, which holds
+    // the codes after the move.
     void begin(_LATTICE* lattice, int32_t edge);
-    // A segment of `kind` now stands on a folded site.  Call for every site
-    // taken before any call of left(): a site not yet marked is then known
-    // to have been empty before the move.
-    void took(int32_t x, int32_t y, int32_t z, int kind) {
-        const int64_t o = site_offset(x, y, z);
-        lattice_[o] = mark(0, kind);
-        sites_.push_back({o, x, y, z});
-    }
-    // A segment of `kind` stood on a folded site before the move.
+    // A segment of `kind` stood on a folded site before the move.  Call for
+    // every site left before any call of took(): a site not marked then is
+    // known to have been empty before the move.  The sites a chain leaves
+    // are distinct, so none is marked twice.
     void left(int32_t x, int32_t y, int32_t z, int kind) {
         const int64_t o = site_offset(x, y, z);
+        lattice_[o] = mark(kind, lattice_[o]);
+        sites_.push_back({o, x, y, z});
+    }
+    // A segment stands on a folded site after the move.
+    void took(int32_t x, int32_t y, int32_t z) {
+        const int64_t o = site_offset(x, y, z);
         const uint8_t b = lattice_[o];
-        if (marked(b)) {
-            lattice_[o] = mark(kind, after_of(b));
-        } else {
-            lattice_[o] = mark(kind, 0);
-            sites_.push_back({o, x, y, z});
-        }
+        if (marked(b)) return;  // a site the chain also left: noted already
+        lattice_[o] = mark(0, b);
+        sites_.push_back({o, x, y, z});
     }
     // Unmarks the sites whose code did not change and notes the codes of
     // the others; true when any changed.

@@ -121,11 +121,13 @@ private:
     int32_t call_move(MoveType t, int32_t segment, int32_t mol);
     void save_rows(MoveType t, int32_t segment, int32_t mol);
     bool find_changed_rows(int32_t mol);
+    void find_kept_sites(int32_t mol);
     bool mark_changes(int32_t mol);
     double hastings_before(MoveType t, int32_t segment, int32_t mol);
     double hastings_after(MoveType t, int32_t segment, int32_t mol, double before);
     void restore_rows(int32_t mol);
     const std::vector<Site>& chain_sites(int32_t mol, std::vector<Site>& out) const;
+    void saved_chain_sites(std::vector<Site>& out) const;
 
     Library& lib_;
     System& system_;
@@ -140,6 +142,10 @@ private:
     int32_t first_row_ = 0;
     std::vector<Row> saved_;
     std::vector<int32_t> changed_;  // rows that differ from the saved ones
+    // Per saved row: its new site, or its old site, is a site that kept its
+    // code (find_kept_sites).
+    static constexpr uint8_t kTakenSiteKept = 1, kLeftSiteKept = 2;
+    std::vector<uint8_t> kept_;
     std::unique_ptr<SiteChanges> changes_;
     std::vector<Site> old_chain_, new_chain_;
 };
