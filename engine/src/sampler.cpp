@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 
@@ -76,7 +77,10 @@ Sampler::Sampler(Library& lib, System& system, const SamplerConfig& config)
     std::seed_seq seq(words.begin(), words.end());
     gen_.seed(seq);
     saved_.reserve(static_cast<std::size_t>(n) + 2);
-    changed_.reserve(static_cast<std::size_t>(n) + 2);
+    changed_.resize(static_cast<std::size_t>(n) + 2);
+    kept_.resize(static_cast<std::size_t>(n) + 2);
+    left_.resize(static_cast<std::size_t>(n));
+    taken_.resize(static_cast<std::size_t>(n));
     recompute_energy();
 }
 
@@ -246,12 +250,14 @@ bool same_row(const int32_t* a, const int32_t* b) {
 
 bool Sampler::find_changed_rows(int32_t mol) {
     const QV_COORD& c = *system_.table();
-    changed_.clear();
-    const int32_t rows = static_cast<int32_t>(saved_.size());
+    const Row* const saved = saved_.data();
+    int32_t* const changed = changed_.data();
+    const int32_t first = first_row_, rows = static_cast<int32_t>(saved_.size());
+    std::size_t count = 0;
     for (int32_t r = 0; r < rows; ++r)
-        if (!same_row(saved_[static_cast<std::size_t>(r)].v.data(), c[first_row_ + r][mol - 1]))
-            changed_.push_back(first_row_ + r);
-    return !changed_.empty();
+        if (!same_row(saved[r].v.data(), c[first + r][mol - 1])) changed[count++] = first + r;
+    changed_count_ = count;
+    return count > 0;
 }
 
 // Notes the sites that keep their code although their rows changed: where a
@@ -261,48 +267,54 @@ bool Sampler::find_changed_rows(int32_t mol) {
 // neither marked nor counted.
 void Sampler::find_kept_sites(int32_t mol) {
     const QV_COORD& c = *system_.table();
-    const int32_t lo = std::max(1, first_row_),
-                  hi = std::min(system_.sizes().segments, first_row_ + static_cast<int32_t>(saved_.size()) - 1);
-    kept_.assign(saved_.size(), 0);
-    const auto stood_on = [&](int32_t i, const int32_t* now, int32_t j) {
-        if (j < lo || j > hi || !same_row(saved_[static_cast<std::size_t>(j - first_row_)].v.data(), now)) return false;
-        kept_[static_cast<std::size_t>(i - first_row_)] |= kTakenSiteKept;
-        kept_[static_cast<std::size_t>(j - first_row_)] |= kLeftSiteKept;
-        return true;
-    };
-    for (int32_t i : changed_) {
+    const Row* const saved = saved_.data();
+    uint8_t* const kept = kept_.data();
+    const int32_t first = first_row_;
+    const int32_t lo = std::max(1, first),
+                  hi = std::min(system_.sizes().segments, first + static_cast<int32_t>(saved_.size()) - 1);
+    for (int32_t i : std::span(changed_.data(), changed_count_)) kept[i - first] = 0;
+    for (int32_t i : std::span(changed_.data(), changed_count_)) {
         if (i < lo || i > hi) continue;
         const int32_t* now = c[i][mol - 1];
-        if (!stood_on(i, now, i - 1)) stood_on(i, now, i + 1);
+        for (const int32_t j : {i - 1, i + 1})
+            if (j >= lo && j <= hi && same_row(saved[j - first].v.data(), now)) {
+                kept[i - first] |= kTakenSiteKept;
+                kept[j - first] |= kLeftSiteKept;
+                break;
+            }
     }
 }
 
-// Marks the sites of the changed segment rows on the lattice (every site
-// left first, then every site taken); false when no site changed its code.
-// Each fold takes its reference from a segment of the same configuration:
-// a rotated chain may lie box sides away from where it was.
+// Marks the sites of the changed segment rows on the lattice; false when no
+// site changed its code.  One fold serves the sites before and after: the
+// folds' loops carry a site any number of sides (a rotated chain may land
+// box sides away from where it was).
 bool Sampler::mark_changes(int32_t mol) {
     const QV_COORD& c = *system_.table();
     const int32_t n = system_.sizes().segments, e = system_.sizes().edge;
     find_kept_sites(mol);
-    changes_->begin(system_.lattice(), e);
-    const int32_t reference = std::clamp(changed_.front(), 1, n);
-    const auto& was = saved_[static_cast<std::size_t>(reference - first_row_)].v;
-    const ChainFold ox(was[0], e), oy(was[1], e), oz(was[2], e);
-    for (int32_t i : changed_) {
-        const std::size_t r = static_cast<std::size_t>(i - first_row_);
-        if (i < 1 || i > n || (kept_[r] & kLeftSiteKept)) continue;  // scratch rows 0, n+1 hold no segment
-        const auto& old = saved_[r].v;
-        changes_->left(ox(old[0]), oy(old[1]), oz(old[2]), old[3]);
+    const Row* const saved = saved_.data();
+    const uint8_t* const kept = kept_.data();
+    const int32_t first = first_row_;
+    const std::span<const int32_t> changed(changed_.data(), changed_count_);
+    const auto& reference = saved[std::clamp(changed.front(), 1, n) - first].v;
+    const ChainFold fx(reference[0], e), fy(reference[1], e), fz(reference[2], e);
+    PlacedSegment* const left = left_.data();
+    PlacedSegment* const taken = taken_.data();
+    std::size_t lefts = 0, takens = 0;
+    for (int32_t i : changed) {
+        if (i < 1 || i > n) continue;  // reptation's scratch rows 0, n+1 hold no segment
+        const uint8_t k = kept[i - first];
+        if (!(k & kLeftSiteKept)) {
+            const auto& old = saved[i - first].v;
+            left[lefts++] = {fx(old[0]), fy(old[1]), fz(old[2]), old[3]};
+        }
+        if (!(k & kTakenSiteKept)) {
+            const int32_t* now = c[i][mol - 1];
+            taken[takens++] = {fx(now[0]), fy(now[1]), fz(now[2]), now[3]};
+        }
     }
-    const int32_t* is = c[reference][mol - 1];
-    const ChainFold nx(is[0], e), ny(is[1], e), nz(is[2], e);
-    for (int32_t i : changed_) {
-        if (i < 1 || i > n || (kept_[static_cast<std::size_t>(i - first_row_)] & kTakenSiteKept)) continue;
-        const int32_t* now = c[i][mol - 1];
-        changes_->took(nx(now[0]), ny(now[1]), nz(now[2]));
-    }
-    return changes_->finish_marking();
+    return changes_->mark(system_.lattice(), e, {left, lefts}, {taken, takens});
 }
 
 const std::vector<Site>& Sampler::chain_sites(int32_t mol, std::vector<Site>& out) const {
@@ -379,24 +391,53 @@ void Sampler::restore_rows(int32_t mol) {
         std::memcpy(c[first_row_ + static_cast<int32_t>(r)][mol - 1], saved_[r].v.data(), sizeof(Row));
 }
 
+namespace {
+
+// The clock of the production path: does nothing, compiled away.
+struct NoClock {
+    void lap(AttemptStep) {}
+};
+
+}  // namespace
+
 void Sampler::attempt_thermal() {
+    NoClock none;
+    attempt_thermal_with(none);
+}
+
+void Sampler::attempt_timed(AttemptClock& clock) {
+    if (config_.driver != Driver::thermal) throw std::logic_error("only thermal attempts are timed by step");
+    attempt_thermal_with(clock);
+    ++clock.attempts;
+}
+
+template <class Clock>
+void Sampler::attempt_thermal_with(Clock& clock) {
     const MoveType t = draw_type();
     const int32_t mol = pick(system_.sizes().molecules);
     const int32_t segment = choose_segment(t);
+    clock.lap(AttemptStep::draws);
     save_rows(t, segment, mol);
+    clock.lap(AttemptStep::save);
     const double before = config_.hastings ? hastings_before(t, segment, mol) : 0.0;
+    clock.lap(AttemptStep::hastings);
     call_move(t, segment, mol);
+    clock.lap(AttemptStep::proposal);
     if (!find_changed_rows(mol)) {
         counters_.count(t, false);
+        clock.lap(AttemptStep::detect);
         return;
     }
+    const bool sites_changed = mark_changes(mol);
+    clock.lap(AttemptStep::detect);
     // dH from the marked sites, then the lattice as the move left it for the
     // reverse proposal count.
     Contacts delta;
-    if (mark_changes(mol)) {
+    if (sites_changed) {
         delta = changes_->contact_change();
         changes_->settle(true);
     }
+    clock.lap(AttemptStep::energy);
     const double factor = config_.hastings ? hastings_after(t, segment, mol, before) : 1.0;
     bool accept = false;
     if (factor > 0.0) {
@@ -404,6 +445,7 @@ void Sampler::attempt_thermal() {
         const double a = dh == 0.0 ? factor : factor * std::exp(-dh / config_.temperature);
         accept = a >= 1.0 || uniform() < a;
     }
+    clock.lap(AttemptStep::hastings);
     if (accept) {
         contacts_ += delta;
     } else {
@@ -411,6 +453,7 @@ void Sampler::attempt_thermal() {
         restore_rows(mol);
     }
     counters_.count(t, accept);
+    clock.lap(AttemptStep::restore);
 }
 
 void Sampler::attempt_library() {

@@ -2,24 +2,40 @@
 
 namespace quorvex {
 
-void SiteChanges::begin(_LATTICE* lattice, int32_t edge) {
-    lattice_ = &(*lattice)[0][0][0];
-    edge_ = edge;
-    sites_.clear();
-}
-
-bool SiteChanges::finish_marking() {
+bool SiteChanges::mark(_LATTICE* lattice, int32_t edge, std::span<const PlacedSegment> left,
+                       std::span<const PlacedSegment> taken) {
+    if (sites_.size() < left.size() + taken.size()) sites_.resize(left.size() + taken.size());
+    uint8_t* const lat = &(*lattice)[0][0][0];
+    Site* const out = sites_.data();
+    std::size_t n = 0;
+    // Every site left first: a taken site not marked then was empty before.
+    for (const PlacedSegment& p : left) {
+        const int64_t o = site_offset(p.x, p.y, p.z);
+        lat[o] = mark(p.kind, lat[o]);
+        out[n++] = {o, p.x, p.y, p.z, 0, 0};
+    }
+    for (const PlacedSegment& p : taken) {
+        const int64_t o = site_offset(p.x, p.y, p.z);
+        const uint8_t b = lat[o];
+        if (marked(b)) continue;  // a site the chain also left: noted already
+        lat[o] = mark(0, b);
+        out[n++] = {o, p.x, p.y, p.z, 0, 0};
+    }
+    // Keep the sites whose code changed, noting both codes.
     std::size_t kept = 0;
-    for (Site s : sites_) {
-        const uint8_t m = lattice_[s.offset];
+    for (std::size_t i = 0; i < n; ++i) {
+        Site s = out[i];
+        const uint8_t m = lat[s.offset];
         s.before = static_cast<uint8_t>(before_of(m));
         s.after = static_cast<uint8_t>(after_of(m));
         if (s.before == s.after)
-            lattice_[s.offset] = s.after;
+            lat[s.offset] = s.after;
         else
-            sites_[kept++] = s;
+            out[kept++] = s;
     }
-    sites_.resize(kept);
+    lattice_ = lat;
+    edge_ = edge;
+    count_ = kept;
     return kept > 0;
 }
 
@@ -27,7 +43,7 @@ Contacts SiteChanges::contact_change() const {
     // A pair of two changed sites is seen from both, the others from one:
     // count everything twice and halve.
     int64_t tail_tail = 0, head_head = 0;
-    for (const Site& s : sites_) {
+    for (const Site& s : std::span(sites_.data(), count_)) {
         int tails = 0, heads = 0;  // unchanged neighbours of each kind
         for (int64_t o : neighbour_offsets(s.x, s.y, s.z, edge_)) {
             const uint8_t b = lattice_[o];
@@ -46,7 +62,8 @@ Contacts SiteChanges::contact_change() const {
 }
 
 void SiteChanges::settle(bool after) {
-    for (const Site& s : sites_) lattice_[s.offset] = after ? s.after : s.before;
+    uint8_t* const lat = lattice_;
+    for (const Site& s : std::span(sites_.data(), count_)) lat[s.offset] = after ? s.after : s.before;
 }
 
 }  // namespace quorvex
