@@ -81,6 +81,7 @@ Sampler::Sampler(Library& lib, System& system, const SamplerConfig& config)
     kept_.resize(static_cast<std::size_t>(n) + 2);
     left_.resize(static_cast<std::size_t>(n));
     taken_.resize(static_cast<std::size_t>(n));
+    fill_boltzmann();
     recompute_energy();
 }
 
@@ -105,6 +106,25 @@ void Sampler::attempt() {
 void Sampler::set_temperature(double t) {
     validate_temperature(t);
     config_.temperature = t;
+    fill_boltzmann();
+}
+
+void Sampler::fill_boltzmann() {
+    for (int tt = -kBoltzmannReach; tt <= kBoltzmannReach; ++tt)
+        for (int hh = -kBoltzmannReach; hh <= kBoltzmannReach; ++hh)
+            boltzmann_[static_cast<std::size_t>((tt + kBoltzmannReach) * kBoltzmannSpan + hh + kBoltzmannReach)] =
+                boltzmann_factor(Contacts{tt, hh});
+}
+
+double Sampler::boltzmann_factor(const Contacts& delta) const {
+    return std::exp(-delta.energy(config_.energies) / config_.temperature);
+}
+
+double Sampler::boltzmann(const Contacts& delta) const {
+    if (std::abs(delta.tail_tail) > kBoltzmannReach || std::abs(delta.head_head) > kBoltzmannReach)
+        return boltzmann_factor(delta);
+    return boltzmann_[static_cast<std::size_t>((delta.tail_tail + kBoltzmannReach) * kBoltzmannSpan + delta.head_head +
+                                               kBoltzmannReach)];
 }
 
 Contacts Sampler::contacts() const {
@@ -441,8 +461,7 @@ void Sampler::attempt_thermal_with(Clock& clock) {
     const double factor = config_.hastings ? hastings_after(t, segment, mol, before) : 1.0;
     bool accept = false;
     if (factor > 0.0) {
-        const double dh = delta.energy(config_.energies);
-        const double a = dh == 0.0 ? factor : factor * std::exp(-dh / config_.temperature);
+        const double a = factor * boltzmann(delta);
         accept = a >= 1.0 || uniform() < a;
     }
     clock.lap(AttemptStep::hastings);

@@ -169,6 +169,34 @@ TEST(Sampler, LibraryDriverDrawsAsQuorvexRunDoes) {
     EXPECT_EQ(direct.out.find("nothing moved"), std::string::npos);
 }
 
+TEST(Sampler, ATemperatureSetLaterActsAsOneGivenAtTheStart) {
+    QV_SKIP_WITHOUT_FORK();
+    // Both children start from the same state of the library's generator;
+    // one samples at T = 0.7 from the start, the other is built at T = 5 and
+    // set to 0.7 before its first attempt.  Every acceptance must agree.
+    const auto run = [](bool set_later) {
+        return qvtest::run_child([set_later] {
+            Library lib(QV_LIBRARY_PATH);
+            System s(Sizes{30, 8, 2, 6});
+            s.grow(lib);
+            SamplerConfig c = all_moves(set_later ? 5.0 : 0.7, Energies{-1.0, 0.6}, 19);
+            Sampler sampler(lib, s, c);
+            if (set_later) sampler.set_temperature(0.7);
+            sampler.run(40);
+            const qvengine::Copy copy = qvengine::copy_of(s);
+            long long sum = 0;
+            for (std::size_t i = 0; i < copy.rows.size(); ++i) sum += (i % 97 + 1) * copy.rows[i];
+            std::printf("%lld %lld %lld", static_cast<long long>(sampler.counters().total_accepted()),
+                        static_cast<long long>(sampler.contacts().tail_tail), sum);
+        });
+    };
+    const qvtest::ChildResult from_start = run(false), set_later = run(true);
+    ASSERT_EQ(from_start.status, 0) << from_start.err;
+    ASSERT_EQ(set_later.status, 0) << set_later.err;
+    EXPECT_EQ(from_start.out.substr(from_start.out.rfind('\n') + 1),
+              set_later.out.substr(set_later.out.rfind('\n') + 1));
+}
+
 TEST(Sampler, StateCarriesTheEnginesStreamAcrossARestart) {
     Library lib(QV_LIBRARY_PATH);
     System s(Sizes{8, 4, 1, 5});

@@ -175,6 +175,9 @@ private:
     double hastings_before(MoveType t, int32_t segment, int32_t mol);
     double hastings_after(MoveType t, int32_t segment, int32_t mol, double before);
     void restore_rows(int32_t mol);
+    double boltzmann_factor(const Contacts& delta) const;  // exp(-dH / T)
+    double boltzmann(const Contacts& delta) const;         // the same, from the table when it holds delta
+    void fill_boltzmann();
     const std::vector<Site>& chain_sites(int32_t mol, std::vector<Site>& out) const;
     void saved_chain_sites(std::vector<Site>& out) const;
 
@@ -184,6 +187,11 @@ private:
     std::array<double, kMoveTypes> cumulative_{};
     std::mt19937 gen_;
     MoveCounters counters_;
+    // exp(-dH / T) of the contact changes within +-kBoltzmannReach of each
+    // kind, by the same expression as any other change (so equal to the bit),
+    // filled whenever the temperature is set: most moves change a few contacts.
+    static constexpr int kBoltzmannReach = 6, kBoltzmannSpan = 2 * kBoltzmannReach + 1;
+    std::array<double, kBoltzmannSpan * kBoltzmannSpan> boltzmann_{};
     mutable Contacts contacts_;
     mutable bool contacts_stale_ = false;
     // Scratch of one attempt: the saved rows first_row_ ..., the changed
