@@ -69,6 +69,7 @@ Sampler::Sampler(Library& lib, System& system, const SamplerConfig& config)
         for (std::size_t i = 0; i < kMoveTypes; ++i) {
             running += config_.mix.weight[i];
             cumulative_[i] = running / total;
+            if (config_.mix.weight[i] > 0.0) last_type_ = i;
         }
     }
     std::vector<uint32_t> words{low(config_.seed), low(static_cast<uint64_t>(config_.seed_sweep)),
@@ -164,15 +165,14 @@ double Sampler::uniform() {
     return static_cast<double>(a * 67108864u + b) * (1.0 / 9007199254740992.0);
 }
 
+// The first type whose cumulative bound exceeds r: the bounds never
+// decrease and a type of weight 0 repeats the bound before it, so that is
+// the count of bounds at or below r, which needs no branch per type.
 MoveType Sampler::draw_type() {
     const double r = gen_() * (1.0 / 4294967296.0);
-    std::size_t last = 0;
-    for (std::size_t i = 0; i + 1 < kMoveTypes; ++i) {
-        if (config_.mix.weight[i] <= 0.0) continue;
-        last = i;
-        if (r < cumulative_[i]) return static_cast<MoveType>(i);
-    }
-    return static_cast<MoveType>(last);  // r at the rounding edge of the last bound
+    std::size_t below = 0;
+    for (std::size_t i = 0; i + 1 < kMoveTypes; ++i) below += r >= cumulative_[i];
+    return static_cast<MoveType>(std::min(below, last_type_));  // r at the rounding edge of the last bound
 }
 
 int32_t Sampler::choose_segment(MoveType t) {

@@ -185,6 +185,7 @@ private:
     System& system_;
     SamplerConfig config_;
     std::array<double, kMoveTypes> cumulative_{};
+    std::size_t last_type_ = 0;  // the last type of positive weight
     std::mt19937 gen_;
     MoveCounters counters_;
     // exp(-dH / T) of the contact changes within +-kBoltzmannReach of each
