@@ -1,5 +1,7 @@
 #include "site_changes.h"
 
+#include <array>
+
 namespace quorvex {
 
 bool SiteChanges::mark(_LATTICE* lattice, int32_t edge, std::span<const PlacedSegment> left,
@@ -39,24 +41,49 @@ bool SiteChanges::mark(_LATTICE* lattice, int32_t edge, std::span<const PlacedSe
     return kept > 0;
 }
 
+namespace {
+
+// Twice the change of the like contacts between a changed site, whose codes
+// before and after are the row index before * 3 + after, and a neighbour
+// whose byte is the column: a marked neighbour (a changed site too, seen
+// from both sides) counts its own codes once; any other neighbour keeps its
+// code and counts twice.
+struct PairChange {
+    int8_t tail_tail, head_head;
+};
+using PairTable = std::array<std::array<PairChange, 256>, 9>;
+
+PairTable make_pair_table() {
+    PairTable t{};
+    for (int before = 0; before < 3; ++before)
+        for (int after = 0; after < 3; ++after)
+            for (int b = 0; b < 256; ++b) {
+                const bool marked = (b & 0xF0) == 0x40;
+                const int nb = marked ? (b >> 2) & 3 : b, na = marked ? b & 3 : b, weight = marked ? 1 : 2;
+                const auto change = [&](int kind) {
+                    return static_cast<int8_t>(weight *
+                                               ((after == kind && na == kind) - (before == kind && nb == kind)));
+                };
+                t[static_cast<std::size_t>(before * 3 + after)][static_cast<std::size_t>(b)] = {change(1), change(2)};
+            }
+    return t;
+}
+
+const PairTable kPairChanges = make_pair_table();
+
+}  // namespace
+
 Contacts SiteChanges::contact_change() const {
     // A pair of two changed sites is seen from both, the others from one:
     // count everything twice and halve.
     int64_t tail_tail = 0, head_head = 0;
     for (const Site& s : std::span(sites_.data(), count_)) {
-        int tails = 0, heads = 0;  // unchanged neighbours of each kind
+        const auto& pairs = kPairChanges[static_cast<std::size_t>(s.before * 3 + s.after)];
         for (int64_t o : neighbour_offsets(s.x, s.y, s.z, edge_)) {
-            const uint8_t b = lattice_[o];
-            if (marked(b)) {
-                tail_tail += (s.after == 1 && after_of(b) == 1) - (s.before == 1 && before_of(b) == 1);
-                head_head += (s.after == 2 && after_of(b) == 2) - (s.before == 2 && before_of(b) == 2);
-            } else {
-                tails += b == 1;
-                heads += b == 2;
-            }
+            const PairChange p = pairs[lattice_[o]];
+            tail_tail += p.tail_tail;
+            head_head += p.head_head;
         }
-        tail_tail += 2 * tails * ((s.after == 1) - (s.before == 1));
-        head_head += 2 * heads * ((s.after == 2) - (s.before == 2));
     }
     return Contacts{tail_tail / 2, head_head / 2};
 }
