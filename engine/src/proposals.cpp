@@ -104,8 +104,10 @@ int blocked_shifts(const BoxView& box, std::span<const Site> chain) {
     for (const Site& s : chain) {
         const int32_t x = fx(s[0]), y = fy(s[1]), z = fz(s[2]);
         const int64_t o = site_offset(x, y, z);
-        blocked |= blocked_steps(lattice, o, x, kStrideX, e) | blocked_steps(lattice, o, y, kStrideY, e) << 6 |
-                   blocked_steps(lattice, o, z, 1, e) << 12;
+        // An axis whose six displacements are all blocked needs no more reads.
+        if ((blocked & 077) != 077) blocked |= blocked_steps(lattice, o, x, kStrideX, e);
+        if ((blocked & 07700) != 07700) blocked |= blocked_steps(lattice, o, y, kStrideY, e) << 6;
+        if ((blocked & 0770000) != 0770000) blocked |= blocked_steps(lattice, o, z, 1, e) << 12;
         if (blocked == kAll) break;
     }
     return std::popcount(blocked);

@@ -156,7 +156,8 @@ void Sampler::set_state(const std::string& text) {
     gen_ = g;
 }
 
-int32_t Sampler::pick(int32_t n) {
+// Inlined into the attempt: the engine's draws are a tenth of its work.
+[[gnu::always_inline]] inline int32_t Sampler::pick(int32_t n) {
     return static_cast<int32_t>((static_cast<uint64_t>(gen_()) * static_cast<uint64_t>(n)) >> 32) + 1;
 }
 
@@ -168,14 +169,14 @@ double Sampler::uniform() {
 // The first type whose cumulative bound exceeds r: the bounds never
 // decrease and a type of weight 0 repeats the bound before it, so that is
 // the count of bounds at or below r, which needs no branch per type.
-MoveType Sampler::draw_type() {
+[[gnu::always_inline]] inline MoveType Sampler::draw_type() {
     const double r = gen_() * (1.0 / 4294967296.0);
     std::size_t below = 0;
     for (std::size_t i = 0; i + 1 < kMoveTypes; ++i) below += r >= cumulative_[i];
     return static_cast<MoveType>(std::min(below, last_type_));  // r at the rounding edge of the last bound
 }
 
-int32_t Sampler::choose_segment(MoveType t) {
+[[gnu::always_inline]] inline int32_t Sampler::choose_segment(MoveType t) {
     const int32_t n = system_.sizes().segments;
     switch (t) {
         case MoveType::end:
@@ -312,7 +313,10 @@ void Sampler::find_kept_sites(int32_t mol) {
 bool Sampler::mark_changes(int32_t mol) {
     const QV_COORD& c = *system_.table();
     const int32_t n = system_.sizes().segments, e = system_.sizes().edge;
-    find_kept_sites(mol);
+    if (changed_count_ > 1)
+        find_kept_sites(mol);
+    else
+        kept_[static_cast<std::size_t>(changed_[0] - first_row_)] = 0;  // one row cannot take a row's site
     const Row* const saved = saved_.data();
     const uint8_t* const kept = kept_.data();
     const int32_t first = first_row_;
