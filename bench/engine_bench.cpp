@@ -4,17 +4,18 @@
 // thermal attempt split into its steps.
 //
 // How the steps are timed: Sampler::attempt_timed runs the production
-// attempt's own code (one template) with a clock read after each step, where
-// the production instance has a clock that does nothing and compiles away,
-// so the production path pays nothing for it and the steps time exactly the
-// code that runs in production, on the same box, with the same draws.  Timing
-// each step on recorded proposals instead would need the box as it stood
-// before every proposal.  The reads cost some ticks each; that cost, measured
-// by back-to-back reads first, is taken off every step, and ticks become
-// nanoseconds through the steady clock over the same run.  The Steps rows'
-// own Time column includes the reads; their *_ns counters do not, and their
-// sum_ns should come close to the uninstrumented thermal attempt
-// (BM_Sweep_Thermal / 2000).
+// attempt's own code (one template) with a time-stamp read after each step,
+// where the production instance has a clock that does nothing and compiles
+// away, so the production path pays nothing for it and the steps time
+// exactly the code that runs in production, on the same box, with the same
+// draws.  Timing each step on recorded proposals instead would need the box
+// as it stood before every proposal, and would time the steps apart from the
+// caches and branch history they share.  A read's cost in flow (read_ns) is
+// what timed sweeps of the default box cost more than plain ones, per read;
+// it is taken off each step per read.  Each iteration runs a plain sweep and
+// a timed one: steps_ns, the seven steps' sum, should come close to
+// attempt_ns, the plain attempt of the same row.  A step of a few
+// nanoseconds is within that correction and may read slightly below zero.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -79,16 +80,34 @@ void BM_Sweep_ThermalOneType(benchmark::State& state) {
     run_sweeps(state, c);
 }
 
-// Ticks of one clock read, from back-to-back reads.
+// Ticks of one clock read in flow: on the default box, what 50 timed sweeps
+// cost more than 50 plain ones, alternated, spread over their reads.
 double ticks_per_read() {
-    constexpr int kReads = 1 << 20;
-    AttemptClock c;
-    c.start();
-    for (int i = 0; i < kReads; ++i) c.lap(AttemptStep::draws);
-    return static_cast<double>(c.ticks[0]) / kReads;
+    static const double ticks = [] {
+        auto system = copy_of_box();
+        Sampler sampler(library(), *system, defaults::sampler());
+        const int64_t attempts = system->sizes().segment_count();
+        sampler.run(5);
+        AttemptClock clock;
+        uint64_t plain = 0, timed = 0;
+        for (int k = 0; k < 50; ++k) {
+            uint64_t t = AttemptClock::now();
+            sampler.sweep();
+            plain += AttemptClock::now() - t;
+            t = AttemptClock::now();
+            clock.start();
+            for (int64_t i = 0; i < attempts; ++i) sampler.attempt_timed(clock);
+            timed += AttemptClock::now() - t;
+        }
+        uint64_t laps = 0;
+        for (uint64_t l : clock.laps) laps += l;
+        return (static_cast<double>(timed) - static_cast<double>(plain)) / static_cast<double>(laps);
+    }();
+    return ticks;
 }
 
-// Argument: a move type alone, or -1 for the default mix.
+// Argument: a move type alone, or -1 for the default mix.  Each iteration
+// is a plain sweep and a timed one, so the Time column covers both.
 void BM_Attempt_Steps(benchmark::State& state) {
     SamplerConfig c = defaults::sampler();
     if (state.range(0) >= 0) {
@@ -99,28 +118,36 @@ void BM_Attempt_Steps(benchmark::State& state) {
     } else {
         state.SetLabel("default mix");
     }
+    const double per_read = ticks_per_read();
     auto system = copy_of_box();
     Sampler sampler(library(), *system, c);
     const int64_t attempts = system->sizes().segment_count();
-    const double read = ticks_per_read();
     AttemptClock clock;
+    uint64_t plain_ticks = 0;
     const auto wall0 = std::chrono::steady_clock::now();
     const uint64_t tick0 = AttemptClock::now();
-    clock.start();
-    for (auto _ : state)
+    for (auto _ : state) {
+        const uint64_t t0 = AttemptClock::now();
+        sampler.sweep();
+        plain_ticks += AttemptClock::now() - t0;
+        clock.start();
         for (int64_t i = 0; i < attempts; ++i) sampler.attempt_timed(clock);
-    const double ticks = static_cast<double>(AttemptClock::now() - tick0);
+    }
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - wall0).count();
+    const double ticks_per_ns = static_cast<double>(AttemptClock::now() - tick0) / ns;
+    const double timed = static_cast<double>(clock.attempts);
     static const char* const kNames[kAttemptSteps] = {"draws_ns", "save_ns",     "proposal_ns", "detect_ns",
                                                       "dH_ns",    "hastings_ns", "restore_ns"};
     double sum = 0.0;
     for (std::size_t s = 0; s < kAttemptSteps; ++s) {
-        const double step_ticks = static_cast<double>(clock.ticks[s]) - read * static_cast<double>(clock.laps[s]);
-        const double per_attempt = step_ticks / (ticks / ns) / static_cast<double>(clock.attempts);
-        state.counters[kNames[s]] = per_attempt;
-        sum += per_attempt;
+        const double step = (static_cast<double>(clock.ticks[s]) - per_read * static_cast<double>(clock.laps[s])) /
+                            timed / ticks_per_ns;
+        state.counters[kNames[s]] = step;
+        sum += step;
     }
-    state.counters["sum_ns"] = sum;
+    state.counters["steps_ns"] = sum;
+    state.counters["attempt_ns"] = static_cast<double>(plain_ticks) / timed / ticks_per_ns;
+    state.counters["read_ns"] = per_read / ticks_per_ns;
 }
 
 BENCHMARK(BM_Sweep_Library)->Unit(benchmark::kMillisecond);
