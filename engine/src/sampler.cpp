@@ -269,41 +269,36 @@ bool same_row(const int32_t* a, const int32_t* b) {
 
 }  // namespace
 
+// Collects the rows that differ from the saved ones and, in the same pass
+// while each row is at hand, notes the sites that keep their code although
+// their rows changed: where a changed row now stands on the site a bonded
+// neighbour row left, with the same kind (reptation slides every row onto
+// its neighbour's site; a shift along a straight stretch does the same).
+// Such a site is neither marked nor counted.
 bool Sampler::find_changed_rows(int32_t mol) {
     const QV_COORD& c = *system_.table();
     const Row* const saved = saved_.data();
     int32_t* const changed = changed_.data();
-    const int32_t first = first_row_, rows = static_cast<int32_t>(saved_.size());
-    std::size_t count = 0;
-    for (int32_t r = 0; r < rows; ++r)
-        if (!same_row(saved[r].v.data(), c[first + r][mol - 1])) changed[count++] = first + r;
-    changed_count_ = count;
-    return count > 0;
-}
-
-// Notes the sites that keep their code although their rows changed: where a
-// changed row now stands on the site a bonded neighbour row left, and both
-// rows have the same kind (reptation slides every row onto its neighbour's
-// site; a shift along a straight stretch does the same).  Such a site is
-// neither marked nor counted.
-void Sampler::find_kept_sites(int32_t mol) {
-    const QV_COORD& c = *system_.table();
-    const Row* const saved = saved_.data();
     uint8_t* const kept = kept_.data();
-    const int32_t first = first_row_;
-    const int32_t lo = std::max(1, first),
-                  hi = std::min(system_.sizes().segments, first + static_cast<int32_t>(saved_.size()) - 1);
-    for (int32_t i : std::span(changed_.data(), changed_count_)) kept[i - first] = 0;
-    for (int32_t i : std::span(changed_.data(), changed_count_)) {
-        if (i < lo || i > hi) continue;
-        const int32_t* now = c[i][mol - 1];
-        for (const int32_t j : {i - 1, i + 1})
-            if (j >= lo && j <= hi && same_row(saved[j - first].v.data(), now)) {
-                kept[i - first] |= kTakenSiteKept;
-                kept[j - first] |= kLeftSiteKept;
+    const int32_t first = first_row_, rows = static_cast<int32_t>(saved_.size());
+    // Segment rows only: reptation's scratch rows 0 and n+1 hold no site.
+    const int32_t lo = std::max(1, first) - first, hi = std::min(system_.sizes().segments, first + rows - 1) - first;
+    std::fill_n(kept, rows, uint8_t{0});
+    std::size_t count = 0;
+    for (int32_t r = 0; r < rows; ++r) {
+        const int32_t* now = c[first + r][mol - 1];
+        if (same_row(saved[r].v.data(), now)) continue;
+        changed[count++] = first + r;
+        if (r < lo || r > hi) continue;
+        for (const int32_t j : {r - 1, r + 1})
+            if (j >= lo && j <= hi && same_row(saved[j].v.data(), now)) {
+                kept[r] |= kTakenSiteKept;
+                kept[j] |= kLeftSiteKept;
                 break;
             }
     }
+    changed_count_ = count;
+    return count > 0;
 }
 
 // Marks the sites of the changed segment rows on the lattice; false when no
@@ -313,10 +308,6 @@ void Sampler::find_kept_sites(int32_t mol) {
 bool Sampler::mark_changes(int32_t mol) {
     const QV_COORD& c = *system_.table();
     const int32_t n = system_.sizes().segments, e = system_.sizes().edge;
-    if (changed_count_ > 1)
-        find_kept_sites(mol);
-    else
-        kept_[static_cast<std::size_t>(changed_[0] - first_row_)] = 0;  // one row cannot take a row's site
     const Row* const saved = saved_.data();
     const uint8_t* const kept = kept_.data();
     const int32_t first = first_row_;

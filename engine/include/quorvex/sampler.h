@@ -170,7 +170,6 @@ private:
     int32_t call_move(MoveType t, int32_t segment, int32_t mol);
     void save_rows(MoveType t, int32_t segment, int32_t mol);
     bool find_changed_rows(int32_t mol);
-    void find_kept_sites(int32_t mol);
     bool mark_changes(int32_t mol);
     double hastings_before(MoveType t, int32_t segment, int32_t mol);
     double hastings_after(MoveType t, int32_t segment, int32_t mol, double before);
@@ -202,7 +201,7 @@ private:
     std::vector<int32_t> changed_;  // rows that differ from the saved ones: the first changed_count_
     std::size_t changed_count_ = 0;
     // Per saved row: its new site, or its old site, is a site that kept its
-    // code (find_kept_sites).
+    // code (find_changed_rows).
     static constexpr uint8_t kTakenSiteKept = 1, kLeftSiteKept = 2;
     std::vector<uint8_t> kept_;
     std::vector<PlacedSegment> left_, taken_;  // the sites of the changed segments before and after
