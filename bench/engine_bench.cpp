@@ -10,12 +10,13 @@
 // exactly the code that runs in production, on the same box, with the same
 // draws.  Timing each step on recorded proposals instead would need the box
 // as it stood before every proposal, and would time the steps apart from the
-// caches and branch history they share.  A read's cost in flow (read_ns) is
-// what timed sweeps of the default box cost more than plain ones, per read;
-// it is taken off each step per read.  Each iteration runs a plain sweep and
-// a timed one: steps_ns, the seven steps' sum, should come close to
-// attempt_ns, the plain attempt of the same row.  A step of a few
-// nanoseconds is within that correction and may read slightly below zero.
+// caches and branch history they share.  Timed and plain attempts alternate
+// within each sweep (the Time column covers both); a read's cost in flow
+// (read_ns) is the timed attempts' excess over the plain ones per read, and
+// is taken off each step per read, so steps_ns, the seven steps' sum, equals
+// attempt_ns, the plain attempt, up to the rounding of the counters.  A step
+// of a few nanoseconds is within that correction and may read slightly
+// below zero.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -80,34 +81,7 @@ void BM_Sweep_ThermalOneType(benchmark::State& state) {
     run_sweeps(state, c);
 }
 
-// Ticks of one clock read in flow: on the default box, what 50 timed sweeps
-// cost more than 50 plain ones, alternated, spread over their reads.
-double ticks_per_read() {
-    static const double ticks = [] {
-        auto system = copy_of_box();
-        Sampler sampler(library(), *system, defaults::sampler());
-        const int64_t attempts = system->sizes().segment_count();
-        sampler.run(5);
-        AttemptClock clock;
-        uint64_t plain = 0, timed = 0;
-        for (int k = 0; k < 50; ++k) {
-            uint64_t t = AttemptClock::now();
-            sampler.sweep();
-            plain += AttemptClock::now() - t;
-            t = AttemptClock::now();
-            clock.start();
-            for (int64_t i = 0; i < attempts; ++i) sampler.attempt_timed(clock);
-            timed += AttemptClock::now() - t;
-        }
-        uint64_t laps = 0;
-        for (uint64_t l : clock.laps) laps += l;
-        return (static_cast<double>(timed) - static_cast<double>(plain)) / static_cast<double>(laps);
-    }();
-    return ticks;
-}
-
-// Argument: a move type alone, or -1 for the default mix.  Each iteration
-// is a plain sweep and a timed one, so the Time column covers both.
+// Argument: a move type alone, or -1 for the default mix.
 void BM_Attempt_Steps(benchmark::State& state) {
     SamplerConfig c = defaults::sampler();
     if (state.range(0) >= 0) {
@@ -118,35 +92,46 @@ void BM_Attempt_Steps(benchmark::State& state) {
     } else {
         state.SetLabel("default mix");
     }
-    const double per_read = ticks_per_read();
     auto system = copy_of_box();
     Sampler sampler(library(), *system, c);
     const int64_t attempts = system->sizes().segment_count();
     AttemptClock clock;
-    uint64_t plain_ticks = 0;
+    uint64_t sweep_ticks = 0;
     const auto wall0 = std::chrono::steady_clock::now();
     const uint64_t tick0 = AttemptClock::now();
     for (auto _ : state) {
         const uint64_t t0 = AttemptClock::now();
-        sampler.sweep();
-        plain_ticks += AttemptClock::now() - t0;
-        clock.start();
-        for (int64_t i = 0; i < attempts; ++i) sampler.attempt_timed(clock);
+        for (int64_t i = 0; i < attempts; i += 2) {
+            clock.start();
+            sampler.attempt_timed(clock);
+            sampler.attempt();
+        }
+        sweep_ticks += AttemptClock::now() - t0;
     }
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - wall0).count();
     const double ticks_per_ns = static_cast<double>(AttemptClock::now() - tick0) / ns;
-    const double timed = static_cast<double>(clock.attempts);
+    const double n = static_cast<double>(clock.attempts);  // timed attempts, as many as plain ones
+    double timed = 0.0, reads = 0.0;
+    for (std::size_t s = 0; s < kAttemptSteps; ++s) {
+        timed += static_cast<double>(clock.ticks[s]);
+        reads += static_cast<double>(clock.laps[s]);
+    }
+    // Timed and plain attempts alternate on one trajectory, so they do the
+    // same work on average: the timed ones' excess over the plain ones,
+    // start() reads included on the plain side, is the reads' cost in flow.
+    const double plain = static_cast<double>(sweep_ticks) - timed;
+    const double per_read = (timed - plain) / (reads - n);
     static const char* const kNames[kAttemptSteps] = {"draws_ns", "save_ns",     "proposal_ns", "detect_ns",
                                                       "dH_ns",    "hastings_ns", "restore_ns"};
     double sum = 0.0;
     for (std::size_t s = 0; s < kAttemptSteps; ++s) {
-        const double step = (static_cast<double>(clock.ticks[s]) - per_read * static_cast<double>(clock.laps[s])) /
-                            timed / ticks_per_ns;
+        const double step =
+            (static_cast<double>(clock.ticks[s]) - per_read * static_cast<double>(clock.laps[s])) / n / ticks_per_ns;
         state.counters[kNames[s]] = step;
         sum += step;
     }
     state.counters["steps_ns"] = sum;
-    state.counters["attempt_ns"] = static_cast<double>(plain_ticks) / timed / ticks_per_ns;
+    state.counters["attempt_ns"] = (plain - per_read * n) / n / ticks_per_ns;
     state.counters["read_ns"] = per_read / ticks_per_ns;
 }
 
