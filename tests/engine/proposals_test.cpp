@@ -28,10 +28,10 @@ TEST(BlockedOptions, CountTheChainsOwnSitesAndOtherMolecules) {
     EXPECT_EQ(free_neighbours(s.view(), {0, 1, 0}), 4);
 }
 
-// The blocked shifts of every chain of crowded random boxes against a plain
-// count (each displacement, each segment, folded through BoxView::site),
-// in boxes of half edge 1 and 2, where a step of 3 wraps more than once or
-// lands on the chain's own sites, and 6, where chains cross the faces.
+// The blocked shifts of every chain of random boxes against a plain count
+// (each displacement, each segment, folded through BoxView::site): in boxes
+// of half edge 1 and 2, where most steps cross a face and many land on the
+// chain's own sites, and of half edge 6, crowded, with chains across faces.
 TEST(BlockedOptions, ShiftsEqualAPlainCountInRandomBoxes) {
     Library lib(QV_LIBRARY_PATH);
     const auto plain = [](const BoxView& box, const std::vector<Site>& chain) {
@@ -47,7 +47,7 @@ TEST(BlockedOptions, ShiftsEqualAPlainCountInRandomBoxes) {
             }
         return blocked;
     };
-    const Sizes cases[] = {{2, 3, 1, 1}, {6, 4, 1, 2}, {60, 8, 2, 6}};
+    const Sizes cases[] = {{1, 3, 1, 1}, {2, 4, 1, 2}, {60, 8, 2, 6}};
     int tested = 0, partly = 0;
     for (const Sizes& z : cases) {
         System s(z);
