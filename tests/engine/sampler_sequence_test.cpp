@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "engine_fixtures.h"
@@ -72,41 +73,37 @@ struct Stage {
     bool every_type;  // every move type with weight 1, else the standard mix
     bool hastings;
     int sweeps;
-    Outcome recorded;
 };
+
+// Recorded outcomes, one per stage, both sets from the engine before its
+// attempt was tuned.  The i386 build of the library grows different chains
+// (its start-offset draw takes one output), so it has its own.
+#if defined(__i386__)
+constexpr Outcome kRecorded[] = {
+    {0x756f67fb699dc0f5ull, 0x08ae81d05535398eull, 43200, 12624, 479, 10},
+    {0x5bc6eaaec53292f5ull, 0x3dff655ac383fdb5ull, 24000, 14663, 17, 1},
+    {0xa7e1ad59dd9d7821ull, 0xa370f5381e7c679full, 24000, 7599, 294, 2},
+};
+#else
+constexpr Outcome kRecorded[] = {
+    {0x3b2f793628b517feull, 0x056a04515509aafdull, 43200, 12736, 487, 8},
+    {0x5dd12f1716a28144ull, 0x2bc5155ab8ef3955ull, 24000, 14472, 12, 0},
+    {0x4934a11203ffe40eull, 0xa36d70381e794fc9ull, 24000, 7636, 293, 6},
+};
+#endif
 
 }  // namespace
 
 TEST(SamplerSequence, EqualsTheRecordedDrawsResultsAndBytes) {
     const Stage stages[] = {
-        {"standard mix, crowded, attractive tails",
-         Sizes{60, 12, 3, 8},
-         0.8,
-         Energies{-1.0, 0.5},
-         false,
-         true,
-         60,
-         {0x3b2f793628b517feull, 0x056a04515509aafdull, 43200, 12736, 487, 8}},
-        {"every type, dilute",
-         Sizes{20, 8, 2, 9},
-         1.5,
-         Energies{-0.7, 0.3},
-         true,
-         true,
-         150,
-         {0x5dd12f1716a28144ull, 0x2bc5155ab8ef3955ull, 24000, 14472, 12, 0}},
-        {"standard mix without Hastings factors",
-         Sizes{40, 10, 2, 7},
-         1.0,
-         Energies{-1.0, 0.5},
-         false,
-         false,
-         60,
-         {0x4934a11203ffe40eull, 0xa36d70381e794fc9ull, 24000, 7636, 293, 6}},
+        {"standard mix, crowded, attractive tails", Sizes{60, 12, 3, 8}, 0.8, Energies{-1.0, 0.5}, false, true, 60},
+        {"every type, dilute", Sizes{20, 8, 2, 9}, 1.5, Energies{-0.7, 0.3}, true, true, 150},
+        {"standard mix without Hastings factors", Sizes{40, 10, 2, 7}, 1.0, Energies{-1.0, 0.5}, false, false, 60},
     };
     Library lib(QV_LIBRARY_PATH);
     uint64_t seed = 11;
-    for (const Stage& st : stages) {
+    for (std::size_t k = 0; k < std::size(stages); ++k) {
+        const Stage& st = stages[k];
         System s(st.sizes);
         s.grow(lib);
         SamplerConfig c;
@@ -121,6 +118,6 @@ TEST(SamplerSequence, EqualsTheRecordedDrawsResultsAndBytes) {
         ASSERT_EQ(s.check(), "") << st.name;
         ASSERT_EQ(sampler.contacts(), count_contacts(s.view())) << st.name;
         const Outcome o = outcome(s, sampler);
-        EXPECT_TRUE(o == st.recorded) << st.name << ": " << describe(o);
+        EXPECT_TRUE(o == kRecorded[k]) << st.name << ": " << describe(o);
     }
 }
