@@ -1,5 +1,6 @@
 #include "quorvex/proposals.h"
 
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -64,24 +65,52 @@ std::vector<Site> folded(const BoxView& box, std::span<const Site> chain) {
 
 }  // namespace
 
+namespace {
+
+// Bits k = 0 ... 5 set where the site `step` = -3, -2, -1, 1, 2, 3 sites from
+// the folded coordinate v along an axis of lattice stride `stride` is
+// occupied; `o` is the offset of the site itself.
+uint32_t blocked_steps(const uint8_t* lattice, int64_t o, int32_t v, int64_t stride, int32_t edge) {
+    static constexpr int32_t kSteps[6] = {-3, -2, -1, 1, 2, 3};
+    uint32_t bits = 0;
+    if (v - 3 >= -edge && v + 3 <= edge) {  // no wrap: the common case
+        const uint8_t* p = lattice + o;
+        for (std::size_t k = 0; k < 6; ++k) bits |= uint32_t{p[kSteps[k] * stride] != 0} << k;
+        return bits;
+    }
+    const int32_t side = 2 * edge + 1;
+    for (std::size_t k = 0; k < 6; ++k) {
+        int32_t step = kSteps[k];
+        while (v + step > edge) step -= side;
+        while (v + step < -edge) step += side;
+        bits |= uint32_t{lattice[o + step * stride] != 0} << k;
+    }
+    return bits;
+}
+
+}  // namespace
+
 int blocked_shifts(const BoxView& box, std::span<const Site> chain) {
-    const int32_t e = box.sizes.edge, side = box.sizes.side();
+    // One bit per displacement (axis * 6 + k), set when some segment's
+    // displaced site is occupied: every segment's 18 sites are read without
+    // a branch per site, which costs less than stopping at the first block.
+    constexpr int64_t kStrideX = int64_t{QV_SIDE} * QV_SIDE, kStrideY = QV_SIDE;
+    constexpr uint32_t kAll = (1u << 18) - 1;
+    if (chain.empty()) return 0;
+    const int32_t e = box.sizes.edge;
     const uint8_t* lattice = &(*box.lattice)[0][0][0];
-    const std::vector<Site> sites = folded(box, chain);
-    int blocked = 0;
-    for (std::size_t axis = 0; axis < 3; ++axis)
-        for (int d : {-3, -2, -1, 1, 2, 3})
-            for (Site t : sites) {
-                int32_t& v = t[axis];
-                v += d;
-                while (v > e) v -= side;
-                while (v < -e) v += side;
-                if (lattice[site_offset(t[0], t[1], t[2])] != 0) {
-                    ++blocked;
-                    break;
-                }
-            }
-    return blocked;
+    const ChainFold fx(chain[0][0], e), fy(chain[0][1], e), fz(chain[0][2], e);
+    uint32_t blocked = 0;
+    for (const Site& s : chain) {
+        const int32_t x = fx(s[0]), y = fy(s[1]), z = fz(s[2]);
+        const int64_t o = site_offset(x, y, z);
+        // An axis whose six displacements are all blocked needs no more reads.
+        if ((blocked & 077) != 077) blocked |= blocked_steps(lattice, o, x, kStrideX, e);
+        if ((blocked & 07700) != 07700) blocked |= blocked_steps(lattice, o, y, kStrideY, e) << 6;
+        if ((blocked & 0770000) != 0770000) blocked |= blocked_steps(lattice, o, z, 1, e) << 12;
+        if (blocked == kAll) break;
+    }
+    return std::popcount(blocked);
 }
 
 int blocked_rotations(const BoxView& box, std::span<const Site> chain) {

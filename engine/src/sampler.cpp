@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 
@@ -67,6 +69,7 @@ Sampler::Sampler(Library& lib, System& system, const SamplerConfig& config)
         for (std::size_t i = 0; i < kMoveTypes; ++i) {
             running += config_.mix.weight[i];
             cumulative_[i] = running / total;
+            if (config_.mix.weight[i] > 0.0) last_type_ = i;
         }
     }
     std::vector<uint32_t> words{low(config_.seed), low(static_cast<uint64_t>(config_.seed_sweep)),
@@ -74,6 +77,12 @@ Sampler::Sampler(Library& lib, System& system, const SamplerConfig& config)
     if (high(config_.seed) != 0) words.push_back(high(config_.seed));
     std::seed_seq seq(words.begin(), words.end());
     gen_.seed(seq);
+    saved_.reserve(static_cast<std::size_t>(n) + 2);
+    changed_.resize(static_cast<std::size_t>(n) + 2);
+    kept_.resize(static_cast<std::size_t>(n) + 2);
+    left_.resize(static_cast<std::size_t>(n));
+    taken_.resize(static_cast<std::size_t>(n));
+    fill_boltzmann();
     recompute_energy();
 }
 
@@ -98,6 +107,25 @@ void Sampler::attempt() {
 void Sampler::set_temperature(double t) {
     validate_temperature(t);
     config_.temperature = t;
+    fill_boltzmann();
+}
+
+void Sampler::fill_boltzmann() {
+    for (int tt = -kBoltzmannReach; tt <= kBoltzmannReach; ++tt)
+        for (int hh = -kBoltzmannReach; hh <= kBoltzmannReach; ++hh)
+            boltzmann_[static_cast<std::size_t>((tt + kBoltzmannReach) * kBoltzmannSpan + hh + kBoltzmannReach)] =
+                boltzmann_factor(Contacts{tt, hh});
+}
+
+double Sampler::boltzmann_factor(const Contacts& delta) const {
+    return std::exp(-delta.energy(config_.energies) / config_.temperature);
+}
+
+double Sampler::boltzmann(const Contacts& delta) const {
+    if (std::abs(delta.tail_tail) > kBoltzmannReach || std::abs(delta.head_head) > kBoltzmannReach)
+        return boltzmann_factor(delta);
+    return boltzmann_[static_cast<std::size_t>((delta.tail_tail + kBoltzmannReach) * kBoltzmannSpan + delta.head_head +
+                                               kBoltzmannReach)];
 }
 
 Contacts Sampler::contacts() const {
@@ -128,7 +156,8 @@ void Sampler::set_state(const std::string& text) {
     gen_ = g;
 }
 
-int32_t Sampler::pick(int32_t n) {
+// Inlined into the attempt: the engine's draws are a tenth of its work.
+[[gnu::always_inline]] inline int32_t Sampler::pick(int32_t n) {
     return static_cast<int32_t>((static_cast<uint64_t>(gen_()) * static_cast<uint64_t>(n)) >> 32) + 1;
 }
 
@@ -137,18 +166,17 @@ double Sampler::uniform() {
     return static_cast<double>(a * 67108864u + b) * (1.0 / 9007199254740992.0);
 }
 
-MoveType Sampler::draw_type() {
+// The first type whose cumulative bound exceeds r: the bounds never
+// decrease and a type of weight 0 repeats the bound before it, so that is
+// the count of bounds at or below r, which needs no branch per type.
+[[gnu::always_inline]] inline MoveType Sampler::draw_type() {
     const double r = gen_() * (1.0 / 4294967296.0);
-    std::size_t last = 0;
-    for (std::size_t i = 0; i + 1 < kMoveTypes; ++i) {
-        if (config_.mix.weight[i] <= 0.0) continue;
-        last = i;
-        if (r < cumulative_[i]) return static_cast<MoveType>(i);
-    }
-    return static_cast<MoveType>(last);  // r at the rounding edge of the last bound
+    std::size_t below = 0;
+    for (std::size_t i = 0; i + 1 < kMoveTypes; ++i) below += r >= cumulative_[i];
+    return static_cast<MoveType>(std::min(below, last_type_));  // r at the rounding edge of the last bound
 }
 
-int32_t Sampler::choose_segment(MoveType t) {
+[[gnu::always_inline]] inline int32_t Sampler::choose_segment(MoveType t) {
     const int32_t n = system_.sizes().segments;
     switch (t) {
         case MoveType::end:
@@ -224,46 +252,84 @@ void Sampler::save_rows(MoveType t, int32_t segment, int32_t mol) {
     first_row_ = first;
     saved_.resize(static_cast<std::size_t>(last - first + 1));
     for (int32_t i = first; i <= last; ++i)
-        std::copy_n(c[i][mol - 1], 4, saved_[static_cast<std::size_t>(i - first)].v.begin());
+        std::memcpy(saved_[static_cast<std::size_t>(i - first)].v.data(), c[i][mol - 1], sizeof(Row));
 }
 
 namespace {
 
+// Equal coordinates and kind, compared as two 64-bit words.
 bool same_row(const int32_t* a, const int32_t* b) {
-    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, a + 2, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, b + 2, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
 }  // namespace
 
+// Collects the rows that differ from the saved ones and, in the same pass
+// while each row is at hand, notes the sites that keep their code although
+// their rows changed: where a changed row now stands on the site a bonded
+// neighbour row left, with the same kind (reptation slides every row onto
+// its neighbour's site; a shift along a straight stretch does the same).
+// Such a site is neither marked nor counted.
 bool Sampler::find_changed_rows(int32_t mol) {
     const QV_COORD& c = *system_.table();
-    changed_.clear();
-    for (std::size_t r = 0; r < saved_.size(); ++r) {
-        const int32_t i = first_row_ + static_cast<int32_t>(r);
-        if (!same_row(saved_[r].v.data(), c[i][mol - 1])) changed_.push_back(i);
+    const Row* const saved = saved_.data();
+    int32_t* const changed = changed_.data();
+    uint8_t* const kept = kept_.data();
+    const int32_t first = first_row_, rows = static_cast<int32_t>(saved_.size());
+    // Segment rows only: reptation's scratch rows 0 and n+1 hold no site.
+    const int32_t lo = std::max(1, first) - first, hi = std::min(system_.sizes().segments, first + rows - 1) - first;
+    std::fill_n(kept, rows, uint8_t{0});
+    std::size_t count = 0;
+    for (int32_t r = 0; r < rows; ++r) {
+        const int32_t* now = c[first + r][mol - 1];
+        if (same_row(saved[r].v.data(), now)) continue;
+        changed[count++] = first + r;
+        if (r < lo || r > hi) continue;
+        for (const int32_t j : {r - 1, r + 1})
+            if (j >= lo && j <= hi && same_row(saved[j].v.data(), now)) {
+                kept[r] |= kTakenSiteKept;
+                kept[j] |= kLeftSiteKept;
+                break;
+            }
     }
-    return !changed_.empty();
+    changed_count_ = count;
+    return count > 0;
 }
 
-// Marks the sites of the changed segment rows on the lattice (every site
-// taken first, then every site left); false when no site changed its code.
+// Marks the sites of the changed segment rows on the lattice; false when no
+// site changed its code.  One fold serves the sites before and after: the
+// folds' loops carry a site any number of sides (a rotated chain may land
+// box sides away from where it was).
 bool Sampler::mark_changes(int32_t mol) {
     const QV_COORD& c = *system_.table();
     const int32_t n = system_.sizes().segments, e = system_.sizes().edge;
-    changes_->begin(system_.lattice(), e);
-    const int32_t* reference = c[std::clamp(changed_.front(), 1, n)][mol - 1];
+    const Row* const saved = saved_.data();
+    const uint8_t* const kept = kept_.data();
+    const int32_t first = first_row_;
+    const std::span<const int32_t> changed(changed_.data(), changed_count_);
+    const auto& reference = saved[std::clamp(changed.front(), 1, n) - first].v;
     const ChainFold fx(reference[0], e), fy(reference[1], e), fz(reference[2], e);
-    for (int32_t i : changed_) {
-        if (i < 1 || i > n) continue;  // reptation's scratch rows hold no segment
-        const int32_t* now = c[i][mol - 1];
-        changes_->took(fx(now[0]), fy(now[1]), fz(now[2]), now[3]);
+    PlacedSegment* const left = left_.data();
+    PlacedSegment* const taken = taken_.data();
+    std::size_t lefts = 0, takens = 0;
+    for (int32_t i : changed) {
+        if (i < 1 || i > n) continue;  // reptation's scratch rows 0, n+1 hold no segment
+        const uint8_t k = kept[i - first];
+        if (!(k & kLeftSiteKept)) {
+            const auto& old = saved[i - first].v;
+            left[lefts++] = {fx(old[0]), fy(old[1]), fz(old[2]), old[3]};
+        }
+        if (!(k & kTakenSiteKept)) {
+            const int32_t* now = c[i][mol - 1];
+            taken[takens++] = {fx(now[0]), fy(now[1]), fz(now[2]), now[3]};
+        }
     }
-    for (int32_t i : changed_) {
-        if (i < 1 || i > n) continue;
-        const auto& old = saved_[static_cast<std::size_t>(i - first_row_)].v;
-        changes_->left(fx(old[0]), fy(old[1]), fz(old[2]), old[3]);
-    }
-    return changes_->finish_marking();
+    return changes_->mark(system_.lattice(), e, {left, lefts}, {taken, takens});
 }
 
 const std::vector<Site>& Sampler::chain_sites(int32_t mol, std::vector<Site>& out) const {
@@ -273,6 +339,16 @@ const std::vector<Site>& Sampler::chain_sites(int32_t mol, std::vector<Site>& ou
     for (int32_t i = 1; i <= n; ++i)
         out[static_cast<std::size_t>(i - 1)] = {c[i][mol - 1][0], c[i][mol - 1][1], c[i][mol - 1][2]};
     return out;
+}
+
+// The chain before the move, from the saved rows (all of them for pivot).
+void Sampler::saved_chain_sites(std::vector<Site>& out) const {
+    const int32_t n = system_.sizes().segments;
+    out.resize(static_cast<std::size_t>(n));
+    for (int32_t i = 1; i <= n; ++i) {
+        const auto& r = saved_[static_cast<std::size_t>(i - first_row_)].v;
+        out[static_cast<std::size_t>(i - 1)] = {r[0], r[1], r[2]};
+    }
 }
 
 // What the forward proposal probability needs from the configuration before
@@ -290,9 +366,6 @@ double Sampler::hastings_before(MoveType t, int32_t segment, int32_t mol) {
             return blocked_shifts(box, chain_sites(mol, old_chain_));
         case MoveType::rotate:
             return blocked_rotations(box, chain_sites(mol, old_chain_));
-        case MoveType::pivot:
-            chain_sites(mol, old_chain_);
-            return 0.0;
         default:
             return 0.0;
     }
@@ -317,6 +390,7 @@ double Sampler::hastings_after(MoveType t, int32_t segment, int32_t mol, double 
             return retry_weight(blocked_rotations(box, chain_sites(mol, new_chain_)), 5, 6) /
                    retry_weight(static_cast<int>(before), 5, 6);
         case MoveType::pivot: {
+            saved_chain_sites(old_chain_);
             chain_sites(mol, new_chain_);
             const int forward = pivot_ways(old_chain_, new_chain_);
             return forward == 0 ? 0.0 : static_cast<double>(pivot_ways(new_chain_, old_chain_)) / forward;
@@ -329,34 +403,63 @@ double Sampler::hastings_after(MoveType t, int32_t segment, int32_t mol, double 
 void Sampler::restore_rows(int32_t mol) {
     QV_COORD& c = *system_.table();
     for (std::size_t r = 0; r < saved_.size(); ++r)
-        std::copy(saved_[r].v.begin(), saved_[r].v.end(), c[first_row_ + static_cast<int32_t>(r)][mol - 1]);
+        std::memcpy(c[first_row_ + static_cast<int32_t>(r)][mol - 1], saved_[r].v.data(), sizeof(Row));
 }
 
+namespace {
+
+// The clock of the production path: does nothing, compiled away.
+struct NoClock {
+    void lap(AttemptStep) {}
+};
+
+}  // namespace
+
 void Sampler::attempt_thermal() {
+    NoClock none;
+    attempt_thermal_with(none);
+}
+
+void Sampler::attempt_timed(AttemptClock& clock) {
+    if (config_.driver != Driver::thermal) throw std::logic_error("only thermal attempts are timed by step");
+    attempt_thermal_with(clock);
+    ++clock.attempts;
+}
+
+template <class Clock>
+void Sampler::attempt_thermal_with(Clock& clock) {
     const MoveType t = draw_type();
     const int32_t mol = pick(system_.sizes().molecules);
     const int32_t segment = choose_segment(t);
+    clock.lap(AttemptStep::draws);
     save_rows(t, segment, mol);
+    clock.lap(AttemptStep::save);
     const double before = config_.hastings ? hastings_before(t, segment, mol) : 0.0;
+    clock.lap(AttemptStep::hastings);
     call_move(t, segment, mol);
+    clock.lap(AttemptStep::proposal);
     if (!find_changed_rows(mol)) {
         counters_.count(t, false);
+        clock.lap(AttemptStep::detect);
         return;
     }
+    const bool sites_changed = mark_changes(mol);
+    clock.lap(AttemptStep::detect);
     // dH from the marked sites, then the lattice as the move left it for the
     // reverse proposal count.
     Contacts delta;
-    if (mark_changes(mol)) {
+    if (sites_changed) {
         delta = changes_->contact_change();
         changes_->settle(true);
     }
+    clock.lap(AttemptStep::energy);
     const double factor = config_.hastings ? hastings_after(t, segment, mol, before) : 1.0;
     bool accept = false;
     if (factor > 0.0) {
-        const double dh = delta.energy(config_.energies);
-        const double a = dh == 0.0 ? factor : factor * std::exp(-dh / config_.temperature);
+        const double a = factor * boltzmann(delta);
         accept = a >= 1.0 || uniform() < a;
     }
+    clock.lap(AttemptStep::hastings);
     if (accept) {
         contacts_ += delta;
     } else {
@@ -364,6 +467,7 @@ void Sampler::attempt_thermal() {
         restore_rows(mol);
     }
     counters_.count(t, accept);
+    clock.lap(AttemptStep::restore);
 }
 
 void Sampler::attempt_library() {

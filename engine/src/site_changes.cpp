@@ -4,49 +4,93 @@
 
 namespace quorvex {
 
-void SiteChanges::begin(_LATTICE* lattice, int32_t edge) {
-    lattice_ = &(*lattice)[0][0][0];
-    edge_ = edge;
-    sites_.clear();
-}
-
-bool SiteChanges::finish_marking() {
+bool SiteChanges::mark(_LATTICE* lattice, int32_t edge, std::span<const PlacedSegment> left,
+                       std::span<const PlacedSegment> taken) {
+    if (sites_.size() < left.size() + taken.size()) sites_.resize(left.size() + taken.size());
+    uint8_t* const lat = &(*lattice)[0][0][0];
+    Site* const out = sites_.data();
+    std::size_t n = 0;
+    // Every site left first: a taken site not marked then was empty before.
+    for (const PlacedSegment& p : left) {
+        const int64_t o = site_offset(p.x, p.y, p.z);
+        lat[o] = mark(p.kind, lat[o]);
+        out[n++] = {o, p.x, p.y, p.z, 0, 0};
+    }
+    for (const PlacedSegment& p : taken) {
+        const int64_t o = site_offset(p.x, p.y, p.z);
+        const uint8_t b = lat[o];
+        if (marked(b)) continue;  // a site the chain also left: noted already
+        lat[o] = mark(0, b);
+        out[n++] = {o, p.x, p.y, p.z, 0, 0};
+    }
+    // Keep the sites whose code changed, noting both codes.
     std::size_t kept = 0;
-    for (Site s : sites_) {
-        const uint8_t m = lattice_[s.offset];
+    for (std::size_t i = 0; i < n; ++i) {
+        Site s = out[i];
+        const uint8_t m = lat[s.offset];
         s.before = static_cast<uint8_t>(before_of(m));
         s.after = static_cast<uint8_t>(after_of(m));
         if (s.before == s.after)
-            lattice_[s.offset] = s.after;
+            lat[s.offset] = s.after;
         else
-            sites_[kept++] = s;
+            out[kept++] = s;
     }
-    sites_.resize(kept);
+    lattice_ = lat;
+    edge_ = edge;
+    count_ = kept;
     return kept > 0;
 }
+
+namespace {
+
+// Twice the change of the like contacts between a changed site, whose codes
+// before and after are the row index before * 3 + after, and a neighbour
+// whose byte is the column: a marked neighbour (a changed site too, seen
+// from both sides) counts its own codes once; any other neighbour keeps its
+// code and counts twice.
+struct PairChange {
+    int8_t tail_tail, head_head;
+};
+using PairTable = std::array<std::array<PairChange, 256>, 9>;
+
+PairTable make_pair_table() {
+    PairTable t{};
+    for (int before = 0; before < 3; ++before)
+        for (int after = 0; after < 3; ++after)
+            for (int b = 0; b < 256; ++b) {
+                const bool marked = (b & 0xF0) == 0x40;
+                const int nb = marked ? (b >> 2) & 3 : b, na = marked ? b & 3 : b, weight = marked ? 1 : 2;
+                const auto change = [&](int kind) {
+                    return static_cast<int8_t>(weight *
+                                               ((after == kind && na == kind) - (before == kind && nb == kind)));
+                };
+                t[static_cast<std::size_t>(before * 3 + after)][static_cast<std::size_t>(b)] = {change(1), change(2)};
+            }
+    return t;
+}
+
+const PairTable kPairChanges = make_pair_table();
+
+}  // namespace
 
 Contacts SiteChanges::contact_change() const {
     // A pair of two changed sites is seen from both, the others from one:
     // count everything twice and halve.
-    Contacts twice;
-    for (const Site& s : sites_) {
-        const uint8_t m = mark(s.before, s.after);
+    int64_t tail_tail = 0, head_head = 0;
+    for (const Site& s : std::span(sites_.data(), count_)) {
+        const auto& pairs = kPairChanges[static_cast<std::size_t>(s.before * 3 + s.after)];
         for (int64_t o : neighbour_offsets(s.x, s.y, s.z, edge_)) {
-            const uint8_t b = lattice_[o];
-            if (marked(b)) {
-                twice.add_pair(after_of(m), after_of(b), 1);
-                twice.add_pair(before_of(m), before_of(b), -1);
-            } else {
-                twice.add_pair(after_of(m), b, 2);
-                twice.add_pair(before_of(m), b, -2);
-            }
+            const PairChange p = pairs[lattice_[o]];
+            tail_tail += p.tail_tail;
+            head_head += p.head_head;
         }
     }
-    return Contacts{twice.tail_tail / 2, twice.head_head / 2};
+    return Contacts{tail_tail / 2, head_head / 2};
 }
 
 void SiteChanges::settle(bool after) {
-    for (const Site& s : sites_) lattice_[s.offset] = after ? s.after : s.before;
+    uint8_t* const lat = lattice_;
+    for (const Site& s : std::span(sites_.data(), count_)) lat[s.offset] = after ? s.after : s.before;
 }
 
 }  // namespace quorvex

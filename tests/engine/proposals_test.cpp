@@ -5,6 +5,7 @@
 
 #include "engine_fixtures.h"
 #include "quorvex/proposals.h"
+#include "random_box.h"
 
 using namespace quorvex;
 
@@ -25,6 +26,42 @@ TEST(BlockedOptions, CountTheChainsOwnSitesAndOtherMolecules) {
     qvengine::lay(s, 2, {{0, 2, 0}, {0, 2, 1}, {0, 2, 2}, {0, 2, 3}}, 0);  // in the way of y + 2 only
     EXPECT_EQ(blocked_shifts(s.view(), chain), 7);
     EXPECT_EQ(free_neighbours(s.view(), {0, 1, 0}), 4);
+}
+
+// The blocked shifts of every chain of random boxes against a plain count
+// (each displacement, each segment, folded through BoxView::site): in boxes
+// of half edge 1 and 2, where most steps cross a face and many land on the
+// chain's own sites, and of half edge 6, crowded, with chains across faces.
+TEST(BlockedOptions, ShiftsEqualAPlainCountInRandomBoxes) {
+    Library lib(QV_LIBRARY_PATH);
+    const auto plain = [](const BoxView& box, const std::vector<Site>& chain) {
+        int blocked = 0;
+        for (int axis = 0; axis < 3; ++axis)
+            for (int d : {-3, -2, -1, 1, 2, 3}) {
+                bool any = false;
+                for (Site t : chain) {
+                    t[static_cast<std::size_t>(axis)] += d;
+                    any = any || box.site(t[0], t[1], t[2]) != 0;
+                }
+                blocked += any;
+            }
+        return blocked;
+    };
+    const Sizes cases[] = {{1, 3, 1, 1}, {2, 4, 1, 2}, {60, 8, 2, 6}};
+    int tested = 0, partly = 0;
+    for (const Sizes& z : cases) {
+        System s(z);
+        const BoxView box = qvtest::random_box(lib, z, 3000, 7, s.table(), s.lattice());
+        for (int32_t m = 1; m <= z.molecules; ++m) {
+            std::vector<Site> chain;
+            for (int32_t i = 1; i <= z.segments; ++i) chain.push_back({box.x(m, i), box.y(m, i), box.z(m, i)});
+            const int expected = plain(box, chain);
+            ASSERT_EQ(blocked_shifts(box, chain), expected) << "molecule " << m << ", edge " << z.edge;
+            ++tested;
+            partly += expected > 0 && expected < 18;
+        }
+    }
+    EXPECT_GT(partly, tested / 2) << "too few chains with some displacements free and some blocked";
 }
 
 TEST(BlockedOptions, RotationsAboutTheOriginMeetOwnSitesOnTheirMirrorPlanes) {

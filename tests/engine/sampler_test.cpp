@@ -169,6 +169,84 @@ TEST(Sampler, LibraryDriverDrawsAsQuorvexRunDoes) {
     EXPECT_EQ(direct.out.find("nothing moved"), std::string::npos);
 }
 
+TEST(Sampler, ATemperatureSetLaterActsAsOneGivenAtTheStart) {
+    QV_SKIP_WITHOUT_FORK();
+    // Both children start from the same state of the library's generator;
+    // one samples at T = 0.7 from the start, the other is built at T = 5 and
+    // set to 0.7 before its first attempt.  Every acceptance must agree.
+    const auto run = [](bool set_later) {
+        return qvtest::run_child([set_later] {
+            Library lib(QV_LIBRARY_PATH);
+            System s(Sizes{30, 8, 2, 6});
+            s.grow(lib);
+            SamplerConfig c = all_moves(set_later ? 5.0 : 0.7, Energies{-1.0, 0.6}, 19);
+            Sampler sampler(lib, s, c);
+            if (set_later) sampler.set_temperature(0.7);
+            sampler.run(40);
+            const qvengine::Copy copy = qvengine::copy_of(s);
+            long long sum = 0;
+            for (std::size_t i = 0; i < copy.rows.size(); ++i) sum += (i % 97 + 1) * copy.rows[i];
+            std::printf("%lld %lld %lld", static_cast<long long>(sampler.counters().total_accepted()),
+                        static_cast<long long>(sampler.contacts().tail_tail), sum);
+        });
+    };
+    const qvtest::ChildResult from_start = run(false), set_later = run(true);
+    ASSERT_EQ(from_start.status, 0) << from_start.err;
+    ASSERT_EQ(set_later.status, 0) << set_later.err;
+    EXPECT_EQ(from_start.out.substr(from_start.out.rfind('\n') + 1),
+              set_later.out.substr(set_later.out.rfind('\n') + 1));
+}
+
+TEST(Sampler, TimedAttemptsMakeTheSameMovesAndLapEveryStepTheyReach) {
+    QV_SKIP_WITHOUT_FORK();
+    // Both children start from the same state of the library's generator.
+    const auto run = [](bool timed) {
+        return qvtest::run_child([timed] {
+            Library lib(QV_LIBRARY_PATH);
+            System s(Sizes{20, 8, 2, 6});
+            s.grow(lib);
+            Sampler sampler(lib, s, all_moves(1.0, Energies{-1.0, 0.5}, 23));
+            AttemptClock clock;
+            clock.start();
+            for (int k = 0; k < 3000; ++k) timed ? sampler.attempt_timed(clock) : sampler.attempt();
+            const qvengine::Copy copy = qvengine::copy_of(s);
+            long long sum = 0;
+            for (std::size_t i = 0; i < copy.rows.size(); ++i) sum += (i % 89 + 1) * copy.rows[i];
+            const auto laps = [&](AttemptStep st) { return static_cast<long long>(clock.laps[std::size_t(st)]); };
+            if (timed)
+                std::printf("laps %lld %lld %lld %lld %lld\n", static_cast<long long>(clock.attempts),
+                            laps(AttemptStep::draws), laps(AttemptStep::proposal), laps(AttemptStep::detect),
+                            laps(AttemptStep::energy));
+            std::printf("%lld %lld", static_cast<long long>(sampler.counters().total_accepted()), sum);
+        });
+    };
+    const qvtest::ChildResult plain = run(false), timed = run(true);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(timed.status, 0) << timed.err;
+    EXPECT_EQ(plain.out.substr(plain.out.rfind('\n') + 1), timed.out.substr(timed.out.rfind('\n') + 1));
+    // Every attempt laps its draws, proposal and detection; only those that
+    // changed rows go on to dH.
+    long long attempts = 0, draws = 0, proposals = 0, detections = 0, energies = 0;
+    ASSERT_EQ(std::sscanf(timed.out.c_str() + timed.out.find("laps"), "laps %lld %lld %lld %lld %lld", &attempts,
+                          &draws, &proposals, &detections, &energies),
+              5);
+    EXPECT_EQ(attempts, 3000);
+    EXPECT_EQ(draws, 3000);
+    EXPECT_EQ(proposals, 3000);
+    EXPECT_EQ(detections, 3000);
+    EXPECT_GT(energies, 0);
+    EXPECT_LT(energies, 3000);
+
+    Library lib(QV_LIBRARY_PATH);
+    System s(Sizes{4, 4, 1, 4});
+    s.grow(lib);
+    SamplerConfig library_driver;
+    library_driver.driver = Driver::library;
+    Sampler sampler(lib, s, library_driver);
+    AttemptClock clock;
+    EXPECT_THROW(sampler.attempt_timed(clock), std::logic_error);
+}
+
 TEST(Sampler, StateCarriesTheEnginesStreamAcrossARestart) {
     Library lib(QV_LIBRARY_PATH);
     System s(Sizes{8, 4, 1, 5});

@@ -79,3 +79,30 @@ TEST(System, ReadsBackTheSnapshotTheLibraryWrote) {
     System c(Sizes{10, 6, 2, 5});
     EXPECT_THROW(c.load_snapshot(lib, 41), std::runtime_error);
 }
+
+// fold and ChainFold against the floor remainder, for coordinates inside the
+// box, one side out (the path without a division), several sides out and
+// far away, and chain folds whose reference lies anywhere.
+TEST(Fold, EqualsTheFloorRemainderNearAndFarFromTheBox) {
+    const auto reference = [](int64_t v, int32_t edge) {
+        const int64_t side = 2 * int64_t{edge} + 1;
+        int64_t r = (v + edge) % side;
+        if (r < 0) r += side;
+        return static_cast<int32_t>(r - edge);
+    };
+    for (int32_t edge : {1, 2, 20, 300}) {
+        const int64_t side = 2 * int64_t{edge} + 1;
+        std::vector<int64_t> values;
+        for (int64_t v = -4 * side; v <= 4 * side; ++v) values.push_back(v);
+        for (int64_t far : {int64_t{1} << 31, (int64_t{1} << 40) + 7, int64_t{123456789}}) {
+            values.push_back(far);
+            values.push_back(-far);
+        }
+        for (int64_t v : values) ASSERT_EQ(fold(v, edge), reference(v, edge)) << "v " << v << ", edge " << edge;
+        for (int64_t ref : {int64_t{0}, int64_t{edge}, -side - 1, 3 * side + 2, int64_t{1} << 33}) {
+            const ChainFold f(ref, edge);
+            for (int64_t d = -3 * side; d <= 3 * side; ++d)
+                ASSERT_EQ(f(ref + d), reference(ref + d, edge)) << "reference " << ref << ", v " << ref + d;
+        }
+    }
+}

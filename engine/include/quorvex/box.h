@@ -19,9 +19,13 @@ struct Sizes {
 };
 
 // Folds a coordinate into -edge ... edge (periodic box of side 2*edge+1).
+// A coordinate at most one side out, the common case of a chain that
+// crossed a face, is folded without a division.
 inline int32_t fold(int64_t v, int32_t edge) {
-    if (v >= -edge && v <= edge) return static_cast<int32_t>(v);  // the common case, without a division
+    if (v >= -edge && v <= edge) return static_cast<int32_t>(v);
     const int64_t side = 2 * int64_t{edge} + 1;
+    if (v > edge && v - side <= edge) return static_cast<int32_t>(v - side);
+    if (v < -edge && v + side >= -edge) return static_cast<int32_t>(v + side);
     int64_t r = (v + edge) % side;
     if (r < 0) r += side;
     return static_cast<int32_t>(r - edge);

@@ -67,10 +67,11 @@ inline int64_t site_offset(int32_t x, int32_t y, int32_t z) {
 // Offsets of the six neighbours of a folded site of a box of half edge
 // `edge`, through the periodic wrap, in the order z+1, z-1, y+1, y-1, x+1, x-1.
 inline std::array<int64_t, 6> neighbour_offsets(int32_t x, int32_t y, int32_t z, int32_t edge) {
-    const auto up = [edge](int32_t v) { return v == edge ? -edge : v + 1; };
-    const auto down = [edge](int32_t v) { return v == -edge ? edge : v - 1; };
-    return {site_offset(x, y, up(z)),   site_offset(x, y, down(z)), site_offset(x, up(y), z),
-            site_offset(x, down(y), z), site_offset(up(x), y, z),   site_offset(down(x), y, z)};
+    constexpr int64_t kX = int64_t{QV_SIDE} * QV_SIDE, kY = QV_SIDE;
+    const int64_t o = site_offset(x, y, z), across = 2 * int64_t{edge};  // from one face to the other
+    return {z == edge ? o - across : o + 1,       z == -edge ? o + across : o - 1,
+            y == edge ? o - across * kY : o + kY, y == -edge ? o + across * kY : o - kY,
+            x == edge ? o - across * kX : o + kX, x == -edge ? o + across * kX : o - kX};
 }
 
 }  // namespace quorvex

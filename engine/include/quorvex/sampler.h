@@ -26,11 +26,16 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 #include "quorvex/counters.h"
 #include "quorvex/hamiltonian.h"
@@ -42,6 +47,7 @@
 namespace quorvex {
 
 class SiteChanges;
+struct PlacedSegment;
 
 enum class Driver {
     thermal,  // the engine: library moves accepted with Metropolis-Hastings
@@ -71,6 +77,42 @@ struct SamplerConfig {
 // Throws std::invalid_argument unless t is finite and > 0.
 void validate_temperature(double t);
 
+// The steps of a thermal attempt, for timing them one by one: the engine's
+// draws (type, molecule, segment), saving the rows the move may change, the
+// library's move export (the proposal), finding the changed rows and marking
+// the changed sites, dH from those sites, the Hastings counts before and
+// after the move with the acceptance draw, and the restore of a rejected
+// move (with the counters' update).
+enum class AttemptStep { draws, save, proposal, detect, energy, hastings, restore };
+constexpr std::size_t kAttemptSteps = 7;
+
+// Time-stamp ticks spent in each step of timed attempts (Sampler::attempt_timed).
+struct AttemptClock {
+    std::array<uint64_t, kAttemptSteps> ticks{};
+    std::array<uint64_t, kAttemptSteps> laps{};  // clock reads charged to each step
+    int64_t attempts = 0;
+
+    // The processor's time-stamp counter on x86, else steady_clock's nanoseconds.
+    static uint64_t now() {
+#if defined(__x86_64__) || defined(__i386__)
+        return __rdtsc();
+#else
+        return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+    }
+    // Starts the clock; each lap then charges the ticks since the last one.
+    void start() { last_ = now(); }
+    void lap(AttemptStep s) {
+        const uint64_t t = now();
+        ticks[static_cast<std::size_t>(s)] += t - last_;
+        ++laps[static_cast<std::size_t>(s)];
+        last_ = t;
+    }
+
+private:
+    uint64_t last_ = 0;
+};
+
 class Sampler {
 public:
     // Validates the configuration (std::invalid_argument), requires the
@@ -87,6 +129,11 @@ public:
     void run(int64_t sweeps);
     // One attempt of the configured driver.
     void attempt();
+    // One thermal attempt (the same draws and result as attempt()) that
+    // charges each step's time to `clock`, started by the caller; for the
+    // benchmark.  The production path runs the same code with a clock that
+    // does nothing.  Throws std::logic_error for the library driver.
+    void attempt_timed(AttemptClock& clock);
 
     void set_temperature(double t);  // validated as above
     double temperature() const { return config_.temperature; }
@@ -113,6 +160,8 @@ private:
         std::array<int32_t, 4> v;
     };
     void attempt_thermal();
+    template <class Clock>
+    void attempt_thermal_with(Clock& clock);
     void attempt_library();
     MoveType draw_type();
     int32_t pick(int32_t n);  // 1 ... n
@@ -125,21 +174,37 @@ private:
     double hastings_before(MoveType t, int32_t segment, int32_t mol);
     double hastings_after(MoveType t, int32_t segment, int32_t mol, double before);
     void restore_rows(int32_t mol);
+    double boltzmann_factor(const Contacts& delta) const;  // exp(-dH / T)
+    double boltzmann(const Contacts& delta) const;         // the same, from the table when it holds delta
+    void fill_boltzmann();
     const std::vector<Site>& chain_sites(int32_t mol, std::vector<Site>& out) const;
+    void saved_chain_sites(std::vector<Site>& out) const;
 
     Library& lib_;
     System& system_;
     SamplerConfig config_;
     std::array<double, kMoveTypes> cumulative_{};
+    std::size_t last_type_ = 0;  // the last type of positive weight
     std::mt19937 gen_;
     MoveCounters counters_;
+    // exp(-dH / T) of the contact changes within +-kBoltzmannReach of each
+    // kind, by the same expression as any other change (so equal to the bit),
+    // filled whenever the temperature is set: most moves change a few contacts.
+    static constexpr int kBoltzmannReach = 6, kBoltzmannSpan = 2 * kBoltzmannReach + 1;
+    std::array<double, kBoltzmannSpan * kBoltzmannSpan> boltzmann_{};
     mutable Contacts contacts_;
     mutable bool contacts_stale_ = false;
     // Scratch of one attempt: the saved rows first_row_ ..., the changed
     // sites, and the chain before and after a whole-chain move.
     int32_t first_row_ = 0;
     std::vector<Row> saved_;
-    std::vector<int32_t> changed_;  // rows that differ from the saved ones
+    std::vector<int32_t> changed_;  // rows that differ from the saved ones: the first changed_count_
+    std::size_t changed_count_ = 0;
+    // Per saved row: its new site, or its old site, is a site that kept its
+    // code (find_changed_rows).
+    static constexpr uint8_t kTakenSiteKept = 1, kLeftSiteKept = 2;
+    std::vector<uint8_t> kept_;
+    std::vector<PlacedSegment> left_, taken_;  // the sites of the changed segments before and after
     std::unique_ptr<SiteChanges> changes_;
     std::vector<Site> old_chain_, new_chain_;
 };
