@@ -397,15 +397,32 @@ TEST(HostRun, MissingLibraryIsReported) {
     EXPECT_NE(r.err.find("quorvex-run: cannot load the library /nonexistent/Quorvex.so"), std::string::npos) << r.err;
 }
 
+TEST(HostRun, EnsembleOptionsWithoutTheMpiHostAreRefused) {
+    qvtest::TempDir tmp;
+    // A copy of the program with no ensemble host beside it.
+    fs::create_directory("alone");
+    fs::copy_file(QV_HOST_PATH, "alone/quorvex-run");
+    for (const char* option : {"--temperatures", "--replicas"}) {
+        std::vector<std::string> args = {option};
+        if (std::string(option) == "--temperatures") args.push_back("1,2");
+        args.push_back("run");
+        HostResult r = qvtest::run_program("alone/quorvex-run", args, 60);
+        EXPECT_EQ(r.status, 2) << option;
+        EXPECT_NE(r.err.find("quorvex-run: --temperatures and --replicas run an MPI ensemble"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists("run")) << option;
+    }
+}
+
 TEST(HostRun, HelpNamesEveryOption) {
     qvtest::TempDir tmp;
     HostResult r = run_host({"--help"}, 60);
     EXPECT_EQ(r.status, 0);
-    for (const char* opt :
-         {"--molecules",    "--segments",    "--heads",           "--edge",        "--sweeps", "--interval",
-          "--e-tail",       "--e-head",      "--strategy",        "--seed",        "--resume", "--library",
-          "--picture",      "--verbose",     "--progress",        "--temperature", "--anneal", "--driver",
-          "--sample-every", "--equilibrate", "--trajectory-every"})
+    for (const char* opt : {"--molecules",        "--segments",     "--heads",   "--edge",         "--sweeps",
+                            "--interval",         "--e-tail",       "--e-head",  "--strategy",     "--seed",
+                            "--resume",           "--library",      "--picture", "--verbose",      "--progress",
+                            "--temperature",      "--anneal",       "--driver",  "--sample-every", "--equilibrate",
+                            "--trajectory-every", "--temperatures", "--replicas"})
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
     EXPECT_FALSE(fs::exists("run"));
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -76,6 +77,33 @@ std::string default_library() {
             if (fs::is_regular_file(p, ec)) return p.string();
     }
     return QV_BUILT_LIBRARY;
+}
+
+// `mpirun -np K quorvex-run --temperatures ...` (or `--replicas`): every
+// rank hands its process to the ensemble host beside this program, with the
+// same arguments.  That host needs MPI, which quorvex-run itself does not.
+void hand_ensembles_to_the_mpi_host(int argc, char** argv) {
+    bool ensemble = false;
+    for (int i = 1; i < argc; ++i)
+        ensemble = ensemble || std::strcmp(argv[i], "--temperatures") == 0 || std::strcmp(argv[i], "--replicas") == 0;
+    if (!ensemble) return;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        for (const fs::path& p :
+             {exe.parent_path() / "quorvex-run-mpi", exe.parent_path() / "mpi" / "quorvex-run-mpi"}) {
+            if (!fs::is_regular_file(p, ec)) continue;
+            const std::string program = p.string();
+            std::vector<char*> args(argv, argv + argc + 1);  // with argv's closing null pointer
+            args[0] = const_cast<char*>(program.c_str());
+            execv(program.c_str(), args.data());
+            fail(EXIT_BAD_INPUT, "cannot start " + program + ": " + std::strerror(errno));
+        }
+    }
+    fail(EXIT_BAD_INPUT,
+         "--temperatures and --replicas run an MPI ensemble (mpirun -np K quorvex-run ...), which needs "
+         "quorvex-run-mpi beside this program; this build has none (build with MPI, Debian: libopenmpi-dev "
+         "openmpi-bin)");
 }
 
 std::string read_whole(const std::string& name, bool& ok) {
@@ -645,6 +673,7 @@ void report(Run& run, const Plan& plan, const std::string& library, const Listin
 
 int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
+    hand_ensembles_to_the_mpi_host(argc, argv);
     const host::Options o = host::parse_options(argc, argv);
     if (o.help) {
         std::fputs(host::USAGE, stdout);

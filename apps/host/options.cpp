@@ -58,6 +58,10 @@ const char* const USAGE =
     "                   SEC seconds (default 60; 0: after every sweep)\n"
     "  --library PATH   the library to load (default: Quorvex.so of the build)\n"
     "  --help           this text\n"
+    "Ensembles (under mpirun, one replica per rank; the run is handed to\n"
+    "quorvex-run-mpi with the same arguments, see its --help):\n"
+    "  --temperatures T1,...,TK   parallel tempering, K = the number of ranks\n"
+    "  --replicas                 independent replicas at one temperature\n"
     "\n"
     "Exit status: 0 done, 1 the run failed, 2 bad command line or run description,\n"
     "or the run directory is in use by another run.\n";

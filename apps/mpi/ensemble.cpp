@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
@@ -65,6 +66,24 @@ std::string check_ladder(const std::vector<double>& t, int ranks) {
 double exchange_probability(double t_i, double t_j, double h_i, double h_j) {
     const double x = (1.0 / t_i - 1.0 / t_j) * (h_i - h_j);
     return x >= 0 ? 1.0 : std::exp(x);
+}
+
+std::string acceptance_text(int64_t accepted, int64_t attempted) {
+    if (attempted <= 0) return "not attempted";
+    const double n = static_cast<double>(attempted);
+    const double a = static_cast<double>(accepted) / n;
+    const double limit = std::pow(0.05, 1.0 / n);
+    char text[160];
+    if (accepted == 0)
+        std::snprintf(text, sizeof text, "0 (0 of %lld; none accepted: below %.4f with 95 %% confidence)",
+                      static_cast<long long>(attempted), 1.0 - limit);
+    else if (accepted == attempted)
+        std::snprintf(text, sizeof text, "1 (%lld of %lld; all accepted: above %.4f with 95 %% confidence)",
+                      static_cast<long long>(accepted), static_cast<long long>(attempted), limit);
+    else
+        std::snprintf(text, sizeof text, "%.4f +- %.4f (%lld of %lld)", a, std::sqrt(a * (1 - a) / n),
+                      static_cast<long long>(accepted), static_cast<long long>(attempted));
+    return text;
 }
 
 std::vector<int> exchange_pairs(int64_t round, int slots) {

@@ -30,6 +30,12 @@ std::string check_ladder(const std::vector<double>& temperatures, int ranks);
 // min(1, exp((1/t_i - 1/t_j) (h_i - h_j))).
 double exchange_probability(double t_i, double t_j, double h_i, double h_j);
 
+// An acceptance ratio of `accepted` out of `attempted` exchanges as text:
+// "a +- e (k of n)" with the binomial error, or, when none or all were
+// accepted (where that error is 0), the one-sided 95 % confidence limit
+// instead: below 1 - 0.05^(1/n), or above 0.05^(1/n).  "not attempted" for n = 0.
+std::string acceptance_text(int64_t accepted, int64_t attempted);
+
 // The lower slots of the pairs (s, s+1) that attempt an exchange in round
 // `round` (counted from 0): 0, 2, 4, ... in even rounds, 1, 3, ... in odd
 // ones, so that every pair is tried every other round and no slot is in two

@@ -724,9 +724,9 @@ void report_tempering(const Plan& p, const qvmpi::Ladder& ladder, const std::str
         const double n = static_cast<double>(ladder.attempted(s));
         const double a = n > 0 ? static_cast<double>(ladder.accepted(s)) / n : NAN;
         const double err = n > 0 ? std::sqrt(a * (1 - a) / n) : NAN;
-        std::fprintf(console, "  %g <-> %g: %.4f +- %.4f (%lld of %lld)\n",
-                     ladder.temperatures()[static_cast<size_t>(s)], ladder.temperatures()[static_cast<size_t>(s) + 1],
-                     a, err, static_cast<long long>(ladder.accepted(s)), static_cast<long long>(ladder.attempted(s)));
+        std::fprintf(console, "  %g <-> %g: %s\n", ladder.temperatures()[static_cast<size_t>(s)],
+                     ladder.temperatures()[static_cast<size_t>(s) + 1],
+                     qvmpi::acceptance_text(ladder.accepted(s), ladder.attempted(s)).c_str());
         pairs += std::string(s ? ",\n    " : "    ") +
                  "{\"low\": " + json_number(ladder.temperatures()[static_cast<size_t>(s)]) +
                  ", \"high\": " + json_number(ladder.temperatures()[static_cast<size_t>(s) + 1]) +

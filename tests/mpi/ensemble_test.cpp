@@ -60,6 +60,22 @@ TEST(Ensemble, ExchangeProbabilityIsTheMetropolisRuleOfTheSwap) {
     EXPECT_NEAR(forward / backward, weight_ratio, 1e-12 * weight_ratio);
 }
 
+TEST(Ensemble, AcceptanceTextGivesAnErrorOrAConfidenceLimit) {
+    const struct {
+        int64_t accepted, attempted;
+        const char* text;
+    } cases[] = {
+        {12, 48, "0.2500 +- 0.0625 (12 of 48)"},
+        {0, 25, "0 (0 of 25; none accepted: below 0.1129 with 95 % confidence)"},
+        {25, 25, "1 (25 of 25; all accepted: above 0.8871 with 95 % confidence)"},
+        {0, 1, "0 (0 of 1; none accepted: below 0.9500 with 95 % confidence)"},
+        {0, 0, "not attempted"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qvmpi::acceptance_text(c.accepted, c.attempted), c.text);
+    // The limit is where seeing none accepted in 25 has probability 5 %.
+    EXPECT_NEAR(std::pow(1 - 0.1129, 25), 0.05, 1e-4);
+}
+
 TEST(Ensemble, PairsAlternateEvenAndOdd) {
     EXPECT_EQ(qvmpi::exchange_pairs(0, 4), (std::vector<int>{0, 2}));
     EXPECT_EQ(qvmpi::exchange_pairs(1, 4), (std::vector<int>{1}));

@@ -24,10 +24,11 @@ namespace {
 const char* const kInit =
     "1 molecules\n6 segments\n1 heads\n8 edge\n4000 sweeps\n1000 interval\n-1.0 e_tail\n0.5 e_head\n";
 
-qvtest::ProgramResult mpirun(int ranks, std::vector<std::string> args) {
+// `program` is the ensemble host itself or quorvex-run, which hands the run to it.
+qvtest::ProgramResult mpirun(int ranks, std::vector<std::string> args, const char* program = QV_MPI_HOST_PATH) {
     std::vector<std::string> all = {"--allow-run-as-root", "--oversubscribe", "-np", std::to_string(ranks)};
     if (!qvtest::emulator().empty()) all.push_back(qvtest::emulator());
-    all.push_back(QV_MPI_HOST_PATH);
+    all.push_back(program);
     all.insert(all.end(), args.begin(), args.end());
     return qvtest::run_program(QV_MPIRUN, all, 600, "", false);
 }
@@ -122,9 +123,13 @@ TEST(MpiRun, TemperingAgreesWithExactAveragesAtEveryTemperature) {
 
 TEST(MpiRun, SameSeedAndRanksReproduceTheRunExactly) {
     std::vector<std::map<std::string, std::string>> runs;
-    for (const char* seed : {"9", "9", "10"}) {
+    // The second run goes through quorvex-run, as the README writes it.
+    const std::pair<const char*, const char*> cases[] = {
+        {"9", QV_MPI_HOST_PATH}, {"9", QV_RUN_PATH}, {"10", QV_MPI_HOST_PATH}};
+    for (const auto& [seed, program] : cases) {
         const fs::path d = fresh_dir(std::string("repeat-") + std::to_string(runs.size()));
-        const auto r = mpirun(2, {"--temperatures", "0.8,1.5", "--sweeps", "2000", "--seed", seed, d.string()});
+        const auto r =
+            mpirun(2, {"--temperatures", "0.8,1.5", "--sweeps", "2000", "--seed", seed, d.string()}, program);
         ASSERT_EQ(r.status, 0) << r.err;
         auto t = tree(d);
         for (const char* varies : {"summary.json", "temperature-0/summary.json", "temperature-1/summary.json",
