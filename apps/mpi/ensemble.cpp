@@ -68,21 +68,28 @@ double exchange_probability(double t_i, double t_j, double h_i, double h_j) {
     return x >= 0 ? 1.0 : std::exp(x);
 }
 
-std::string acceptance_text(int64_t accepted, int64_t attempted) {
-    if (attempted <= 0) return "not attempted";
+Acceptance acceptance(int64_t accepted, int64_t attempted) {
+    if (attempted <= 0) return {NAN, NAN, NAN};
     const double n = static_cast<double>(attempted);
     const double a = static_cast<double>(accepted) / n;
     const double limit = std::pow(0.05, 1.0 / n);
+    if (accepted == 0) return {a, NAN, 1.0 - limit};
+    if (accepted == attempted) return {a, NAN, limit};
+    return {a, std::sqrt(a * (1 - a) / n), NAN};
+}
+
+std::string acceptance_text(int64_t accepted, int64_t attempted) {
+    if (attempted <= 0) return "not attempted";
+    const Acceptance a = acceptance(accepted, attempted);
+    const auto k = static_cast<long long>(accepted), n = static_cast<long long>(attempted);
     char text[160];
     if (accepted == 0)
-        std::snprintf(text, sizeof text, "0 (0 of %lld; none accepted: below %.4f with 95 %% confidence)",
-                      static_cast<long long>(attempted), 1.0 - limit);
+        std::snprintf(text, sizeof text, "0 (0 of %lld; none accepted: below %.4f with 95 %% confidence)", n, a.limit);
     else if (accepted == attempted)
-        std::snprintf(text, sizeof text, "1 (%lld of %lld; all accepted: above %.4f with 95 %% confidence)",
-                      static_cast<long long>(accepted), static_cast<long long>(attempted), limit);
+        std::snprintf(text, sizeof text, "1 (%lld of %lld; all accepted: above %.4f with 95 %% confidence)", k, n,
+                      a.limit);
     else
-        std::snprintf(text, sizeof text, "%.4f +- %.4f (%lld of %lld)", a, std::sqrt(a * (1 - a) / n),
-                      static_cast<long long>(accepted), static_cast<long long>(attempted));
+        std::snprintf(text, sizeof text, "%.4f +- %.4f (%lld of %lld)", a.ratio, a.error, k, n);
     return text;
 }
 

@@ -30,10 +30,17 @@ std::string check_ladder(const std::vector<double>& temperatures, int ranks);
 // min(1, exp((1/t_i - 1/t_j) (h_i - h_j))).
 double exchange_probability(double t_i, double t_j, double h_i, double h_j);
 
-// An acceptance ratio of `accepted` out of `attempted` exchanges as text:
-// "a +- e (k of n)" with the binomial error, or, when none or all were
-// accepted (where that error is 0), the one-sided 95 % confidence limit
-// instead: below 1 - 0.05^(1/n), or above 0.05^(1/n).  "not attempted" for n = 0.
+// An acceptance ratio of `accepted` out of `attempted` exchanges with its
+// binomial error, or, when none or all were accepted (where that error is 0),
+// the one-sided 95 % confidence limit instead: below 1 - 0.05^(1/n), or above
+// 0.05^(1/n).  Fields that do not apply are NaN (all of them for n = 0).
+struct Acceptance {
+    double ratio, error, limit;
+};
+Acceptance acceptance(int64_t accepted, int64_t attempted);
+
+// The same as text: "a +- e (k of n)", the limit with its meaning when none
+// or all were accepted, or "not attempted".
 std::string acceptance_text(int64_t accepted, int64_t attempted);
 
 // The lower slots of the pairs (s, s+1) that attempt an exchange in round

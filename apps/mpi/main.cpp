@@ -721,9 +721,7 @@ void report_tempering(const Plan& p, const qvmpi::Ladder& ladder, const std::str
     }
     std::fprintf(console, "\nexchange acceptance (binomial error, ignores correlation between rounds):\n");
     for (int s = 0; s + 1 < ladder.slots(); ++s) {
-        const double n = static_cast<double>(ladder.attempted(s));
-        const double a = n > 0 ? static_cast<double>(ladder.accepted(s)) / n : NAN;
-        const double err = n > 0 ? std::sqrt(a * (1 - a) / n) : NAN;
+        const qvmpi::Acceptance a = qvmpi::acceptance(ladder.accepted(s), ladder.attempted(s));
         std::fprintf(console, "  %g <-> %g: %s\n", ladder.temperatures()[static_cast<size_t>(s)],
                      ladder.temperatures()[static_cast<size_t>(s) + 1],
                      qvmpi::acceptance_text(ladder.accepted(s), ladder.attempted(s)).c_str());
@@ -731,8 +729,9 @@ void report_tempering(const Plan& p, const qvmpi::Ladder& ladder, const std::str
                  "{\"low\": " + json_number(ladder.temperatures()[static_cast<size_t>(s)]) +
                  ", \"high\": " + json_number(ladder.temperatures()[static_cast<size_t>(s) + 1]) +
                  ", \"attempted\": " + std::to_string(ladder.attempted(s)) +
-                 ", \"accepted\": " + std::to_string(ladder.accepted(s)) + ", \"acceptance\": " + json_number(a) +
-                 ", \"acceptance_error\": " + json_number(err) + "}";
+                 ", \"accepted\": " + std::to_string(ladder.accepted(s)) + ", \"acceptance\": " + json_number(a.ratio) +
+                 ", \"acceptance_error\": " + json_number(a.error) +
+                 ", \"acceptance_limit_95\": " + json_number(a.limit) + "}";
     }
     std::string temps;
     for (size_t s = 0; s < ladder.temperatures().size(); ++s)

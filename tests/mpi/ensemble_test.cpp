@@ -74,6 +74,14 @@ TEST(Ensemble, AcceptanceTextGivesAnErrorOrAConfidenceLimit) {
     for (const auto& c : cases) EXPECT_EQ(qvmpi::acceptance_text(c.accepted, c.attempted), c.text);
     // The limit is where seeing none accepted in 25 has probability 5 %.
     EXPECT_NEAR(std::pow(1 - 0.1129, 25), 0.05, 1e-4);
+    // The numbers behind the text: an error or a limit, never both.
+    const qvmpi::Acceptance some = qvmpi::acceptance(12, 48), none = qvmpi::acceptance(0, 25);
+    EXPECT_DOUBLE_EQ(some.error, 0.0625);
+    EXPECT_TRUE(std::isnan(some.limit));
+    EXPECT_DOUBLE_EQ(none.ratio, 0.0);
+    EXPECT_TRUE(std::isnan(none.error));
+    EXPECT_NEAR(none.limit, 0.1129, 1e-4);
+    EXPECT_TRUE(std::isnan(qvmpi::acceptance(0, 0).ratio));
 }
 
 TEST(Ensemble, PairsAlternateEvenAndOdd) {
