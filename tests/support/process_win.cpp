@@ -171,10 +171,15 @@ void* symbol_ptr(const char* name) {
 }
 
 TempDir::TempDir() {
+    // A directory of its own: a process identifier can return (Wine reuses
+    // them quickly), and a directory left by an earlier process must not be
+    // taken over with its files.
     static std::atomic<int> counter{0};
-    auto dir = std::filesystem::temp_directory_path() /
-               ("qvtest_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(counter++));
-    std::filesystem::create_directories(dir);
+    const auto base = std::filesystem::temp_directory_path();
+    std::filesystem::path dir;
+    do {
+        dir = base / ("qvtest_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(counter++));
+    } while (!std::filesystem::create_directory(dir));
     path = dir.string();
     previous = std::filesystem::current_path().string();
     std::filesystem::current_path(path);
