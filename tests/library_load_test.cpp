@@ -4,44 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <set>
 #include <sstream>
 
 #include "library/platform.h"
+#include "support/exports.h"
 #include "support/program.h"
 #include "support/world.h"
 
 namespace {
 
-const std::set<std::string> kExports = {"_energy",
-                                        "_entropy_Zhao_PhC",
-                                        "_SurEv",
-                                        "_SAW_slit",
-                                        "_MoveP",
-                                        "_Move",
-                                        "_Find",
-                                        "_ToCenter",
-                                        "_Pivot",
-                                        "_CutAndPaste",
-                                        "_InverseTowards0",
-                                        "_Inverse",
-                                        "_RotateTowards0",
-                                        "_Rotate",
-                                        "_Shift",
-                                        "_Continue",
-                                        "_Dump",
-                                        "_Radial",
-                                        "_Free",
-                                        "_Kink_jump",
-                                        "_Crankshaft",
-                                        "_Reptation",
-                                        "_End_move",
-                                        "_SAW",
-                                        "_RL",
-                                        "_WL",
-                                        "_Help",
-                                        "_Test"};
+const std::set<std::string> kExports(std::begin(qvtest::kExportNames), std::end(qvtest::kExportNames));
 
 std::string load_lines() {
 #if defined(__i386__)

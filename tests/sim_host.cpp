@@ -11,41 +11,13 @@
 #include <string>
 
 #include "library/quorvex.h"
+#include "support/exports.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #endif
 
 namespace {
-
-const char* const kExports[28] = {"_energy",
-                                  "_entropy_Zhao_PhC",
-                                  "_SurEv",
-                                  "_SAW_slit",
-                                  "_MoveP",
-                                  "_Move",
-                                  "_Find",
-                                  "_ToCenter",
-                                  "_Pivot",
-                                  "_CutAndPaste",
-                                  "_InverseTowards0",
-                                  "_Inverse",
-                                  "_RotateTowards0",
-                                  "_Rotate",
-                                  "_Shift",
-                                  "_Continue",
-                                  "_Dump",
-                                  "_Radial",
-                                  "_Free",
-                                  "_Kink_jump",
-                                  "_Crankshaft",
-                                  "_Reptation",
-                                  "_End_move",
-                                  "_SAW",
-                                  "_RL",
-                                  "_WL",
-                                  "_Help",
-                                  "_Test"};  // ordinal = index + 1
 
 void* lib;
 
@@ -83,13 +55,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot load %s\n", argv[1]);
         return 2;
     }
-    for (int i = 0; i < 28; ++i) {
-        void* by_name = need(kExports[i]);
+    for (int i = 0; i < qvtest::kExportCount; ++i) {
+        void* by_name = need(qvtest::kExportNames[i]);
 #if defined(_WIN32)
         void* by_ordinal = reinterpret_cast<void*>(
             GetProcAddress(static_cast<HMODULE>(lib), MAKEINTRESOURCEA(static_cast<WORD>(i + 1))));
         if (by_ordinal != by_name) {
-            std::fprintf(stderr, "ordinal %d does not give %s\n", i + 1, kExports[i]);
+            std::fprintf(stderr, "ordinal %d does not give %s\n", i + 1, qvtest::kExportNames[i]);
             return 3;
         }
 #endif
