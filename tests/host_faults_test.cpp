@@ -29,13 +29,9 @@ using hosttest::count_of;
 using hosttest::HostResult;
 using hosttest::run_host;
 using hosttest::slurp;
+using hosttest::with;
 
 namespace {
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
-    a.insert(a.end(), more.begin(), more.end());
-    return a;
-}
 
 std::vector<std::string> small(int sweeps) { return hosttest::small_run(sweeps, 2); }
 

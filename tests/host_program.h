@@ -18,6 +18,12 @@ inline HostResult run_host(const std::vector<std::string>& args, int limit_s = 3
     return qvtest::run_program(QV_HOST_PATH, args, limit_s);
 }
 
+// The arguments a followed by more.
+inline std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
 // 8 chains of 6 segments (2 heads) in a box of EDGE 5 for `sweeps` sweeps,
 // analysed every `interval`, then the further arguments.
 inline std::vector<std::string> small_run(int sweeps, int interval, const std::vector<std::string>& more = {}) {
@@ -27,8 +33,7 @@ inline std::vector<std::string> small_run(int sweeps, int interval, const std::v
                                   "--edge",      "5",
                                   "--sweeps",    std::to_string(sweeps),
                                   "--interval",  std::to_string(interval)};
-    a.insert(a.end(), more.begin(), more.end());
-    return a;
+    return with(a, more);
 }
 
 // A file's text, or "" when it is not a regular file.

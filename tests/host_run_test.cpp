@@ -23,6 +23,7 @@ using hosttest::count_of;
 using hosttest::HostResult;
 using hosttest::run_host;
 using hosttest::slurp;
+using hosttest::with;
 
 namespace {
 
@@ -30,11 +31,6 @@ int line_count(const std::string& text) { return count_of(text, "\n"); }
 
 // A small run: four sweeps, analysis every two.
 const std::vector<std::string> kSmall = hosttest::small_run(4, 2);
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
-    a.insert(a.end(), more.begin(), more.end());
-    return a;
-}
 
 const char* const kDefaultStrategy =
     "0.60     cumulative threshold of class 1: local moves (end move, reptation, crankshaft, kink jump)\n"
