@@ -658,13 +658,6 @@ private:
 
 // ---- Results ---------------------------------------------------------------
 
-std::string json_number(double v) {
-    if (!std::isfinite(v)) return "null";
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
-}
-
 RunSummary base_summary(const Plan& p, double temperature) {
     RunSummary s;
     s.seed = p.identity.seed;

@@ -44,8 +44,6 @@ std::string json_string(const std::string& s) {
     return out + "\"";
 }
 
-std::string json_number(double v) { return std::isfinite(v) ? number_text(v) : "null"; }
-
 std::string json_value(const ParameterValue& v) {
     struct Visitor {
         std::string operator()(const std::string& s) const { return json_string(s); }
@@ -78,6 +76,8 @@ std::string json_object(const Range& members, const std::string& indent, Format 
 }
 
 }  // namespace
+
+std::string json_number(double v) { return std::isfinite(v) ? number_text(v) : "null"; }
 
 std::vector<std::pair<std::string, Estimate>> summarize(const TimeSeries& series, int64_t equilibration_sweeps) {
     const std::vector<double>& sweeps = series.column("sweep");

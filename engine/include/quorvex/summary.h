@@ -36,6 +36,10 @@ struct RunSummary {
 // after `equilibration_sweeps`, in column order.
 std::vector<std::pair<std::string, Estimate>> summarize(const TimeSeries& series, int64_t equilibration_sweeps);
 
+// A number as summary.json writes it: the shortest text that reads back to
+// the same double; null when it is not finite.
+std::string json_number(double v);
+
 // The JSON text: an object with "version", "library", "seed",
 // "temperature", "parameters" (object) and "results" (object of objects with
 // "mean", "error", "naive_error", "tau", "tau_error", "samples", "blocks",
