@@ -77,39 +77,46 @@ inline void store_tmp(const RowRun& run, _CCC c, int32_t edge, _LLL l) {
     });
 }
 
-// Byte offset of the wrapped site along each axis, (wrap(v) + LL) * stride,
-// for every coordinate v within one period of the box and MARGIN sites
-// beyond: the site of a row, or of a row moved by a whole-chain move, is the
-// sum of three loads.  Built for one half edge at a time and rebuilt when a
-// call uses another: unit-level state like WrapTable, for the moves only.
-class SiteTable {
-public:
-    static constexpr int32_t MARGIN = 5;  // the longest step of a whole-chain move
-    // The table for edge (0 ... LL).
-    static const SiteTable& of(int32_t edge) {
-        if (current_.edge_ != edge) [[unlikely]]
-            current_.build(edge);
-        return current_;
-    }
+// The byte offset of the wrapped site along each axis, (wrap(v) + LL) *
+// stride, for every coordinate v within one period of the box and
+// SiteTable::MARGIN sites beyond: the site of a row, or of a row moved by a
+// whole-chain move, is the sum of three loads.  Sites is what a move uses,
+// held by value so that it stays in registers across the moves' lattice
+// writes (a byte store may alias any object as far as the compiler knows).
+struct Sites {
+    uint32_t reach;            // covered coordinates -reach ... reach
+    int32_t edge;
+    const int32_t* along[3];  // offsets along each axis, indexed by the coordinate
     // True when every coordinate of p lies within one period of the box
-    // (|v| <= 3 * edge + 1): p moved by up to MARGIN sites along the axes is
-    // in the table, and such a move cannot leave 32 bits.
+    // (|v| <= 3 * edge + 1): p moved by up to SiteTable::MARGIN sites along
+    // the axes is in the table, and such a move cannot leave 32 bits.
     bool covers(const int32_t* p) const {
-        const uint32_t r = static_cast<uint32_t>(reach_);
-        return (static_cast<uint32_t>(p[0]) + r <= 2 * r) & (static_cast<uint32_t>(p[1]) + r <= 2 * r) &
-               (static_cast<uint32_t>(p[2]) + r <= 2 * r);
+        return (static_cast<uint32_t>(p[0]) + reach <= 2 * reach) &
+               (static_cast<uint32_t>(p[1]) + reach <= 2 * reach) & (static_cast<uint32_t>(p[2]) + reach <= 2 * reach);
     }
-    // Offsets along axis, indexed by the coordinate (within the table).
-    const int32_t* along(int axis) const { return &off_[axis][bias_]; }
     // Byte offset of the site of p, covered.
     std::ptrdiff_t offset(const int32_t* p) const {
-        return std::ptrdiff_t{along(0)[p[0]]} + along(1)[p[1]] + along(2)[p[2]];
+        return std::ptrdiff_t{along[0][p[0]]} + along[1][p[1]] + along[2][p[2]];
     }
     // Byte offset of the site of any p.
     std::ptrdiff_t site(const int32_t* p) const {
         if (covers(p)) [[likely]]
             return offset(p);
-        return wrapped_offset(p, edge_);
+        return wrapped_offset(p, edge);
+    }
+};
+
+// The offsets for one half edge at a time, rebuilt when a call uses another:
+// unit-level state like WrapTable, for the moves only.
+class SiteTable {
+public:
+    static constexpr int32_t MARGIN = 5;  // the longest step of a whole-chain move
+    // The sites for edge (0 ... LL).
+    static Sites of(int32_t edge) {
+        if (current_.edge_ != edge) [[unlikely]]
+            current_.build(edge);
+        const SiteTable& t = current_;
+        return {static_cast<uint32_t>(t.reach_), edge, {&t.off_[0][t.bias_], &t.off_[1][t.bias_], &t.off_[2][t.bias_]}};
     }
 
 private:
@@ -139,9 +146,8 @@ extern RowSite ROW_SITES[MAXROWS + 1];
 // few rows, so a call rarely gathers the whole chain before it is needed).
 class GatheredRows {
 public:
-    GatheredRows(int32_t mol, _CCC c, int32_t edge) : mol_(mol), c_(c), edge_(edge), table_(SiteTable::of(edge)) {}
-    const SiteTable& table() const { return table_; }
-    int32_t edge() const { return edge_; }
+    GatheredRows(int32_t mol, _CCC c, int32_t edge) : mol_(mol), c_(c), sites_(SiteTable::of(edge)) {}
+    const Sites& sites() const { return sites_; }
     // Rows 1 ... count() are in ROW_SITES.
     int32_t count() const { return count_; }
     // Gathers row count() + 1 and returns it.
@@ -149,17 +155,14 @@ public:
         // Read whole before anything is stored (the table and the scratch may
         // alias as far as the compiler knows).
         const int32_t* r = row(c_, ++count_, mol_);
-        const int32_t p[4] = {r[0], r[1], r[2], r[3]};
-        RowSite& s = ROW_SITES[count_];
-        for (int k = 0; k < 3; ++k) s.p[k] = p[k];
-        s.kind = p[3];
-        if (table_.covers(p)) [[likely]] {
-            s.at = table_.offset(p);
+        RowSite s{{r[0], r[1], r[2]}, r[3], 0};
+        if (sites_.covers(s.p)) [[likely]] {
+            s.at = sites_.offset(s.p);
         } else {
             covered_ = false;
-            s.at = wrapped_offset(p, edge_);
+            s.at = wrapped_offset(s.p, sites_.edge);
         }
-        return s;
+        return ROW_SITES[count_] = s;
     }
     // True while the table covers every gathered row.
     bool covered() const { return covered_; }
@@ -167,8 +170,7 @@ public:
 private:
     int32_t mol_;
     _CCC c_;
-    int32_t edge_;
-    const SiteTable& table_;
+    Sites sites_;
     int32_t count_ = 0;
     bool covered_ = true;
 };

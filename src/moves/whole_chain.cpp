@@ -41,7 +41,7 @@ class Shifted {
 public:
     static constexpr int KEYS = 3 * 7;
     Shifted() = default;
-    Shifted(int32_t axis, int32_t d, const SiteTable& table) : axis_(axis), d_(d), along_(table.along(axis)) {}
+    Shifted(int32_t axis, int32_t d, const Sites& sites) : axis_(axis), d_(d), along_(sites.along[axis]) {}
     int key() const { return axis_ * 7 + d_ + 3; }
     void check(const RowSite& s) const { add32(s.p[axis_], d_); }
     void form(const RowSite& s, int32_t* t) const {
@@ -64,22 +64,21 @@ class Permuted {
 public:
     static constexpr int KEYS = 7;
     Permuted() = default;
-    Permuted(int32_t dir, const SiteTable& table) : dir_(dir), a_(AXES[dir]), table_(&table) {}
+    Permuted(int32_t dir, const Sites& sites)
+        : dir_(dir), a_(AXES[dir]), along_{sites.along[0], sites.along[1], sites.along[2]} {}
     int key() const { return dir_; }
     void check(const RowSite&) const {}
     void form(const RowSite& s, int32_t* t) const {
         for (int k = 0; k < 3; ++k) t[k] = s.p[a_[k]];
     }
     std::ptrdiff_t to(const RowSite& s) const {
-        int32_t n[3];
-        form(s, n);
-        return table_->offset(n);
+        return std::ptrdiff_t{along_[0][s.p[a_[0]]]} + along_[1][s.p[a_[1]]] + along_[2][s.p[a_[2]]];
     }
 
 private:
     int32_t dir_ = 0;
     const int32_t* a_ = nullptr;
-    const SiteTable* table_ = nullptr;
+    const int32_t* along_[3] = {};
 };
 
 // The byte offset of the new site of row s under t, its new coordinates n
@@ -90,7 +89,7 @@ template <class T>
                                                       const GatheredRows& rows) {
     if (rows.covered()) [[likely]]
         return t.to(s);
-    return wrapped_offset(n, rows.edge());
+    return wrapped_offset(n, rows.sites().edge);
 }
 
 // True when the new site of row s under t is taken; s's new coordinates are
@@ -102,7 +101,7 @@ template <class T>
     t.check(s);
     int32_t n[3];
     t.form(s, n);
-    return read_at(l, wrapped_offset(n, rows.edge())) != 0;
+    return read_at(l, wrapped_offset(n, rows.sites().edge)) != 0;
 }
 
 // Tests rows first ... last, all gathered, in order: the first whose new
@@ -139,7 +138,7 @@ template <class T>
 int32_t place(const T& t, int32_t maxn, int32_t mol, _CCC c, _LLL l, const GatheredRows& rows) {
     for (int32_t i = 1; i <= maxn; ++i) write_at(l, ROW_SITES[i].at, 0);
     for (int32_t i = 1; i <= maxn; ++i) {
-        const RowSite& s = ROW_SITES[i];
+        const RowSite s = ROW_SITES[i];  // a copy: the stores below cannot change it
         int32_t n[3];
         t.form(s, n);
         int32_t* tmp = &TMP[i][1];
@@ -160,7 +159,7 @@ struct Blocked {
     int32_t row;
 };
 
-// Up to N attempts, each drawn by draw(table), until one finds every new site
+// Up to N attempts, each drawn by draw(sites), until one finds every new site
 // empty; the chain is moved there and maxn returned, else 0.  Every attempt
 // forms the new coordinates of rows 1 ... up to the row it finds taken into
 // TMP, so TMP ends as if each attempt had written them: each row holds what
@@ -173,7 +172,7 @@ int32_t attempt_whole_chain(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LL
     int32_t taken[T::KEYS] = {};  // row found taken per key; 0 while untried
     Blocked<T> blocked[N];
     for (int a = 0; a < N; ++a) {
-        const T t = draw(rows.table());
+        const T t = draw(rows.sites());
         int32_t& first = taken[t.key()];
         if (first == 0) first = first_taken(t, maxn, rows, l);
         if (first > maxn) return place(t, maxn, mol, c, l, rows);
@@ -196,16 +195,16 @@ bool towards0_refuses(int32_t maxn, int32_t mol, _CCC c) {
 }
 
 int32_t shift(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
-    return attempt_whole_chain<Shifted, SHIFT_ATTEMPTS>(maxn, mol, c, edge, l, [](const SiteTable& table) {
+    return attempt_whole_chain<Shifted, SHIFT_ATTEMPTS>(maxn, mol, c, edge, l, [](const Sites& sites) {
         const int32_t axis = random32(3);
         const int32_t turn = random32(2) * 2 - 1;
-        return Shifted(axis, turn * (random32(3) + 1), table);
+        return Shifted(axis, turn * (random32(3) + 1), sites);
     });
 }
 
 int32_t rotate(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
     return attempt_whole_chain<Permuted, ROTATE_ATTEMPTS>(
-        maxn, mol, c, edge, l, [](const SiteTable& table) { return Permuted(random32(5) + 2, table); });
+        maxn, mol, c, edge, l, [](const Sites& sites) { return Permuted(random32(5) + 2, sites); });
 }
 
 int32_t rotate_towards0(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
@@ -226,10 +225,10 @@ int32_t inverse(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
         }
     }
     // Every row's kind at its site, in increasing row order.
-    const WrapTable& wt = WrapTable::of(edge);
+    const Sites sites = SiteTable::of(edge);
     for (int32_t i = 1; i <= maxn; ++i) {
         const int32_t* p = row(c, i, mol);
-        write_at(l, wt.offset(p), static_cast<uint8_t>(p[3]));
+        write_at(l, sites.site(p), static_cast<uint8_t>(p[3]));
     }
     return maxn;
 }
@@ -258,14 +257,14 @@ int32_t to_center(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
     }
     // Most of these moves are blocked after a few rows, so the new sites are
     // found as the test reaches them, and again once it passed.
-    const SiteTable& table = SiteTable::of(edge);
+    const Sites sites = SiteTable::of(edge);
     for (int32_t I = 1; I <= maxn; ++I)
-        if (read_at(l, table.site(&TMP[I][1])) != 0) return 0;
-    for (int32_t I = 1; I <= maxn; ++I) write_at(l, table.site(row(c, I, mol)), 0);
+        if (read_at(l, sites.site(&TMP[I][1])) != 0) return 0;
+    for (int32_t I = 1; I <= maxn; ++I) write_at(l, sites.site(row(c, I, mol)), 0);
     for (int32_t I = 1; I <= maxn; ++I) {
         int32_t* p = row(c, I, mol);
         for (int k = 0; k < 3; ++k) p[k] = TMP[I][1 + k];
-        write_at(l, table.site(p), static_cast<uint8_t>(p[3]));
+        write_at(l, sites.site(p), static_cast<uint8_t>(p[3]));
     }
     return maxn;
 }
