@@ -81,7 +81,7 @@ struct Turning {
 // pass, computed exactly in 64 bits, with the old sites and kinds into t.  False when some step of the checked sequence
 // could overflow (an offset of INT32_MIN, which may be negated, or a value
 // beyond 32 bits): the caller then takes the checked sequence, which decides.
-bool turned_sites(const RowRun& run, const int32_t* pv, int32_t TT, _CCC c, const WrapTable& wt, Turning& t) {
+bool turned_sites(const RowRun& run, const int32_t* pv, int32_t TT, _CCC c, const Sites& sites, Turning& t) {
     bool exact = true;
     const bool pivot_near = near_origin(pv);
     int32_t k = 0;
@@ -98,7 +98,7 @@ bool turned_sites(const RowRun& run, const int32_t* pv, int32_t TT, _CCC c, cons
             TMP1[I][1 + a] = static_cast<int32_t>(rel[a]);
             TMP[I][1 + a] = static_cast<int32_t>(v);
         }
-        t.from[k] = wt.offset(p);
+        t.from[k] = sites.site(p);
         t.kind[k] = static_cast<uint8_t>(p[3]);
         ++k;
     });
@@ -123,8 +123,8 @@ int32_t pivot(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l
     // Lift the turning part off the lattice, so that its new sites may reuse
     // its own old ones; only the fixed part and other molecules block.
     Turning t;
-    const WrapTable& wt = WrapTable::of(edge);
-    if (!turned_sites(turning, pivot_site, TT, c, wt, t)) [[unlikely]] {
+    const Sites sites = SiteTable::of(edge);
+    if (!turned_sites(turning, pivot_site, TT, c, sites, t)) [[unlikely]] {
         turned_sites_checked(turning, pivot_site, TT, c);
         lift(turning, c, edge, l);
         if (!tmp_sites_empty(turning, edge, l)) {
@@ -138,7 +138,7 @@ int32_t pivot(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l
     for (int32_t k = 0; k < turning.count; ++k) write_at(l, t.from[k], 0);
     int32_t k = 0;
     const bool free = turning.all([&](int32_t I) {
-        t.to[k] = wt.offset(&TMP[I][1]);
+        t.to[k] = sites.site(&TMP[I][1]);
         return read_at(l, t.to[k++]) == 0;
     });
     if (!free) {
