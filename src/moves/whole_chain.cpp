@@ -32,8 +32,9 @@ constexpr int32_t AXES[7][3] = {{0, 0, 0}, {0, 0, 0}, {0, 2, 1}, {1, 0, 2}, {1, 
 //   form(s, n)  s's new coordinates into n[0..2] (after check(s) passed),
 //   to(s)       the byte offset of s's new site, for s covered by the site
 //               table,
-// and, for the moves that retry, key(): an index below T::KEYS, equal for
-// transforms that form the same sites.
+// An attempt as drawn (Shifted, Permuted) provides form(s, n) and key(): an
+// index below KEYS, equal for attempts that form the same sites; with_fixed
+// hands it to the tests and the placement as a transform.
 
 // Shift by d (+-1 ... 3) along axis: the new site is the old one with the
 // offset along the axis exchanged.
@@ -58,28 +59,67 @@ private:
     const int32_t* along_ = nullptr;
 };
 
-// Permutation of the axes: the new x, y and z are the coordinates along
-// axes[0], axes[1] and axes[2].
+// Permutation of the axes with the source axes A0, A1 and A2 of the new x, y
+// and z fixed at compile time (the form the tests and placement run in).
+template <int A0, int A1, int A2>
+struct PermutedAs {
+    const int32_t* along[3];
+    void check(const RowSite&) const {}
+    void form(const RowSite& s, int32_t* t) const {
+        t[0] = s.p[A0];
+        t[1] = s.p[A1];
+        t[2] = s.p[A2];
+    }
+    std::ptrdiff_t to(const RowSite& s) const {
+        return std::ptrdiff_t{along[0][s.p[A0]]} + along[1][s.p[A1]] + along[2][s.p[A2]];
+    }
+};
+
+// Permutation of the axes as drawn: DIR = 2 ... 6 (see AXES).
 class Permuted {
 public:
     static constexpr int KEYS = 7;
     Permuted() = default;
-    Permuted(int32_t dir, const Sites& sites)
-        : dir_(dir), a_(AXES[dir]), along_{sites.along[0], sites.along[1], sites.along[2]} {}
+    Permuted(int32_t dir, const Sites& sites) : dir_(dir), along_{sites.along[0], sites.along[1], sites.along[2]} {}
     int key() const { return dir_; }
-    void check(const RowSite&) const {}
     void form(const RowSite& s, int32_t* t) const {
-        for (int k = 0; k < 3; ++k) t[k] = s.p[a_[k]];
+        for (int k = 0; k < 3; ++k) t[k] = s.p[AXES[dir_][k]];
     }
-    std::ptrdiff_t to(const RowSite& s) const {
-        return std::ptrdiff_t{along_[0][s.p[a_[0]]]} + along_[1][s.p[a_[1]]] + along_[2][s.p[a_[2]]];
+    // f applied to the same permutation as a PermutedAs.
+    template <class F>
+    decltype(auto) visit(F&& f) const {
+        switch (dir_) {
+            case 2:
+                return f(as<2>());
+            case 3:
+                return f(as<3>());
+            case 4:
+                return f(as<4>());
+            case 5:
+                return f(as<5>());
+            default:
+                return f(as<6>());
+        }
     }
 
 private:
+    template <int DIR>
+    PermutedAs<AXES[DIR][0], AXES[DIR][1], AXES[DIR][2]> as() const {
+        return {{along_[0], along_[1], along_[2]}};
+    }
     int32_t dir_ = 0;
-    const int32_t* a_ = nullptr;
     const int32_t* along_[3] = {};
 };
+
+// f applied to t in the form its tests and placement run in.
+template <class T, class F>
+decltype(auto) with_fixed(const T& t, F&& f) {
+    return f(t);
+}
+template <class F>
+decltype(auto) with_fixed(const Permuted& t, F&& f) {
+    return t.visit(f);
+}
 
 // The byte offset of the new site of row s under t, its new coordinates n
 // formed: by the site table while it covers every gathered row, else
@@ -174,8 +214,8 @@ int32_t attempt_whole_chain(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LL
     for (int a = 0; a < N; ++a) {
         const T t = draw(rows.sites());
         int32_t& first = taken[t.key()];
-        if (first == 0) first = first_taken(t, maxn, rows, l);
-        if (first > maxn) return place(t, maxn, mol, c, l, rows);
+        if (first == 0) first = with_fixed(t, [&](const auto& u) { return first_taken(u, maxn, rows, l); });
+        if (first > maxn) return with_fixed(t, [&](const auto& u) { return place(u, maxn, mol, c, l, rows); });
         blocked[a] = {t, first};
     }
     int32_t done = 0;
