@@ -32,26 +32,51 @@ constexpr int32_t AXES[7][3] = {{0, 0, 0}, {0, 0, 0}, {0, 2, 1}, {1, 0, 2}, {1, 
 //   form(s, n)  s's new coordinates into n[0..2] (after check(s) passed),
 //   to(s)       the byte offset of s's new site, for s covered by the site
 //               table,
-// An attempt as drawn (Shifted, Permuted) provides form(s, n) and key(): an
-// index below KEYS, equal for attempts that form the same sites; with_fixed
-// hands it to the tests and the placement as a transform.
+// An attempt as drawn (Shifted, Permuted) provides form(s, n), key(): an
+// index below KEYS, equal for attempts that form the same sites, and
+// visit(f): f applied to it as a transform with its axes fixed at compile
+// time, the form the tests and the placement run in.
 
-// Shift by d (+-1 ... 3) along axis: the new site is the old one with the
-// offset along the axis exchanged.
+// Shift by d (+-1 ... 3) along AXIS, fixed at compile time (the form the
+// tests and placement run in): the new site is the old one with the offset
+// along the axis exchanged.
+template <int AXIS>
+struct ShiftedAlong {
+    int32_t d;
+    const int32_t* along;
+    void check(const RowSite& s) const { add32(s.p[AXIS], d); }
+    void form(const RowSite& s, int32_t* t) const {
+        for (int k = 0; k < 3; ++k) t[k] = s.p[k];
+        t[AXIS] += d;
+    }
+    std::ptrdiff_t to(const RowSite& s) const {
+        const int32_t v = s.p[AXIS];
+        return s.at + (along[v + d] - along[v]);
+    }
+};
+
+// Shift as drawn: d along axis.
 class Shifted {
 public:
     static constexpr int KEYS = 3 * 7;
     Shifted() = default;
     Shifted(int32_t axis, int32_t d, const Sites& sites) : axis_(axis), d_(d), along_(sites.along[axis]) {}
     int key() const { return axis_ * 7 + d_ + 3; }
-    void check(const RowSite& s) const { add32(s.p[axis_], d_); }
     void form(const RowSite& s, int32_t* t) const {
         for (int k = 0; k < 3; ++k) t[k] = s.p[k];
         t[axis_] += d_;
     }
-    std::ptrdiff_t to(const RowSite& s) const {
-        const int32_t v = s.p[axis_];
-        return s.at + (along_[v + d_] - along_[v]);
+    // f applied to the same shift as a ShiftedAlong.
+    template <class F>
+    decltype(auto) visit(F&& f) const {
+        switch (axis_) {
+            case 0:
+                return f(ShiftedAlong<0>{d_, along_});
+            case 1:
+                return f(ShiftedAlong<1>{d_, along_});
+            default:
+                return f(ShiftedAlong<2>{d_, along_});
+        }
     }
 
 private:
@@ -114,10 +139,6 @@ private:
 // f applied to t in the form its tests and placement run in.
 template <class T, class F>
 decltype(auto) with_fixed(const T& t, F&& f) {
-    return f(t);
-}
-template <class F>
-decltype(auto) with_fixed(const Permuted& t, F&& f) {
     return t.visit(f);
 }
 
