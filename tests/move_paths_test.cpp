@@ -2,7 +2,8 @@
 // for: the wrap table against wrap(), the kink jump's list of common
 // neighbours on tables no intact chain produces (two segments on one site,
 // segments too far apart), where the shortcut must fall back to the census,
-// and the whole-chain moves' site table against rows beyond its reach.
+// and the site table of the whole-chain moves and the pivot against rows
+// beyond its reach.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -96,12 +97,13 @@ TEST(KinkJumpShortcut, UnusualSiteDifferencesFollowTheCensus) {
 }
 
 // Stored coordinates that differ by whole periods of the box are the same
-// sites, so a whole-chain move must make the same draws, return the same
-// result and leave the same box and the same wrapped rows in the table and in
-// TMP.  The shortcut takes rows within one period of the box (|v| <= 3 * edge
-// + 1) from its table and the rest coordinate by coordinate; the chain below
-// lies inside that reach, across its edge (rows 1 ... 3 inside, the rest
-// beyond, so the retries switch paths part way) and far beyond it.
+// sites, so a whole-chain move or a pivot (about segment 4) must make the
+// same draws, return the same result and leave the same box and the same
+// wrapped rows in the table and in TMP.  The shortcut takes rows within one
+// period of the box (|v| <= 3 * edge + 1) from its table and the rest
+// coordinate by coordinate; the chain below lies inside that reach, across
+// its edge (rows 1 ... 3 inside, the rest beyond, so the retries switch paths
+// part way) and far beyond it.
 TEST(WholeChainSiteTable, RowsBeyondItsReachMoveAsTheirWrappedSites) {
     constexpr int EDGE = 4, B = 2 * EDGE + 1;
     const Chain chain{{2, 1, 1}, {3, 1, 1}, {4, 1, 1}, {5, 1, 1}, {5, 2, 1}, {6, 2, 1}, {7, 2, 1}};
@@ -110,7 +112,7 @@ TEST(WholeChainSiteTable, RowsBeyondItsReachMoveAsTheirWrappedSites) {
     const struct {
         const char* name;
         MoveFn move;
-    } moves[] = {{"_Shift", _Shift}, {"_Rotate", _Rotate}, {"_ToCenter", _ToCenter}};
+    } moves[] = {{"_Shift", _Shift}, {"_Rotate", _Rotate}, {"_ToCenter", _ToCenter}, {"_Pivot", _Pivot}};
     auto wrapped = [](const Chain& c) {
         Chain w;
         for (const P& p : c) w.push_back({qv::wrap(p[0], EDGE), qv::wrap(p[1], EDGE), qv::wrap(p[2], EDGE)});
@@ -135,7 +137,7 @@ TEST(WholeChainSiteTable, RowsBeyondItsReachMoveAsTheirWrappedSites) {
         qv::rng() = start;
         for (int i = 1; i <= n; ++i)
             for (int k = 1; k <= 3; ++k) qv::TMP[i][k] = 0;
-        Result r{b.call(move, 1, n, 1), draws_since(start), b.bytes(), wrapped(b.chain(1, n)), {}};
+        Result r{b.call(move, 4, n, 1), draws_since(start), b.bytes(), wrapped(b.chain(1, n)), {}};
         Chain tmp;
         for (int i = 1; i <= n; ++i) tmp.push_back({qv::TMP[i][1], qv::TMP[i][2], qv::TMP[i][3]});
         r.tmp = wrapped(tmp);
