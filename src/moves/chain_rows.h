@@ -84,15 +84,15 @@ inline void store_tmp(const RowRun& run, _CCC c, int32_t edge, _LLL l) {
 // held by value so that it stays in registers across the moves' lattice
 // writes (a byte store may alias any object as far as the compiler knows).
 struct Sites {
-    uint32_t reach;            // covered coordinates -reach ... reach
+    uint32_t reach;  // covered coordinates -reach ... reach
     int32_t edge;
     const int32_t* along[3];  // offsets along each axis, indexed by the coordinate
     // True when every coordinate of p lies within one period of the box
     // (|v| <= 3 * edge + 1): p moved by up to SiteTable::MARGIN sites along
     // the axes is in the table, and such a move cannot leave 32 bits.
     bool covers(const int32_t* p) const {
-        return (static_cast<uint32_t>(p[0]) + reach <= 2 * reach) &
-               (static_cast<uint32_t>(p[1]) + reach <= 2 * reach) & (static_cast<uint32_t>(p[2]) + reach <= 2 * reach);
+        return (static_cast<uint32_t>(p[0]) + reach <= 2 * reach) & (static_cast<uint32_t>(p[1]) + reach <= 2 * reach) &
+               (static_cast<uint32_t>(p[2]) + reach <= 2 * reach);
     }
     // Byte offset of the site of p, covered.
     std::ptrdiff_t offset(const int32_t* p) const {
