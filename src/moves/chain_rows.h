@@ -1,7 +1,9 @@
 // Helpers shared by the whole-chain moves, the pivot and cut and paste: a run
 // of a molecule's rows taken in a given order, lifted off the lattice, laid
-// back, tested and placed from the scratch rows TMP, and the argument check
-// and 32-bit narrowing the three families share.
+// back, tested and placed from the scratch rows TMP; the site offsets by
+// table and the rows gathered into scratch that the whole-chain moves and
+// the pivot use; and the argument check and 32-bit narrowing the three
+// families share.
 #pragma once
 
 #include <cstddef>
