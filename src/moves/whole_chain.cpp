@@ -31,7 +31,7 @@ constexpr int32_t AXES[7][3] = {{0, 0, 0}, {0, 0, 0}, {0, 2, 1}, {1, 0, 2}, {1, 
 //   check(s)    run-time error 215 when s's new coordinates do not fit,
 //   form(s, n)  s's new coordinates into n[0..2] (after check(s) passed),
 //   to(s)       the byte offset of s's new site, for s covered by the site
-//               table,
+//               table.
 // An attempt as drawn (Shifted, Permuted) provides form(s, n), key(): an
 // index below KEYS, equal for attempts that form the same sites, and
 // visit(f): f applied to it as a transform with its axes fixed at compile
@@ -136,12 +136,6 @@ private:
     const int32_t* along_[3] = {};
 };
 
-// f applied to t in the form its tests and placement run in.
-template <class T, class F>
-decltype(auto) with_fixed(const T& t, F&& f) {
-    return t.visit(f);
-}
-
 // The byte offset of the new site of row s under t, its new coordinates n
 // formed: by the site table while it covers every gathered row, else
 // coordinate by coordinate.
@@ -235,8 +229,8 @@ int32_t attempt_whole_chain(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LL
     for (int a = 0; a < N; ++a) {
         const T t = draw(rows.sites());
         int32_t& first = taken[t.key()];
-        if (first == 0) first = with_fixed(t, [&](const auto& u) { return first_taken(u, maxn, rows, l); });
-        if (first > maxn) return with_fixed(t, [&](const auto& u) { return place(u, maxn, mol, c, l, rows); });
+        if (first == 0) first = t.visit([&](const auto& u) { return first_taken(u, maxn, rows, l); });
+        if (first > maxn) return t.visit([&](const auto& u) { return place(u, maxn, mol, c, l, rows); });
         blocked[a] = {t, first};
     }
     int32_t done = 0;
