@@ -1,7 +1,9 @@
 // The shortcuts of the move path against the direct computations they stand
-// for: the wrap table against wrap(), and the kink jump's list of common
+// for: the wrap table against wrap(), the kink jump's list of common
 // neighbours on tables no intact chain produces (two segments on one site,
-// segments too far apart), where the shortcut must fall back to the census.
+// segments too far apart), where the shortcut must fall back to the census,
+// and the site table of the whole-chain moves and the pivot against rows
+// beyond its reach.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "lattice/lattice.h"
+#include "library/unit_tables.h"
 #include "move_fixture.h"
 
 using namespace qvtest;
@@ -90,6 +93,76 @@ TEST(KinkJumpShortcut, UnusualSiteDifferencesFollowTheCensus) {
         EXPECT_EQ(b.chain(1, 3), (Chain{c.first, c.to, c.third}));
         EXPECT_EQ(b.site(c.to), b.kinds(1, 3)[1]);
         EXPECT_EQ(b.site(c.middle), 0);
+    }
+}
+
+// Stored coordinates that differ by whole periods of the box are the same
+// sites, so a whole-chain move or a pivot (about segment 4) must make the
+// same draws, return the same result and leave the same box and the same
+// wrapped rows in the table and in TMP.  The shortcut takes rows within one
+// period of the box (|v| <= 3 * edge + 1) from its table and the rest
+// coordinate by coordinate; the chain below lies inside that reach, across
+// its edge (rows 1 ... 3 inside, the rest beyond, so the retries switch paths
+// part way) and far beyond it.
+TEST(WholeChainSiteTable, RowsBeyondItsReachMoveAsTheirWrappedSites) {
+    constexpr int EDGE = 4, B = 2 * EDGE + 1;
+    const Chain chain{{2, 1, 1}, {3, 1, 1}, {4, 1, 1}, {5, 1, 1}, {5, 2, 1}, {6, 2, 1}, {7, 2, 1}};
+    const int n = static_cast<int>(chain.size());
+    const P offsets[] = {{B, 0, 0}, {B, 2 * B, B}, {100000 * B, 3 * B, 7 * B}};
+    const struct {
+        const char* name;
+        MoveFn move;
+    } moves[] = {{"_Shift", _Shift}, {"_Rotate", _Rotate}, {"_ToCenter", _ToCenter}, {"_Pivot", _Pivot}};
+    auto wrapped = [](const Chain& c) {
+        Chain w;
+        for (const P& p : c) w.push_back({qv::wrap(p[0], EDGE), qv::wrap(p[1], EDGE), qv::wrap(p[2], EDGE)});
+        return w;
+    };
+    // One call from the given generator position on a box where every 11th
+    // site (by x + 2y + 3z) is taken; what it leaves, wrapped.
+    struct Result {
+        int32_t moved;
+        int draws;
+        std::vector<uint8_t> box;
+        Chain rows, tmp;
+    };
+    auto run = [&](MoveFn move, const P& offset, const qv::RandomSource& start) {
+        Box b(EDGE);
+        for_each_site(EDGE, [&](int x, int y, int z) {
+            if ((x + 2 * y + 3 * z + 100) % 11 == 0) b.w.site(x, y, z) = 255;
+        });
+        const Chain placed = translated(chain, offset);
+        for (const P& p : placed) b.w.site(qv::wrap(p[0], EDGE), qv::wrap(p[1], EDGE), qv::wrap(p[2], EDGE)) = 0;
+        b.place(1, placed, 2);
+        qv::rng() = start;
+        for (int i = 1; i <= n; ++i)
+            for (int k = 1; k <= 3; ++k) qv::TMP[i][k] = 0;
+        Result r{b.call(move, 4, n, 1), draws_since(start), b.bytes(), wrapped(b.chain(1, n)), {}};
+        Chain tmp;
+        for (int i = 1; i <= n; ++i) tmp.push_back({qv::TMP[i][1], qv::TMP[i][2], qv::TMP[i][3]});
+        r.tmp = wrapped(tmp);
+        return r;
+    };
+    for (const auto& m : moves) {
+        int made = 0, refused = 0;
+        for (int position = 0; position < 60; ++position) {
+            const qv::RandomSource start = advanced(fresh_rng(), 5 * position);
+            const Result want = run(m.move, {0, 0, 0}, start);
+            (want.moved > 0 ? made : refused) += 1;
+            for (const P& offset : offsets) {
+                SCOPED_TRACE(testing::Message() << m.name << " position " << position << " offset (" << offset[0]
+                                                << ", " << offset[1] << ", " << offset[2] << ")");
+                const Result got = run(m.move, offset, start);
+                EXPECT_EQ(got.moved, want.moved);
+                EXPECT_EQ(got.draws, want.draws);
+                EXPECT_TRUE(got.box == want.box);
+                EXPECT_EQ(got.rows, want.rows);
+                EXPECT_EQ(got.tmp, want.tmp);
+            }
+        }
+        // Both outcomes occur, so both paths of each move were compared.
+        EXPECT_GT(made, 0) << m.name;
+        EXPECT_GT(refused, 0) << m.name;
     }
 }
 

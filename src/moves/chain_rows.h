@@ -1,7 +1,9 @@
 // Helpers shared by the whole-chain moves, the pivot and cut and paste: a run
 // of a molecule's rows taken in a given order, lifted off the lattice, laid
-// back, tested and placed from the scratch rows TMP, and the argument check
-// and 32-bit narrowing the three families share.
+// back, tested and placed from the scratch rows TMP; the site offsets by
+// table and the rows gathered into scratch that the whole-chain moves and
+// the pivot use; and the argument check and 32-bit narrowing the three
+// families share.
 #pragma once
 
 #include <cstddef>
@@ -77,70 +79,102 @@ inline void store_tmp(const RowRun& run, _CCC c, int32_t edge, _LLL l) {
     });
 }
 
+// The byte offset of the wrapped site along each axis, (wrap(v) + LL) *
+// stride, for every coordinate v within one period of the box and
+// SiteTable::MARGIN sites beyond: the site of a row, or of a row moved by a
+// whole-chain move, is the sum of three loads.  Sites is what a move uses,
+// held by value so that it stays in registers across the moves' lattice
+// writes (a byte store may alias any object as far as the compiler knows).
+struct Sites {
+    uint32_t reach;  // covered coordinates -reach ... reach
+    int32_t edge;
+    const int32_t* along[3];  // offsets along each axis, indexed by the coordinate
+    // True when every coordinate of p lies within one period of the box
+    // (|v| <= 3 * edge + 1): p moved by up to SiteTable::MARGIN sites along
+    // the axes is in the table, and such a move cannot leave 32 bits.
+    bool covers(const int32_t* p) const {
+        return (static_cast<uint32_t>(p[0]) + reach <= 2 * reach) & (static_cast<uint32_t>(p[1]) + reach <= 2 * reach) &
+               (static_cast<uint32_t>(p[2]) + reach <= 2 * reach);
+    }
+    // Byte offset of the site of p, covered.
+    std::ptrdiff_t offset(const int32_t* p) const {
+        return std::ptrdiff_t{along[0][p[0]]} + along[1][p[1]] + along[2][p[2]];
+    }
+    // Byte offset of the site of any p.
+    std::ptrdiff_t site(const int32_t* p) const {
+        if (covers(p)) [[likely]]
+            return offset(p);
+        return wrapped_offset(p, edge);
+    }
+};
+
+// The offsets for one half edge at a time, rebuilt when a call uses another:
+// unit-level state like WrapTable, for the moves only.
+class SiteTable {
+public:
+    static constexpr int32_t MARGIN = 5;  // the longest step of a whole-chain move
+    // The sites for edge (0 ... LL).
+    static Sites of(int32_t edge) {
+        if (current_.edge_ != edge) [[unlikely]]
+            current_.build(edge);
+        const SiteTable& t = current_;
+        return {static_cast<uint32_t>(t.reach_), edge, {&t.off_[0][t.bias_], &t.off_[1][t.bias_], &t.off_[2][t.bias_]}};
+    }
+
+private:
+    void build(int32_t edge);
+    static SiteTable current_;
+    int32_t edge_ = -1;
+    int32_t reach_ = 0;  // covered coordinates -reach_ ... reach_
+    int32_t bias_ = 0;   // index of coordinate 0
+    int32_t off_[3][2 * (3 * LL + 1 + MARGIN) + 1] = {};
+};
+
 // One row of a molecule as a whole-chain move uses it, gathered from the
 // host's table (rows 16 kB apart there) into contiguous scratch: the stored
-// coordinates and kind, the wrapped coordinates and the byte offset of the
-// site, and the offset of the row's new site in the attempt being tried.
-// Wrapping every row once per call, rather than once per pass, is what makes
-// the retries of the whole-chain moves cheap: a new site is found from the
-// wrapped one (the wrap of p + d is the wrap of wrap(p) + d).
+// coordinates and kind, and the byte offset of its site.
 struct RowSite {
     int32_t p[3];
     int32_t kind;
-    int32_t w[3];
-    std::ptrdiff_t at;  // the site now
-    std::ptrdiff_t to;  // the new site being tried
+    std::ptrdiff_t at;
 };
 
 // Scratch of the whole-chain moves: ROW_SITES[i] is row i of the molecule
 // being moved (index 0 unused).  Valid during one call only.
 extern RowSite ROW_SITES[MAXROWS + 1];
 
-// Gathers row i of molecule mol into ROW_SITES[i] and returns it; `to` is
-// left as it is.
-inline RowSite& gather(int32_t i, int32_t mol, _CCC c, const WrapTable& wt) {
-    // Read whole before anything is stored (the table and the scratch may
-    // alias as far as the compiler knows).
-    const int32_t* r = row(c, i, mol);
-    const int32_t p[4] = {r[0], r[1], r[2], r[3]};
-    int32_t w[3];
-    wt.wrap3(p, w);
-    RowSite& s = ROW_SITES[i];
-    for (int k = 0; k < 3; ++k) {
-        s.p[k] = p[k];
-        s.w[k] = w[k];
+// The rows of one molecule gathered into ROW_SITES in order, as the attempts
+// of a whole-chain move first reach them (most attempts are blocked after a
+// few rows, so a call rarely gathers the whole chain before it is needed).
+class GatheredRows {
+public:
+    GatheredRows(int32_t mol, _CCC c, int32_t edge) : mol_(mol), c_(c), sites_(SiteTable::of(edge)) {}
+    const Sites& sites() const { return sites_; }
+    // Rows 1 ... count() are in ROW_SITES.
+    int32_t count() const { return count_; }
+    // Gathers row count() + 1 and returns it.
+    const RowSite& next() {
+        // Read whole before anything is stored (the table and the scratch may
+        // alias as far as the compiler knows).
+        const int32_t* r = row(c_, ++count_, mol_);
+        RowSite s{{r[0], r[1], r[2]}, r[3], 0};
+        if (sites_.covers(s.p)) [[likely]] {
+            s.at = sites_.offset(s.p);
+        } else {
+            covered_ = false;
+            s.at = wrapped_offset(s.p, sites_.edge);
+        }
+        return ROW_SITES[count_] = s;
     }
-    s.kind = p[3];
-    s.at = site_offset(w[0], w[1], w[2]);
-    return s;
-}
+    // True while the table covers every gathered row.
+    bool covered() const { return covered_; }
 
-// Second half of placing a whole chain, once the old sites are cleared:
-// each row i takes the coordinates TMP[i][1..3] and its kind is written at
-// ROW_SITES[i].to, the new site found empty.  Returns maxn.
-inline int32_t store_at_tested(int32_t maxn, int32_t mol, _CCC c, _LLL l) {
-    for (int32_t i = 1; i <= maxn; ++i) {
-        int32_t* p = row(c, i, mol);
-        p[0] = TMP[i][1];
-        p[1] = TMP[i][2];
-        p[2] = TMP[i][3];
-        write_at(l, ROW_SITES[i].to, static_cast<uint8_t>(p[3]));
-    }
-    return maxn;
-}
-
-// Rows 1 ... maxn of ROW_SITES are gathered and every `to` was found empty:
-// the chain is lifted (every old site cleared), then placed as
-// store_at_tested does.  Returns maxn.
-inline int32_t place_gathered(int32_t maxn, int32_t mol, _CCC c, _LLL l) {
-    for (int32_t i = 1; i <= maxn; ++i) write_at(l, ROW_SITES[i].at, 0);
-    return store_at_tested(maxn, mol, c, l);
-}
-
-// The same for rows not gathered: the old sites are found from the rows.
-inline int32_t place_tested(int32_t maxn, int32_t mol, _CCC c, const WrapTable& wt, _LLL l) {
-    for (int32_t i = 1; i <= maxn; ++i) write_at(l, wt.offset(row(c, i, mol)), 0);
-    return store_at_tested(maxn, mol, c, l);
-}
+private:
+    int32_t mol_;
+    _CCC c_;
+    Sites sites_;
+    int32_t count_ = 0;
+    bool covered_ = true;
+};
 
 }  // namespace qv

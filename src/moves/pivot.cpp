@@ -59,16 +59,6 @@ void turned_sites_checked(const RowRun& run, const int32_t* pv, int32_t TT, _CCC
 
 inline bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
-// True when every coordinate of p lies within +-2^29.  For a row and a pivot
-// both within it, every offset from the pivot is within +-2^30 and every
-// turned site within +-1.5 * 2^30: each step of the checked sequence fits 32
-// bits, so the per-axis test below is needed only beyond it.
-inline bool near_origin(const int32_t* p) {
-    constexpr uint32_t R = uint32_t{1} << 29;
-    return (static_cast<uint32_t>(p[0]) + R <= 2 * R) & (static_cast<uint32_t>(p[1]) + R <= 2 * R) &
-           (static_cast<uint32_t>(p[2]) + R <= 2 * R);
-}
-
 // What one pass over the turning part's rows collects for the rest of the
 // move, in the run's order: the old sites' byte offsets and the kinds.
 struct Turning {
@@ -77,20 +67,23 @@ struct Turning {
     uint8_t kind[MAXROWS];
 };
 
-// The offsets from the pivot into TMP1 and the new sites into TMP in one
-// pass, computed exactly in 64 bits, with the old sites and kinds into t.  False when some step of the checked sequence
-// could overflow (an offset of INT32_MIN, which may be negated, or a value
-// beyond 32 bits): the caller then takes the checked sequence, which decides.
-bool turned_sites(const RowRun& run, const int32_t* pv, int32_t TT, _CCC c, const WrapTable& wt, Turning& t) {
+// turned_sites for operation TT fixed at compile time.  A row and a pivot
+// both covered by the site table (coordinates within +-(3 * edge + 1), at
+// most 901) give offsets within +-1802 and new sites within +-2703: every
+// step of the checked sequence fits 32 bits, so the per-axis test is needed
+// only beyond it.
+template <int TT>
+bool turned_sites_as(const RowRun& run, const int32_t* pv, _CCC c, const Sites& sites, Turning& t) {
     bool exact = true;
-    const bool pivot_near = near_origin(pv);
+    const bool pivot_covered = sites.covers(pv);
     int32_t k = 0;
     run.each([&](int32_t I) {
         const int32_t* p = row(c, I, run.mol);
         const int64_t rel[3] = {int64_t{p[0]} - pv[0], int64_t{p[1]} - pv[1], int64_t{p[2]} - pv[2]};
         int64_t turned[3];
         turn(TT, rel[0], rel[1], rel[2], turned, [](int64_t v) { return -v; });
-        const bool checked = !(pivot_near && near_origin(p));
+        const bool covered = sites.covers(p);
+        const bool checked = !(pivot_covered && covered);
         for (int a = 0; a < 3; ++a) {
             const int64_t v = turned[a] + pv[a];
             if (checked) [[unlikely]]
@@ -98,11 +91,31 @@ bool turned_sites(const RowRun& run, const int32_t* pv, int32_t TT, _CCC c, cons
             TMP1[I][1 + a] = static_cast<int32_t>(rel[a]);
             TMP[I][1 + a] = static_cast<int32_t>(v);
         }
-        t.from[k] = wt.offset(p);
+        t.from[k] = covered ? sites.offset(p) : wrapped_offset(p, sites.edge);
         t.kind[k] = static_cast<uint8_t>(p[3]);
         ++k;
     });
     return exact;
+}
+
+// The offsets from the pivot into TMP1 and the new sites into TMP in one
+// pass, computed exactly in 64 bits, with the old sites and kinds into t.
+// False when some step of the checked sequence could overflow (an offset of
+// INT32_MIN, which may be negated, or a value beyond 32 bits): the caller
+// then takes the checked sequence, which decides.
+bool turned_sites(const RowRun& run, const int32_t* pv, int32_t TT, _CCC c, const Sites& sites, Turning& t) {
+    switch (TT) {
+        case 1:
+            return turned_sites_as<1>(run, pv, c, sites, t);
+        case 2:
+            return turned_sites_as<2>(run, pv, c, sites, t);
+        case 3:
+            return turned_sites_as<3>(run, pv, c, sites, t);
+        case 4:
+            return turned_sites_as<4>(run, pv, c, sites, t);
+        default:
+            return turned_sites_as<5>(run, pv, c, sites, t);
+    }
 }
 
 }  // namespace
@@ -123,8 +136,8 @@ int32_t pivot(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l
     // Lift the turning part off the lattice, so that its new sites may reuse
     // its own old ones; only the fixed part and other molecules block.
     Turning t;
-    const WrapTable& wt = WrapTable::of(edge);
-    if (!turned_sites(turning, pivot_site, TT, c, wt, t)) [[unlikely]] {
+    const Sites sites = SiteTable::of(edge);
+    if (!turned_sites(turning, pivot_site, TT, c, sites, t)) [[unlikely]] {
         turned_sites_checked(turning, pivot_site, TT, c);
         lift(turning, c, edge, l);
         if (!tmp_sites_empty(turning, edge, l)) {
@@ -138,7 +151,7 @@ int32_t pivot(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l
     for (int32_t k = 0; k < turning.count; ++k) write_at(l, t.from[k], 0);
     int32_t k = 0;
     const bool free = turning.all([&](int32_t I) {
-        t.to[k] = wt.offset(&TMP[I][1]);
+        t.to[k] = sites.site(&TMP[I][1]);
         return read_at(l, t.to[k++]) == 0;
     });
     if (!free) {

@@ -26,19 +26,219 @@ constexpr int32_t ROTATE_ATTEMPTS = 6;
 // Source axis (0 = x, 1 = y, 2 = z) of the new x, y and z for DIR = 2 ... 6.
 constexpr int32_t AXES[7][3] = {{0, 0, 0}, {0, 0, 0}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
 
-// One attempt of a shift: d sites along axis, tried on rows 1 ... formed
-// (the last one formed is the one found taken, unless all were free).
-struct ShiftTry {
-    int32_t axis, d, formed;
+// The moves of the whole chain as transforms of gathered rows.  A transform T
+// provides
+//   check(s)    run-time error 215 when s's new coordinates do not fit,
+//   form(s, n)  s's new coordinates into n[0..2] (after check(s) passed),
+//   to(s)       the byte offset of s's new site, for s covered by the site
+//               table.
+// An attempt as drawn (Shifted, Permuted) provides form(s, n), key(): an
+// index below KEYS, equal for attempts that form the same sites, and
+// visit(f): f applied to it as a transform with its axes fixed at compile
+// time, the form the tests and the placement run in.
+
+// Shift by d (+-1 ... 3) along AXIS, fixed at compile time (the form the
+// tests and placement run in): the new site is the old one with the offset
+// along the axis exchanged.
+template <int AXIS>
+struct ShiftedAlong {
+    int32_t d;
+    const int32_t* along;
+    void check(const RowSite& s) const { add32(s.p[AXIS], d); }
+    void form(const RowSite& s, int32_t* t) const {
+        for (int k = 0; k < 3; ++k) t[k] = s.p[k];
+        t[AXIS] += d;
+    }
+    std::ptrdiff_t to(const RowSite& s) const {
+        const int32_t v = s.p[AXIS];
+        return s.at + (along[v + d] - along[v]);
+    }
 };
 
-// TMP[i][1..3] for rows first ... last as an attempt forms them.
-void shifted_into_tmp(const ShiftTry& t, int32_t first, int32_t last) {
-    for (int32_t i = first; i <= last; ++i) {
-        int32_t* to = &TMP[i][1];
-        for (int k = 0; k < 3; ++k) to[k] = ROW_SITES[i].p[k];
-        to[t.axis] += t.d;  // formed without overflow by the attempt
+// Shift as drawn: d along axis.
+class Shifted {
+public:
+    static constexpr int KEYS = 3 * 7;
+    Shifted() = default;
+    Shifted(int32_t axis, int32_t d, const Sites& sites) : axis_(axis), d_(d), along_(sites.along[axis]) {}
+    int key() const { return axis_ * 7 + d_ + 3; }
+    void form(const RowSite& s, int32_t* t) const {
+        for (int k = 0; k < 3; ++k) t[k] = s.p[k];
+        t[axis_] += d_;
     }
+    // f applied to the same shift as a ShiftedAlong.
+    template <class F>
+    decltype(auto) visit(F&& f) const {
+        switch (axis_) {
+            case 0:
+                return f(ShiftedAlong<0>{d_, along_});
+            case 1:
+                return f(ShiftedAlong<1>{d_, along_});
+            default:
+                return f(ShiftedAlong<2>{d_, along_});
+        }
+    }
+
+private:
+    int32_t axis_ = 0, d_ = 0;
+    const int32_t* along_ = nullptr;
+};
+
+// Permutation of the axes with the source axes A0, A1 and A2 of the new x, y
+// and z fixed at compile time (the form the tests and placement run in).
+template <int A0, int A1, int A2>
+struct PermutedAs {
+    const int32_t* along[3];
+    void check(const RowSite&) const {}
+    void form(const RowSite& s, int32_t* t) const {
+        t[0] = s.p[A0];
+        t[1] = s.p[A1];
+        t[2] = s.p[A2];
+    }
+    std::ptrdiff_t to(const RowSite& s) const {
+        return std::ptrdiff_t{along[0][s.p[A0]]} + along[1][s.p[A1]] + along[2][s.p[A2]];
+    }
+};
+
+// Permutation of the axes as drawn: DIR = 2 ... 6 (see AXES).
+class Permuted {
+public:
+    static constexpr int KEYS = 7;
+    Permuted() = default;
+    Permuted(int32_t dir, const Sites& sites) : dir_(dir), along_{sites.along[0], sites.along[1], sites.along[2]} {}
+    int key() const { return dir_; }
+    void form(const RowSite& s, int32_t* t) const {
+        for (int k = 0; k < 3; ++k) t[k] = s.p[AXES[dir_][k]];
+    }
+    // f applied to the same permutation as a PermutedAs.
+    template <class F>
+    decltype(auto) visit(F&& f) const {
+        switch (dir_) {
+            case 2:
+                return f(as<2>());
+            case 3:
+                return f(as<3>());
+            case 4:
+                return f(as<4>());
+            case 5:
+                return f(as<5>());
+            default:
+                return f(as<6>());
+        }
+    }
+
+private:
+    template <int DIR>
+    PermutedAs<AXES[DIR][0], AXES[DIR][1], AXES[DIR][2]> as() const {
+        return {{along_[0], along_[1], along_[2]}};
+    }
+    int32_t dir_ = 0;
+    const int32_t* along_[3] = {};
+};
+
+// The byte offset of the new site of row s under t, its new coordinates n
+// formed: by the site table while it covers every gathered row, else
+// coordinate by coordinate.
+template <class T>
+[[gnu::always_inline]] inline std::ptrdiff_t new_site(const T& t, const RowSite& s, const int32_t* n,
+                                                      const GatheredRows& rows) {
+    if (rows.covered()) [[likely]]
+        return t.to(s);
+    return wrapped_offset(n, rows.sites().edge);
+}
+
+// True when the new site of row s under t is taken; s's new coordinates are
+// checked first (only a row beyond the site table can overflow).
+template <class T>
+[[gnu::always_inline]] inline bool taken(const T& t, const RowSite& s, const GatheredRows& rows, _LLL l) {
+    if (rows.covered()) [[likely]]
+        return read_at(l, t.to(s)) != 0;
+    t.check(s);
+    int32_t n[3];
+    t.form(s, n);
+    return read_at(l, wrapped_offset(n, rows.sites().edge)) != 0;
+}
+
+// Tests rows first ... last, all gathered, in order: the first whose new
+// site is taken, or last + 1.
+template <class T>
+int32_t first_taken_of_gathered(const T& t, int32_t first, int32_t last, const GatheredRows& rows, _LLL l) {
+    if (rows.covered()) [[likely]] {
+        for (int32_t i = first; i <= last; ++i)
+            if (read_at(l, t.to(ROW_SITES[i])) != 0) return i;
+        return last + 1;
+    }
+    for (int32_t i = first; i <= last; ++i)
+        if (taken(t, ROW_SITES[i], rows, l)) return i;
+    return last + 1;
+}
+
+// One attempt: the first row 1 ... maxn whose new site is taken, or maxn + 1
+// when all are empty, gathering rows as it first reaches them.
+template <class T>
+int32_t first_taken(const T& t, int32_t maxn, GatheredRows& rows, _LLL l) {
+    const int32_t known = rows.count() < maxn ? rows.count() : maxn;
+    int32_t i = first_taken_of_gathered(t, 1, known, rows, l);
+    if (i <= known) return i;
+    for (; i <= maxn; ++i)
+        if (taken(t, rows.next(), rows, l)) return i;
+    return maxn + 1;
+}
+
+// Moves the whole chain (all rows gathered, every new site found empty and
+// every new coordinate checked): every old site is cleared, then each row
+// takes its new coordinates, in the table and in TMP, and its kind is
+// written at its new site.  Returns maxn.
+template <class T>
+int32_t place(const T& t, int32_t maxn, int32_t mol, _CCC c, _LLL l, const GatheredRows& rows) {
+    for (int32_t i = 1; i <= maxn; ++i) write_at(l, ROW_SITES[i].at, 0);
+    for (int32_t i = 1; i <= maxn; ++i) {
+        const RowSite s = ROW_SITES[i];  // a copy: the stores below cannot change it
+        int32_t n[3];
+        t.form(s, n);
+        int32_t* tmp = &TMP[i][1];
+        int32_t* p = row(c, i, mol);
+        for (int k = 0; k < 3; ++k) {
+            tmp[k] = n[k];
+            p[k] = n[k];
+        }
+        write_at(l, new_site(t, s, n, rows), static_cast<uint8_t>(s.kind));
+    }
+    return maxn;
+}
+
+// An attempt that was blocked: its transform and the row found taken.
+template <class T>
+struct Blocked {
+    T t;
+    int32_t row;
+};
+
+// Up to N attempts, each drawn by draw(sites), until one finds every new site
+// empty; the chain is moved there and maxn returned, else 0.  Every attempt
+// forms the new coordinates of rows 1 ... up to the row it finds taken into
+// TMP, so TMP ends as if each attempt had written them: each row holds what
+// the last attempt to reach it formed.  An attempt repeating an earlier
+// transform finds the same row taken (nothing moves in between) and is not
+// tested again.
+template <class T, int N, class Draw>
+int32_t attempt_whole_chain(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l, Draw&& draw) {
+    GatheredRows rows(mol, c, edge);
+    int32_t taken[T::KEYS] = {};  // row found taken per key; 0 while untried
+    Blocked<T> blocked[N];
+    for (int a = 0; a < N; ++a) {
+        const T t = draw(rows.sites());
+        int32_t& first = taken[t.key()];
+        if (first == 0) first = t.visit([&](const auto& u) { return first_taken(u, maxn, rows, l); });
+        if (first > maxn) return t.visit([&](const auto& u) { return place(u, maxn, mol, c, l, rows); });
+        blocked[a] = {t, first};
+    }
+    int32_t done = 0;
+    for (int a = N - 1; a >= 0; --a) {
+        const Blocked<T>& b = blocked[a];
+        for (; done < b.row; ++done) b.t.form(ROW_SITES[done + 1], &TMP[done + 1][1]);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -50,70 +250,16 @@ bool towards0_refuses(int32_t maxn, int32_t mol, _CCC c) {
 }
 
 int32_t shift(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
-    // Rows are gathered as the attempts first reach them.  The new sites are
-    // kept as offsets only; TMP receives what the attempts formed at the end.
-    ShiftTry tries[SHIFT_ATTEMPTS];
-    const WrapTable& wt = WrapTable::of(edge);
-    int32_t gathered = 0;
-    const std::ptrdiff_t b = 2 * static_cast<std::ptrdiff_t>(edge) + 1;
-    for (int32_t attempt = 0; attempt < SHIFT_ATTEMPTS; ++attempt) {
-        ShiftTry& t = tries[attempt];
-        t.axis = random32(3);
+    return attempt_whole_chain<Shifted, SHIFT_ATTEMPTS>(maxn, mol, c, edge, l, [](const Sites& sites) {
+        const int32_t axis = random32(3);
         const int32_t turn = random32(2) * 2 - 1;
-        t.d = turn * (random32(3) + 1);
-        // The wrap of w + d is the wrap of w + dw, dw the wrapped d; with w and
-        // dw within -edge ... edge one correction by a period suffices.
-        const int32_t dw = wrap(t.d, edge);
-        const std::ptrdiff_t stride = AXIS_STRIDE[t.axis];
-        const std::ptrdiff_t step = dw * stride, period = b * stride;
-        int32_t i = 1;
-        for (; i <= maxn; ++i) {
-            RowSite& s = i > gathered ? gather(++gathered, mol, c, wt) : ROW_SITES[i];
-            add32(s.p[t.axis], t.d);  // the stored coordinate must fit (error 215)
-            const int32_t w = s.w[t.axis] + dw;
-            std::ptrdiff_t to = s.at + step;
-            to = w > edge ? to - period : to;
-            to = w < -edge ? to + period : to;
-            s.to = to;
-            if (read_at(l, to) != 0) break;
-        }
-        t.formed = i > maxn ? maxn : i;
-        if (i > maxn) {
-            shifted_into_tmp(t, 1, maxn);
-            return place_gathered(maxn, mol, c, l);
-        }
-    }
-    // Each row of TMP holds what the last attempt to reach it formed.
-    int32_t done = 0;
-    for (int32_t attempt = SHIFT_ATTEMPTS - 1; attempt >= 0; --attempt) {
-        const ShiftTry& t = tries[attempt];
-        if (t.formed > done) {
-            shifted_into_tmp(t, done + 1, t.formed);
-            done = t.formed;
-        }
-    }
-    return 0;
+        return Shifted(axis, turn * (random32(3) + 1), sites);
+    });
 }
 
 int32_t rotate(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
-    // Most rotations pass at the first attempt, so the rows are not gathered:
-    // each new site is wrapped from TMP as it is formed.
-    const WrapTable& wt = WrapTable::of(edge);
-    for (int32_t attempt = 1; attempt <= ROTATE_ATTEMPTS; ++attempt) {
-        const int32_t* axes = AXES[random32(5) + 2];
-        int32_t i = 1;
-        for (; i <= maxn; ++i) {
-            const int32_t* p = row(c, i, mol);
-            int32_t* t = &TMP[i][1];
-            t[0] = p[axes[0]];
-            t[1] = p[axes[1]];
-            t[2] = p[axes[2]];
-            ROW_SITES[i].to = wt.offset(t);
-            if (read_at(l, ROW_SITES[i].to) != 0) break;
-        }
-        if (i > maxn) return place_tested(maxn, mol, c, wt, l);
-    }
-    return 0;
+    return attempt_whole_chain<Permuted, ROTATE_ATTEMPTS>(
+        maxn, mol, c, edge, l, [](const Sites& sites) { return Permuted(random32(5) + 2, sites); });
 }
 
 int32_t rotate_towards0(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
@@ -134,10 +280,10 @@ int32_t inverse(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
         }
     }
     // Every row's kind at its site, in increasing row order.
-    const WrapTable& wt = WrapTable::of(edge);
+    const Sites sites = SiteTable::of(edge);
     for (int32_t i = 1; i <= maxn; ++i) {
         const int32_t* p = row(c, i, mol);
-        write_at(l, wt.offset(p), static_cast<uint8_t>(p[3]));
+        write_at(l, sites.site(p), static_cast<uint8_t>(p[3]));
     }
     return maxn;
 }
@@ -148,35 +294,34 @@ int32_t inverse_towards0(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l
 }
 
 int32_t to_center(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
-    double X = 0.0, Y = 0.0, Z = 0.0;
-    const int32_t STEPX = random32(5) + 1;
-    const int32_t STEPY = random32(5) + 1;
-    const int32_t STEPZ = random32(5) + 1;
+    const int32_t step[3] = {random32(5) + 1, random32(5) + 1, random32(5) + 1};
+    // The coordinate sums, exact in 64 bits as in a double (at most 1000
+    // coordinates of 32 bits), so their signs are the same.
+    int64_t sum[3] = {0, 0, 0};
     for (int32_t I = 1; I <= maxn; ++I) {
         const int32_t* p = row(c, I, mol);
-        X += p[0];
-        Y += p[1];
-        Z += p[2];
+        for (int k = 0; k < 3; ++k) sum[k] += p[k];
     }
-    auto sign = [](double v) -> int32_t { return v < 0.0 ? -1 : (v > 0.0 ? 1 : 0); };
     // The same vector for every segment: towards the origin on each axis whose
     // coordinate sum is not zero.
-    const int32_t dx = sign(X) * STEPX, dy = sign(Y) * STEPY, dz = sign(Z) * STEPZ;
+    int32_t d[3];
+    for (int k = 0; k < 3; ++k) d[k] = (sum[k] < 0 ? -1 : (sum[k] > 0 ? 1 : 0)) * step[k];
     for (int32_t I = 1; I <= maxn; ++I) {
         const int32_t* p = row(c, I, mol);
-        TMP[I][1] = sub32(p[0], dx);
-        TMP[I][2] = sub32(p[1], dy);
-        TMP[I][3] = sub32(p[2], dz);
+        for (int k = 0; k < 3; ++k) TMP[I][1 + k] = sub32(p[k], d[k]);
     }
-    // Most of these moves are blocked after a few rows, so the sites are
-    // wrapped as the test reaches them; the whole chain only once it passed.
-    const WrapTable& wt = WrapTable::of(edge);
+    // Most of these moves are blocked after a few rows, so the new sites are
+    // found as the test reaches them, and again once it passed.
+    const Sites sites = SiteTable::of(edge);
+    for (int32_t I = 1; I <= maxn; ++I)
+        if (read_at(l, sites.site(&TMP[I][1])) != 0) return 0;
+    for (int32_t I = 1; I <= maxn; ++I) write_at(l, sites.site(row(c, I, mol)), 0);
     for (int32_t I = 1; I <= maxn; ++I) {
-        RowSite& s = ROW_SITES[I];
-        s.to = wt.offset(&TMP[I][1]);
-        if (read_at(l, s.to) != 0) return 0;
+        int32_t* p = row(c, I, mol);
+        for (int k = 0; k < 3; ++k) p[k] = TMP[I][1 + k];
+        write_at(l, sites.site(p), static_cast<uint8_t>(p[3]));
     }
-    return place_tested(maxn, mol, c, wt, l);
+    return maxn;
 }
 
 }  // namespace qv
