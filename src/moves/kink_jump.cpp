@@ -33,14 +33,15 @@ int32_t common_by_census(int32_t n, int32_t n1, int32_t mol, _COORDM& common, _C
 // the signs agree (at most one neighbour per axis, two at most in all: the
 // kink's own corner and the opposite one), or when D = 0 (all six).  Only
 // those neighbours are read, in census order, and their byte offsets kept in
-// `at`.  The caller keeps every coordinate of a and b off the 32-bit limit.
+// `at`.  The caller keeps every coordinate of a and b within +-2^29, so that
+// each component of D and the sum |D|_1 fit 32 bits.
 int32_t common_by_difference(const int32_t* a, const int32_t* b, _COORDM& common, std::ptrdiff_t* at, int32_t edge,
                              _LLL l) {
     uint32_t candidates = 0;  // census indices as bits
-    int64_t length = 0;
+    uint32_t length = 0;
     for (int axis = 0; axis < 3; ++axis) {
-        const int64_t d = int64_t{b[axis]} - a[axis];
-        length += d < 0 ? -d : d;
+        const int32_t d = b[axis] - a[axis];
+        length += static_cast<uint32_t>(d < 0 ? -d : d);
         if (d != 0) candidates |= 1u << (4 - 2 * axis + (d < 0));
     }
     if (length == 0) candidates = 0x3f;
@@ -57,6 +58,14 @@ int32_t common_by_difference(const int32_t* a, const int32_t* b, _COORDM& common
     return k;
 }
 
+// True when every coordinate of p lies within -2^29 ... 2^29 - 1 (each
+// shifted by 2^29 then has no bit at or above 2^30).
+inline bool within_2_29(const int32_t* p) {
+    constexpr uint32_t R = uint32_t{1} << 29;
+    const auto shifted = [](int32_t v) { return static_cast<uint32_t>(v) + R; };
+    return (shifted(p[0]) | shifted(p[1]) | shifted(p[2])) < 2 * R;
+}
+
 }  // namespace
 
 int32_t kink_jump(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
@@ -70,11 +79,13 @@ int32_t kink_jump(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge, _L
     const int32_t* b = row(c, n1, mol);
     std::ptrdiff_t at[6];  // their byte offsets
     int32_t k;
-    if (on_int32_limit(a) || on_int32_limit(b)) [[unlikely]] {
+    if (within_2_29(a) & within_2_29(b)) [[likely]] {
+        k = common_by_difference(a, b, common, at, edge, l);
+    } else {
+        // Far out (or on the 32-bit limit, where the census is error 215):
+        // the census gives the same list, or the error.
         k = common_by_census(n, n1, mol, common, c, edge, l);
         for (int32_t i = 0; i < k; ++i) at[i] = wrapped_offset(common[i], edge);
-    } else {
-        k = common_by_difference(a, b, common, at, edge, l);
     }
     if (k == 0) return 0;
     const int32_t chosen = random32(k);  // drawn even when there is a single site
