@@ -22,11 +22,11 @@ constexpr int DRIVER_DRAWS = 2;
 }
 
 // 1 <= MAXN <= 1000, 1 <= N <= MAXN, 1 <= MOL <= 1000 and 0 <= EDGE <= 300,
-// in one test without branches (each range as one unsigned comparison).
+// each range as one unsigned comparison.
 inline bool move_arguments_in_range(int32_t N, int32_t MAXN, int32_t MOL, int32_t EDGE) {
     const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
-    return (u(MAXN) - 1u < u(qv::MAXROWS)) & (u(N) - 1u < u(MAXN)) & (u(MOL) - 1u < u(qv::MAXROWS)) &
-           (u(EDGE) <= u(qv::LL));
+    return u(MAXN) - 1u < u(qv::MAXROWS) && u(N) - 1u < u(MAXN) && u(MOL) - 1u < u(qv::MAXROWS) &&
+           u(EDGE) <= u(qv::LL);
 }
 
 // The first class k = 2 ... 8 whose interval S[k-1] <= R < S[k] holds R,

@@ -16,12 +16,19 @@ inline void copy_xyz(int32_t* to, const int32_t* from) {
     to[2] = from[2];
 }
 
-// Byte offsets of the sites of segments 1 ... maxn into at[1 ... maxn],
-// found before any row moves: after the move each segment's new site is one
-// of these (or the drawn one), so no site is wrapped twice.
-inline void chain_offsets(int32_t maxn, int32_t mol, _CCC c, int32_t edge, std::ptrdiff_t* at) {
+// Moves the x, y, z of rows 1 ... maxn to the next row (toward_last) or the
+// previous one, in the order that reads each row before it is overwritten,
+// and keeps the byte offsets of their sites (found before the rows move) in
+// at[1 ... maxn]: after the move each segment's new site is one of these (or
+// the drawn one), so no site is wrapped twice.
+inline void shift_rows(int32_t maxn, int32_t mol, _CCC c, int32_t edge, bool toward_last, std::ptrdiff_t* at) {
     const WrapTable& wt = WrapTable::of(edge);
-    for (int32_t i = 1; i <= maxn; ++i) at[i] = wt.offset(row(c, i, mol));
+    const int32_t first = toward_last ? maxn : 1, step = toward_last ? -1 : 1;
+    for (int32_t k = 0, i = first; k < maxn; ++k, i += step) {
+        const int32_t* r = row(c, i, mol);
+        at[i] = wt.offset(r);
+        copy_xyz(row(c, i - step, mol), r);
+    }
 }
 
 // Vacates the site of segment maxn and grows at segment 1.  Row maxn + 1
@@ -34,10 +41,9 @@ bool grow_at_first(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
     if (mov == 0) return false;
     const int32_t* to = cm[random32(mov)];  // empty by the census
     std::ptrdiff_t at[MAXROWS + 1];
-    chain_offsets(maxn, mol, c, edge, at);
     // Row 1 would take row 0 here and is overwritten at once, so the shift
-    // stops at row 2.
-    for (int32_t i = maxn + 1; i >= 2; --i) copy_xyz(row(c, i, mol), row(c, i - 1, mol));
+    // ends with row 1 moved to row 2.
+    shift_rows(maxn, mol, c, edge, true, at);
     copy_xyz(row(c, 1, mol), to);
     write_at(l, at[maxn], 0);
     write_at(l, WrapTable::of(edge).offset(to), static_cast<uint8_t>(row(c, 1, mol)[3]));
@@ -54,8 +60,7 @@ bool grow_at_last(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
     if (mov == 0) return false;
     const int32_t* to = cm[random32(mov)];  // empty by the census
     std::ptrdiff_t at[MAXROWS + 1];
-    chain_offsets(maxn, mol, c, edge, at);
-    for (int32_t i = 0; i <= maxn - 1; ++i) copy_xyz(row(c, i, mol), row(c, i + 1, mol));
+    shift_rows(maxn, mol, c, edge, false, at);
     copy_xyz(row(c, maxn, mol), to);
     write_at(l, at[1], 0);
     for (int32_t i = 1; i <= maxn - 1; ++i) write_at(l, at[i + 1], static_cast<uint8_t>(row(c, i, mol)[3]));
