@@ -81,6 +81,15 @@ inline uint32_t take() {
     return rng().gen.next_in_block();
 }
 
+// One output: take() when the caller has found it ready (Ready), draw()
+// otherwise.  Lets a routine be built twice, an untested path for the usual
+// case and a tested one out of line.
+template <bool Ready>
+inline uint32_t output() {
+    if constexpr (Ready) return take();
+    else return draw();
+}
+
 // u * 2^-32: the draw of a double from one output.
 inline double unit_real(uint32_t u) { return static_cast<double>(u) * (1.0 / 4294967296.0); }
 

@@ -38,11 +38,11 @@ inline int move_class(const double STRG[8], double R) {
     return 1;
 }
 
-// One generator output: taken without tests when the caller has found
+// One real: its output taken untested when the caller has found
 // DRIVER_DRAWS outputs ready, drawn otherwise.
 template <bool Ready>
 inline double driver_real() {
-    return qv::unit_real(Ready ? qv::take() : qv::draw());
+    return qv::unit_real(qv::output<Ready>());
 }
 
 // The class draw and the move.  The arguments are in range; the moves are
