@@ -222,4 +222,16 @@ TEST(DriverDraws, SameMoveAtEveryPositionOfTheBlock) {
     EXPECT_GT(moved, 0) << "no position made a move: the comparison saw only refusals";
 }
 
+// The moves' comparisons of a real with 1/2, made on the output itself,
+// against the real they stand for, around 2^31 and at both ends.
+TEST(HalfComparisons, AgreeWithTheRealForEveryKindOfOutput) {
+    const uint32_t outputs[] = {0u,          1u,          0x7ffffffeu, 0x7fffffffu,
+                                0x80000000u, 0x80000001u, 0x80000002u, 0xffffffffu};
+    for (uint32_t u : outputs) {
+        const double r = qv::unit_real(u);
+        EXPECT_EQ(qv::real_below_half(u), r < 0.5) << u;
+        EXPECT_EQ(qv::real_above_half(u), r > 0.5) << u;
+    }
+}
+
 }  // namespace

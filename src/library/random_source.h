@@ -104,6 +104,12 @@ inline int32_t random32(int32_t n) {
 // u * 2^-32 from one output.
 inline double random_real() { return unit_real(draw()); }
 
+// A real from one output compared with 1/2, decided on the output itself:
+// u * 2^-32 is exact in a double, so it lies below 1/2 exactly when u < 2^31
+// and above it exactly when u > 2^31.
+inline bool real_below_half(uint32_t u) { return u < 0x80000000u; }
+inline bool real_above_half(uint32_t u) { return u > 0x80000000u; }
+
 int64_t random64(int64_t n);  // 0 ... n-1 from two outputs; 0 for n <= 0
 void randomize();             // seed from the millisecond tick count at the next draw
 

@@ -88,7 +88,7 @@ inline bool within_2_29(const int32_t* p) {
 
 int32_t kink_jump(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
     // Direction first; an out-of-range side is not retried on the other side.
-    const int32_t n1 = random_real() > 0.5 ? n + 2 : n - 2;
+    const int32_t n1 = real_above_half(draw()) ? n + 2 : n - 2;
     if (n1 > maxn || n1 < 1) return 0;
 
     // Free sites next to both n and n1, in the order of n's census.

@@ -45,6 +45,12 @@ inline double driver_real() {
     return qv::unit_real(qv::output<Ready>());
 }
 
+// One real below 1/2?
+template <bool Ready>
+inline bool driver_below_half() {
+    return qv::real_below_half(qv::output<Ready>());
+}
+
 // The class draw and the move.  The arguments are in range; the moves are
 // called unchecked with them unchanged (the driver's ranges cover every
 // move's own).
@@ -53,13 +59,13 @@ inline int32_t drive(int32_t N, int32_t MAXN, int32_t MOL, const double STRG[8],
     switch (move_class(STRG, driver_real<Ready>())) {
         case 1:
             if (N == 1 || N == MAXN) {
-                if (driver_real<Ready>() < 0.5) return qv::end_move(N, MAXN, MOL, c, EDGE, l);
+                if (driver_below_half<Ready>()) return qv::end_move(N, MAXN, MOL, c, EDGE, l);
                 return qv::reptation(N, MAXN, MOL, c, EDGE, l);
             }
-            if (driver_real<Ready>() < 0.5) return qv::crankshaft(N, MAXN, MOL, c, EDGE, l);
+            if (driver_below_half<Ready>()) return qv::crankshaft(N, MAXN, MOL, c, EDGE, l);
             return qv::kink_jump(N, MAXN, MOL, c, EDGE, l);
         case 2:
-            if (driver_real<Ready>() < 0.5) return qv::inverse(MAXN, MOL, c, EDGE, l);
+            if (driver_below_half<Ready>()) return qv::inverse(MAXN, MOL, c, EDGE, l);
             return qv::rotate(MAXN, MOL, c, EDGE, l);
         case 3:
             return qv::shift(MAXN, MOL, c, EDGE, l);
