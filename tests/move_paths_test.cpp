@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "lattice/lattice.h"
@@ -163,6 +164,146 @@ TEST(WholeChainSiteTable, RowsBeyondItsReachMoveAsTheirWrappedSites) {
         // Both outcomes occur, so both paths of each move were compared.
         EXPECT_GT(made, 0) << m.name;
         EXPECT_GT(refused, 0) << m.name;
+    }
+}
+
+// The kink jump far from the origin, where it takes the census: the chain
+// moved by whole periods of the box lies on the same sites, so the move must
+// make the same draws, the same lattice and the same relative table.  The
+// shifts put the chain astride 2^29, just inside -2^29, near 2^30, and one
+// step short of the 32-bit limit.
+TEST(KinkJumpShortcut, WholePeriodsAwayGiveTheSameMove) {
+    constexpr int EDGE = 4, PERIOD = 2 * EDGE + 1;
+    const Chain near = {{4, 0, 0}, {5, 0, 0}, {5, 1, 0}};  // corner opposite segment 2: (4, 1, 0)
+    const auto periods_to = [](int64_t target) { return static_cast<int>(target / PERIOD * PERIOD); };
+    // 2^29 - 5 is a whole number of periods: x then runs 2^29 - 1, 2^29.
+    const int shifts[] = {periods_to(int64_t{1} << 29), -periods_to(int64_t{1} << 29), periods_to(int64_t{1} << 30),
+                          periods_to(INT32_MAX - 6), -periods_to(INT32_MAX - 6)};
+    const auto run = [&](int shift, std::vector<uint8_t>& bytes, Chain& after, int& draws) {
+        Box b(EDGE);
+        b.place(1, translated(near, {shift, shift, -shift}));
+        const auto start = position_where([] { return qv::random_real() > 0.5; });
+        EXPECT_EQ(b.call(_Kink_jump, 1, 3, 1), 1);
+        draws = draws_since(start);
+        bytes = b.bytes();
+        after = translated(b.chain(1, 3), {-shift, -shift, shift});
+    };
+    std::vector<uint8_t> want_bytes;
+    Chain want;
+    int want_draws = 0;
+    run(0, want_bytes, want, want_draws);
+    ASSERT_EQ(want, (Chain{{4, 0, 0}, {4, 1, 0}, {5, 1, 0}}));
+    ASSERT_EQ(want_draws, 2);
+    for (int shift : shifts) {
+        SCOPED_TRACE(testing::Message() << "shift " << shift);
+        std::vector<uint8_t> bytes;
+        Chain got;
+        int draws = 0;
+        run(shift, bytes, got, draws);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(draws, want_draws);
+        EXPECT_EQ(bytes, want_bytes);
+    }
+}
+
+// _Move's arguments when several are out of range: the first in the order
+// MAXL, SEGMENT, SURFN, BOXL is reported, at every edge of each range.
+TEST(DriverArguments, FirstFailingCheckInOrderIsReported) {
+    struct Case {
+        int32_t n, maxn, mol, edge;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, 1001, 0, 301, "_Move: argument MAXL = 1001"},
+        {1, 0, 1, 0, "_Move: argument MAXL = 0"},
+        {1, INT32_MIN, 1, 0, "_Move: argument MAXL = -2147483648"},
+        {0, 20, 1001, 301, "_Move: argument SEGMENT = 0"},
+        {21, 20, 1, 0, "_Move: argument SEGMENT = 21"},
+        {INT32_MAX, 1000, 1, 0, "_Move: argument SEGMENT = 2147483647"},
+        {INT32_MIN, 1000, 1, 0, "_Move: argument SEGMENT = -2147483648"},
+        {1000, 1000, 0, -1, "_Move: argument SURFN = 0"},
+        {1, 1, INT32_MIN, 0, "_Move: argument SURFN = -2147483648"},
+        {1, 1, 1001, 0, "_Move: argument SURFN = 1001"},
+        {1, 1, 1000, -1, "_Move: argument BOXL = -1"},
+        {1, 1, 1, 301, "_Move: argument BOXL = 301"},
+        {1, 1, 1, INT32_MIN, "_Move: argument BOXL = -2147483648"},
+    };
+    Box b(2);
+    _CCC C = b.w.C;
+    _LLL L = b.w.L;
+    const double strg[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    for (const Case& c : cases)
+        EXPECT_EXIT(_Move(c.n, c.maxn, c.mol, strg, &C, c.edge, &L), testing::ExitedWithCode(201), c.message)
+            << c.message;
+}
+
+// _Move takes its draws untested when the generator's block holds enough
+// outputs, and tests each otherwise.  At every position near the end of a
+// block, and with a reseed pending, the driver must make the draws and the
+// move of the direct call: its own draws (two under all-ones, one under
+// (0, ..., 0, 1)) skipped, then the move the second draw picks.
+TEST(DriverDraws, SameMoveAtEveryPositionOfTheBlock) {
+    constexpr int EDGE = 5, MAXN = 6, SEG = 3;
+    // A unit square at segments 3 ... 6 for the crankshaft, a kink at 3 ... 5.
+    const Chain chain = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 2, 0}, {1, 2, 0}};
+    struct Strategy {
+        const char* name;
+        double strg[8];
+        int driver_draws;
+    };
+    const Strategy strategies[] = {{"class 1", {1, 1, 1, 1, 1, 1, 1, 1}, 2}, {"class 8", {0, 0, 0, 0, 0, 0, 0, 1}, 1}};
+    std::vector<qv::RandomSource> positions;
+    for (int left : {0, 1, 2, 3, 7}) positions.push_back(advanced(fresh_rng(), 2 * qv::Mt19937::N - left));
+    qv::rng() = fresh_rng();
+    qv::randomize();
+    positions.push_back(qv::rng());
+    struct Outcome {
+        int32_t result;
+        Chain chain;
+        std::vector<uint8_t> bytes;
+        qv::RandomSource rng;
+    };
+    const auto outcome = [&](const qv::RandomSource& at, const std::function<int32_t(Box&)>& call) {
+        Box b(EDGE);
+        b.place(1, chain);
+        qv::rng() = at;
+        const int32_t result = call(b);
+        return Outcome{result, b.chain(1, MAXN), b.bytes(), qv::rng()};
+    };
+    int moved = 0;
+    for (const Strategy& s : strategies)
+        for (size_t p = 0; p < positions.size(); ++p) {
+            SCOPED_TRACE(testing::Message() << s.name << ", position " << p);
+            const qv::RandomSource& at = positions[p];
+            const Outcome driver = outcome(at, [&](Box& b) {
+                _CCC C = b.w.C;
+                _LLL L = b.w.L;
+                return _Move(SEG, MAXN, 1, s.strg, &C, EDGE, &L);
+            });
+            const Outcome direct = outcome(at, [&](Box& b) {
+                double second = 0;
+                for (int i = 0; i < s.driver_draws; ++i) second = qv::random_real();
+                if (s.driver_draws == 1) return b.call(_ToCenter, SEG, MAXN, 1);
+                return b.call(second < 0.5 ? _Crankshaft : _Kink_jump, SEG, MAXN, 1);
+            });
+            EXPECT_EQ(driver.result, direct.result);
+            EXPECT_EQ(driver.chain, direct.chain);
+            EXPECT_EQ(driver.bytes, direct.bytes);
+            EXPECT_TRUE(driver.rng == direct.rng) << "draws differ";
+            moved += driver.result != 0;
+        }
+    EXPECT_GT(moved, 0) << "no position made a move: the comparison saw only refusals";
+}
+
+// The moves' comparisons of a real with 1/2, made on the output itself,
+// against the real they stand for, around 2^31 and at both ends.
+TEST(HalfComparisons, AgreeWithTheRealForEveryKindOfOutput) {
+    const uint32_t outputs[] = {0u,          1u,          0x7ffffffeu, 0x7fffffffu,
+                                0x80000000u, 0x80000001u, 0x80000002u, 0xffffffffu};
+    for (uint32_t u : outputs) {
+        const double r = qv::unit_real(u);
+        EXPECT_EQ(qv::real_below_half(u), r < 0.5) << u;
+        EXPECT_EQ(qv::real_above_half(u), r > 0.5) << u;
     }
 }
 

@@ -10,7 +10,10 @@ void WrapTable::build(int32_t edge) {
     const int32_t b = 2 * edge + 1;
     bias_ = static_cast<uint32_t>(edge + b);
     last_ = 2 * bias_;
-    for (uint32_t i = 0; i <= last_; ++i) w_[i] = wrap(static_cast<int32_t>(i) - static_cast<int32_t>(bias_), edge);
+    for (uint32_t i = 0; i <= last_; ++i) {
+        w_[i] = wrap(static_cast<int32_t>(i) - static_cast<int32_t>(bias_), edge);
+        for (int a = 0; a < 3; ++a) at_[a][i] = static_cast<int32_t>((w_[i] + LL) * AXIS_STRIDE[a]);
+    }
     edge_ = edge;
 }
 

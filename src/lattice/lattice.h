@@ -92,7 +92,9 @@ inline std::ptrdiff_t wrapped_offset(const int32_t* p, int32_t edge) {
 
 // The move path's wrap by table: wrap(v, edge) stored for every v within one
 // period of the box (-edge - b ... edge + b, b = 2*edge + 1), so that a site
-// costs three loads and one test instead of three wraps.  Built for one half
+// costs three loads and one test instead of three wraps.  Beside it, each
+// axis's share of the byte offset of the wrapped value, so that a site's
+// offset is three loads and two additions.  Built for one half
 // edge at a time and rebuilt when a call uses another: unit-level state like
 // the generator, so not for concurrent use (only the moves use it).
 class WrapTable {
@@ -117,9 +119,11 @@ public:
     }
     // Byte offset of the site at the wrapped coordinates of p (x, y, z).
     std::ptrdiff_t offset(const int32_t* p) const {
-        int32_t w[3];
-        wrap3(p, w);
-        return site_offset(w[0], w[1], w[2]);
+        const uint32_t i = static_cast<uint32_t>(p[0]) + bias_, j = static_cast<uint32_t>(p[1]) + bias_,
+                       k = static_cast<uint32_t>(p[2]) + bias_;
+        if ((i <= last_) & (j <= last_) & (k <= last_)) [[likely]]
+            return std::ptrdiff_t{at_[0][i]} + at_[1][j] + at_[2][k];
+        return wrapped_offset(p, edge_);
     }
 
 private:
@@ -128,6 +132,9 @@ private:
     int32_t edge_ = -1;
     uint32_t bias_ = 0, last_ = 0;  // index of v is v + bias_, up to last_
     int32_t w_[6 * LL + 3] = {};
+    // at_[a][v + bias_]: the share of axis a in site_offset of wrap(v, edge)
+    // (the offset is at most SIDE^3 - 1, so each share fits 32 bits).
+    int32_t at_[3][6 * LL + 3] = {};
 };
 
 // Coordinate table element (s, m, k): segment s 0..1000, molecule m 1..1000,

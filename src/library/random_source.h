@@ -22,6 +22,10 @@ public:
             refill();
         return out_[index_++];
     }
+    // Outputs left in the current block: that many next() calls make no refill.
+    int left() const { return N - index_; }
+    // next() when left() > 0, without the refill test.
+    uint32_t next_in_block() { return out_[index_++]; }
     bool operator==(const Mt19937&) const = default;
 
 private:
@@ -61,6 +65,34 @@ inline uint32_t draw() {
     return r.gen.next();
 }
 
+// True when the next k draws need neither a reseed nor a refill, so that
+// take() may serve them.  Lets a caller test once for several draws.
+inline bool ready(int k) {
+    const RandomSource& r = rng();
+    return !r.reseed && r.gen.left() >= k;
+}
+
+// draw() after ready() said so for this and any further outputs taken: the
+// same output without the tests.
+inline uint32_t take() {
+#if defined(QV_TRACE_ACCESS)
+    trace_draw();
+#endif
+    return rng().gen.next_in_block();
+}
+
+// One output: take() when the caller has found it ready (Ready), draw()
+// otherwise.  Lets a routine be built twice, an untested path for the usual
+// case and a tested one out of line.
+template <bool Ready>
+inline uint32_t output() {
+    if constexpr (Ready) return take();
+    else return draw();
+}
+
+// u * 2^-32: the draw of a double from one output.
+inline double unit_real(uint32_t u) { return static_cast<double>(u) * (1.0 / 4294967296.0); }
+
 // 0 ... n-1 from one output (high half of u*n); 0 for n <= 0 (the output is
 // drawn all the same).
 inline int32_t random32(int32_t n) {
@@ -70,7 +102,13 @@ inline int32_t random32(int32_t n) {
 }
 
 // u * 2^-32 from one output.
-inline double random_real() { return static_cast<double>(draw()) * (1.0 / 4294967296.0); }
+inline double random_real() { return unit_real(draw()); }
+
+// A real from one output compared with 1/2, decided on the output itself:
+// u * 2^-32 is exact in a double, so it lies below 1/2 exactly when u < 2^31
+// and above it exactly when u > 2^31.
+inline bool real_below_half(uint32_t u) { return u < 0x80000000u; }
+inline bool real_above_half(uint32_t u) { return u > 0x80000000u; }
 
 int64_t random64(int64_t n);  // 0 ... n-1 from two outputs; 0 for n <= 0
 void randomize();             // seed from the millisecond tick count at the next draw

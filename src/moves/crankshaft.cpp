@@ -20,7 +20,7 @@ int32_t mirror(int32_t a, int32_t b) {
 }  // namespace
 
 int32_t crankshaft(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
-    const int32_t n1 = random_real() > 0.5 ? n + 3 : n - 3;
+    const int32_t n1 = real_above_half(draw()) ? n + 3 : n - 3;
     if (n1 > maxn || n1 < 1) return 0;
     const int32_t nmin = n < n1 ? n : n1;
 

@@ -2,6 +2,8 @@
 // one step at the other end, every segment taking its neighbour's site.
 // Only x, y, z travel along the rows; the kind stays with the row index, so
 // every site of the chain is written again with the kind of its new row.
+#include <cstddef>
+
 #include "moves/moves.h"
 
 namespace qv {
@@ -14,44 +16,55 @@ inline void copy_xyz(int32_t* to, const int32_t* from) {
     to[2] = from[2];
 }
 
-// Writes every segment's kind at its site, in increasing segment order.
-inline void write_chain(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
+// Moves the x, y, z of rows 1 ... maxn to the next row (toward_last) or the
+// previous one, in the order that reads each row before it is overwritten,
+// and keeps the byte offsets of their sites (found before the rows move) in
+// at[1 ... maxn]: after the move each segment's new site is one of these (or
+// the drawn one), so no site is wrapped twice.
+inline void shift_rows(int32_t maxn, int32_t mol, _CCC c, int32_t edge, bool toward_last, std::ptrdiff_t* at) {
     const WrapTable& wt = WrapTable::of(edge);
-    for (int32_t i = 1; i <= maxn; ++i) {
+    const int32_t first = toward_last ? maxn : 1, step = toward_last ? -1 : 1;
+    for (int32_t k = 0, i = first; k < maxn; ++k, i += step) {
         const int32_t* r = row(c, i, mol);
-        write_at(l, wt.offset(r), static_cast<uint8_t>(r[3]));
+        at[i] = wt.offset(r);
+        copy_xyz(row(c, i - step, mol), r);
     }
 }
 
 // Vacates the site of segment maxn and grows at segment 1.  Row maxn + 1
-// keeps the vacated site; its kind column is left alone.
+// keeps the vacated site; its kind column is left alone.  The lattice is
+// written as the move defines it: 0 at the vacated site, then every segment's
+// kind at its new site in increasing segment order.
 bool grow_at_first(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
     _COORDM cm;
     const int32_t mov = FREE(1, mol, cm, c, edge, l);
     if (mov == 0) return false;
     const int32_t* to = cm[random32(mov)];  // empty by the census
+    std::ptrdiff_t at[MAXROWS + 1];
     // Row 1 would take row 0 here and is overwritten at once, so the shift
-    // stops at row 2.
-    for (int32_t i = maxn + 1; i >= 2; --i) copy_xyz(row(c, i, mol), row(c, i - 1, mol));
+    // ends with row 1 moved to row 2.
+    shift_rows(maxn, mol, c, edge, true, at);
     copy_xyz(row(c, 1, mol), to);
-    const int32_t* gone = row(c, maxn + 1, mol);
-    write_at(l, WrapTable::of(edge).offset(gone), 0);
-    write_chain(maxn, mol, c, edge, l);
+    write_at(l, at[maxn], 0);
+    write_at(l, WrapTable::of(edge).offset(to), static_cast<uint8_t>(row(c, 1, mol)[3]));
+    for (int32_t i = 2; i <= maxn; ++i) write_at(l, at[i - 1], static_cast<uint8_t>(row(c, i, mol)[3]));
     return true;
 }
 
 // Vacates the site of segment 1 and grows at segment maxn.  Row 0 keeps the
-// vacated site; its kind column is left alone.
+// vacated site; its kind column is left alone.  Written in the same order as
+// grow_at_first.
 bool grow_at_last(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
     _COORDM cm;
     const int32_t mov = FREE(maxn, mol, cm, c, edge, l);
     if (mov == 0) return false;
     const int32_t* to = cm[random32(mov)];  // empty by the census
-    for (int32_t i = 0; i <= maxn - 1; ++i) copy_xyz(row(c, i, mol), row(c, i + 1, mol));
+    std::ptrdiff_t at[MAXROWS + 1];
+    shift_rows(maxn, mol, c, edge, false, at);
     copy_xyz(row(c, maxn, mol), to);
-    const int32_t* gone = row(c, 0, mol);
-    write_at(l, WrapTable::of(edge).offset(gone), 0);
-    write_chain(maxn, mol, c, edge, l);
+    write_at(l, at[1], 0);
+    for (int32_t i = 1; i <= maxn - 1; ++i) write_at(l, at[i + 1], static_cast<uint8_t>(row(c, i, mol)[3]));
+    write_at(l, WrapTable::of(edge).offset(to), static_cast<uint8_t>(row(c, maxn, mol)[3]));
     return true;
 }
 
