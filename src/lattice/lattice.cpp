@@ -8,7 +8,7 @@ constinit WrapTable WrapTable::current_{};
 
 void WrapTable::build(int32_t edge) {
     const int32_t b = 2 * edge + 1;
-    bias_ = static_cast<uint32_t>(edge + b);
+    bias_ = static_cast<uint32_t>(edge + b + MARGIN);
     last_ = 2 * bias_;
     for (uint32_t i = 0; i <= last_; ++i) {
         w_[i] = wrap(static_cast<int32_t>(i) - static_cast<int32_t>(bias_), edge);

@@ -90,15 +90,46 @@ inline std::ptrdiff_t wrapped_offset(const int32_t* p, int32_t edge) {
     return site_offset(wrap(p[0], edge), wrap(p[1], edge), wrap(p[2], edge));
 }
 
+// Byte offsets of wrapped sites along each axis, (wrap(v) + LL) * stride,
+// for every coordinate v within one period of the box and WrapTable::MARGIN
+// sites beyond: the site of a row, or of a row moved by a whole-chain move,
+// is the sum of three loads.  A view of the WrapTable, held by value so that
+// it stays in registers across the moves' lattice writes (a byte store may
+// alias any object as far as the compiler knows).
+struct Sites {
+    uint32_t reach;  // covered coordinates -reach ... reach
+    int32_t edge;
+    const int32_t* along[3];  // offsets along each axis, indexed by the coordinate
+    // True when every coordinate of p lies within one period of the box
+    // (|v| <= 3 * edge + 1): p moved by up to WrapTable::MARGIN sites along
+    // the axes is in the table, and such a move cannot leave 32 bits.
+    bool covers(const int32_t* p) const {
+        return (static_cast<uint32_t>(p[0]) + reach <= 2 * reach) & (static_cast<uint32_t>(p[1]) + reach <= 2 * reach) &
+               (static_cast<uint32_t>(p[2]) + reach <= 2 * reach);
+    }
+    // Byte offset of the site of p, covered.
+    std::ptrdiff_t offset(const int32_t* p) const {
+        return std::ptrdiff_t{along[0][p[0]]} + along[1][p[1]] + along[2][p[2]];
+    }
+    // Byte offset of the site of any p.
+    std::ptrdiff_t site(const int32_t* p) const {
+        if (covers(p)) [[likely]]
+            return offset(p);
+        return wrapped_offset(p, edge);
+    }
+};
+
 // The move path's wrap by table: wrap(v, edge) stored for every v within one
-// period of the box (-edge - b ... edge + b, b = 2*edge + 1), so that a site
-// costs three loads and one test instead of three wraps.  Beside it, each
-// axis's share of the byte offset of the wrapped value, so that a site's
-// offset is three loads and two additions.  Built for one half
-// edge at a time and rebuilt when a call uses another: unit-level state like
-// the generator, so not for concurrent use (only the moves use it).
+// period of the box (-edge - b ... edge + b, b = 2*edge + 1) and MARGIN sites
+// beyond, so that a site costs three loads and one test instead of three
+// wraps.  Beside it, each axis's share of the byte offset of the wrapped
+// value (the Sites view), so that a site's offset is three loads and two
+// additions.  Built for one half edge at a time and rebuilt when a call uses
+// another: unit-level state like the generator, so not for concurrent use
+// (only the moves use it).
 class WrapTable {
 public:
+    static constexpr int32_t MARGIN = 5;  // the longest step of a whole-chain move
     // The table for edge (0 ... LL).
     static const WrapTable& of(int32_t edge) {
         if (current_.edge_ != edge) [[unlikely]]
@@ -125,16 +156,19 @@ public:
             return std::ptrdiff_t{at_[0][i]} + at_[1][j] + at_[2][k];
         return wrapped_offset(p, edge_);
     }
+    // The per-axis offsets as a view for the moves.
+    Sites sites() const { return {bias_ - MARGIN, edge_, {&at_[0][bias_], &at_[1][bias_], &at_[2][bias_]}}; }
 
 private:
     void build(int32_t edge);
     static WrapTable current_;
     int32_t edge_ = -1;
     uint32_t bias_ = 0, last_ = 0;  // index of v is v + bias_, up to last_
-    int32_t w_[6 * LL + 3] = {};
+    static constexpr int32_t SIZE = 2 * (3 * LL + 1 + MARGIN) + 1;
+    int32_t w_[SIZE] = {};
     // at_[a][v + bias_]: the share of axis a in site_offset of wrap(v, edge)
     // (the offset is at most SIDE^3 - 1, so each share fits 32 bits).
-    int32_t at_[3][6 * LL + 3] = {};
+    int32_t at_[3][SIZE] = {};
 };
 
 // Coordinate table element (s, m, k): segment s 0..1000, molecule m 1..1000,

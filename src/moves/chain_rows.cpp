@@ -9,17 +9,6 @@ namespace qv {
 
 RowSite ROW_SITES[MAXROWS + 1];
 
-constinit SiteTable SiteTable::current_{};
-
-void SiteTable::build(int32_t edge) {
-    reach_ = 3 * edge + 1;
-    bias_ = reach_ + MARGIN;
-    for (int32_t v = -bias_; v <= bias_; ++v)
-        for (int axis = 0; axis < 3; ++axis)
-            off_[axis][v + bias_] = static_cast<int32_t>((wrap(v, edge) + LL) * AXIS_STRIDE[axis]);
-    edge_ = edge;
-}
-
 int32_t narrow32(int64_t v) {
     if (v < INT32_MIN || v > INT32_MAX)
         fatal(ERR_OVERFLOW, "arithmetic overflow: coordinate " + std::to_string(v) + " does not fit into 32 bits");

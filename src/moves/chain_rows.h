@@ -79,57 +79,6 @@ inline void store_tmp(const RowRun& run, _CCC c, int32_t edge, _LLL l) {
     });
 }
 
-// The byte offset of the wrapped site along each axis, (wrap(v) + LL) *
-// stride, for every coordinate v within one period of the box and
-// SiteTable::MARGIN sites beyond: the site of a row, or of a row moved by a
-// whole-chain move, is the sum of three loads.  Sites is what a move uses,
-// held by value so that it stays in registers across the moves' lattice
-// writes (a byte store may alias any object as far as the compiler knows).
-struct Sites {
-    uint32_t reach;  // covered coordinates -reach ... reach
-    int32_t edge;
-    const int32_t* along[3];  // offsets along each axis, indexed by the coordinate
-    // True when every coordinate of p lies within one period of the box
-    // (|v| <= 3 * edge + 1): p moved by up to SiteTable::MARGIN sites along
-    // the axes is in the table, and such a move cannot leave 32 bits.
-    bool covers(const int32_t* p) const {
-        return (static_cast<uint32_t>(p[0]) + reach <= 2 * reach) & (static_cast<uint32_t>(p[1]) + reach <= 2 * reach) &
-               (static_cast<uint32_t>(p[2]) + reach <= 2 * reach);
-    }
-    // Byte offset of the site of p, covered.
-    std::ptrdiff_t offset(const int32_t* p) const {
-        return std::ptrdiff_t{along[0][p[0]]} + along[1][p[1]] + along[2][p[2]];
-    }
-    // Byte offset of the site of any p.
-    std::ptrdiff_t site(const int32_t* p) const {
-        if (covers(p)) [[likely]]
-            return offset(p);
-        return wrapped_offset(p, edge);
-    }
-};
-
-// The offsets for one half edge at a time, rebuilt when a call uses another:
-// unit-level state like WrapTable, for the moves only.
-class SiteTable {
-public:
-    static constexpr int32_t MARGIN = 5;  // the longest step of a whole-chain move
-    // The sites for edge (0 ... LL).
-    static Sites of(int32_t edge) {
-        if (current_.edge_ != edge) [[unlikely]]
-            current_.build(edge);
-        const SiteTable& t = current_;
-        return {static_cast<uint32_t>(t.reach_), edge, {&t.off_[0][t.bias_], &t.off_[1][t.bias_], &t.off_[2][t.bias_]}};
-    }
-
-private:
-    void build(int32_t edge);
-    static SiteTable current_;
-    int32_t edge_ = -1;
-    int32_t reach_ = 0;  // covered coordinates -reach_ ... reach_
-    int32_t bias_ = 0;   // index of coordinate 0
-    int32_t off_[3][2 * (3 * LL + 1 + MARGIN) + 1] = {};
-};
-
 // One row of a molecule as a whole-chain move uses it, gathered from the
 // host's table (rows 16 kB apart there) into contiguous scratch: the stored
 // coordinates and kind, and the byte offset of its site.
@@ -148,7 +97,7 @@ extern RowSite ROW_SITES[MAXROWS + 1];
 // few rows, so a call rarely gathers the whole chain before it is needed).
 class GatheredRows {
 public:
-    GatheredRows(int32_t mol, _CCC c, int32_t edge) : mol_(mol), c_(c), sites_(SiteTable::of(edge)) {}
+    GatheredRows(int32_t mol, _CCC c, int32_t edge) : mol_(mol), c_(c), sites_(WrapTable::of(edge).sites()) {}
     const Sites& sites() const { return sites_; }
     // Rows 1 ... count() are in ROW_SITES.
     int32_t count() const { return count_; }

@@ -136,7 +136,7 @@ int32_t pivot(int32_t n, int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l
     // Lift the turning part off the lattice, so that its new sites may reuse
     // its own old ones; only the fixed part and other molecules block.
     Turning t;
-    const Sites sites = SiteTable::of(edge);
+    const Sites sites = WrapTable::of(edge).sites();
     if (!turned_sites(turning, pivot_site, TT, c, sites, t)) [[unlikely]] {
         turned_sites_checked(turning, pivot_site, TT, c);
         lift(turning, c, edge, l);

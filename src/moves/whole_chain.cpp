@@ -280,7 +280,7 @@ int32_t inverse(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
         }
     }
     // Every row's kind at its site, in increasing row order.
-    const Sites sites = SiteTable::of(edge);
+    const Sites sites = WrapTable::of(edge).sites();
     for (int32_t i = 1; i <= maxn; ++i) {
         const int32_t* p = row(c, i, mol);
         write_at(l, sites.site(p), static_cast<uint8_t>(p[3]));
@@ -312,7 +312,7 @@ int32_t to_center(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LLL l) {
     }
     // Most of these moves are blocked after a few rows, so the new sites are
     // found as the test reaches them, and again once it passed.
-    const Sites sites = SiteTable::of(edge);
+    const Sites sites = WrapTable::of(edge).sites();
     for (int32_t I = 1; I <= maxn; ++I)
         if (read_at(l, sites.site(&TMP[I][1])) != 0) return 0;
     for (int32_t I = 1; I <= maxn; ++I) write_at(l, sites.site(row(c, I, mol)), 0);
