@@ -26,57 +26,33 @@ constexpr int32_t ROTATE_ATTEMPTS = 6;
 // Source axis (0 = x, 1 = y, 2 = z) of the new x, y and z for DIR = 2 ... 6.
 constexpr int32_t AXES[7][3] = {{0, 0, 0}, {0, 0, 0}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
 
-// The moves of the whole chain as transforms of gathered rows.  A transform T
-// provides
+// The moves of the whole chain as transforms of gathered rows, as drawn.  A
+// transform T provides
 //   check(s)    run-time error 215 when s's new coordinates do not fit,
 //   form(s, n)  s's new coordinates into n[0..2] (after check(s) passed),
 //   to(s)       the byte offset of s's new site, for s covered by the site
-//               table.
-// An attempt as drawn (Shifted, Permuted) provides form(s, n), key(): an
-// index below KEYS, equal for attempts that form the same sites, and
-// visit(f): f applied to it as a transform with its axes fixed at compile
-// time, the form the tests and the placement run in.
+//               table,
+//   key()       an index below T::KEYS, equal for attempts that form the
+//               same sites.
+// The axes are data, not code: an attempt's axis is random, and a branch on
+// it would be mispredicted at most attempts.
 
-// Shift by d (+-1 ... 3) along AXIS, fixed at compile time (the form the
-// tests and placement run in): the new site is the old one with the offset
-// along the axis exchanged.
-template <int AXIS>
-struct ShiftedAlong {
-    int32_t d;
-    const int32_t* along;
-    void check(const RowSite& s) const { add32(s.p[AXIS], d); }
-    void form(const RowSite& s, int32_t* t) const {
-        for (int k = 0; k < 3; ++k) t[k] = s.p[k];
-        t[AXIS] += d;
-    }
-    std::ptrdiff_t to(const RowSite& s) const {
-        const int32_t v = s.p[AXIS];
-        return s.at + (along[v + d] - along[v]);
-    }
-};
-
-// Shift as drawn: d along axis.
+// Shift by d (+-1 ... 3) along axis: the new site is the old one with the
+// offset along the axis exchanged.
 class Shifted {
 public:
     static constexpr int KEYS = 3 * 7;
     Shifted() = default;
     Shifted(int32_t axis, int32_t d, const Sites& sites) : axis_(axis), d_(d), along_(sites.along[axis]) {}
     int key() const { return axis_ * 7 + d_ + 3; }
+    void check(const RowSite& s) const { add32(s.p[axis_], d_); }
     void form(const RowSite& s, int32_t* t) const {
         for (int k = 0; k < 3; ++k) t[k] = s.p[k];
         t[axis_] += d_;
     }
-    // f applied to the same shift as a ShiftedAlong.
-    template <class F>
-    decltype(auto) visit(F&& f) const {
-        switch (axis_) {
-            case 0:
-                return f(ShiftedAlong<0>{d_, along_});
-            case 1:
-                return f(ShiftedAlong<1>{d_, along_});
-            default:
-                return f(ShiftedAlong<2>{d_, along_});
-        }
+    std::ptrdiff_t to(const RowSite& s) const {
+        const int32_t v = s.p[axis_];
+        return s.at + (along_[v + d_] - along_[v]);
     }
 
 private:
@@ -84,55 +60,27 @@ private:
     const int32_t* along_ = nullptr;
 };
 
-// Permutation of the axes with the source axes A0, A1 and A2 of the new x, y
-// and z fixed at compile time (the form the tests and placement run in).
-template <int A0, int A1, int A2>
-struct PermutedAs {
-    const int32_t* along[3];
-    void check(const RowSite&) const {}
-    void form(const RowSite& s, int32_t* t) const {
-        t[0] = s.p[A0];
-        t[1] = s.p[A1];
-        t[2] = s.p[A2];
-    }
-    std::ptrdiff_t to(const RowSite& s) const {
-        return std::ptrdiff_t{along[0][s.p[A0]]} + along[1][s.p[A1]] + along[2][s.p[A2]];
-    }
-};
-
-// Permutation of the axes as drawn: DIR = 2 ... 6 (see AXES).
+// Permutation of the axes DIR = 2 ... 6 (see AXES).
 class Permuted {
 public:
     static constexpr int KEYS = 7;
     Permuted() = default;
-    Permuted(int32_t dir, const Sites& sites) : dir_(dir), along_{sites.along[0], sites.along[1], sites.along[2]} {}
+    Permuted(int32_t dir, const Sites& sites)
+        : dir_(dir),
+          from_{AXES[dir][0], AXES[dir][1], AXES[dir][2]},
+          along_{sites.along[0], sites.along[1], sites.along[2]} {}
     int key() const { return dir_; }
+    void check(const RowSite&) const {}
     void form(const RowSite& s, int32_t* t) const {
-        for (int k = 0; k < 3; ++k) t[k] = s.p[AXES[dir_][k]];
+        for (int k = 0; k < 3; ++k) t[k] = s.p[from_[k]];
     }
-    // f applied to the same permutation as a PermutedAs.
-    template <class F>
-    decltype(auto) visit(F&& f) const {
-        switch (dir_) {
-            case 2:
-                return f(as<2>());
-            case 3:
-                return f(as<3>());
-            case 4:
-                return f(as<4>());
-            case 5:
-                return f(as<5>());
-            default:
-                return f(as<6>());
-        }
+    std::ptrdiff_t to(const RowSite& s) const {
+        return std::ptrdiff_t{along_[0][s.p[from_[0]]]} + along_[1][s.p[from_[1]]] + along_[2][s.p[from_[2]]];
     }
 
 private:
-    template <int DIR>
-    PermutedAs<AXES[DIR][0], AXES[DIR][1], AXES[DIR][2]> as() const {
-        return {{along_[0], along_[1], along_[2]}};
-    }
     int32_t dir_ = 0;
+    int32_t from_[3] = {};
     const int32_t* along_[3] = {};
 };
 
@@ -229,8 +177,8 @@ int32_t attempt_whole_chain(int32_t maxn, int32_t mol, _CCC c, int32_t edge, _LL
     for (int a = 0; a < N; ++a) {
         const T t = draw(rows.sites());
         int32_t& first = taken[t.key()];
-        if (first == 0) first = t.visit([&](const auto& u) { return first_taken(u, maxn, rows, l); });
-        if (first > maxn) return t.visit([&](const auto& u) { return place(u, maxn, mol, c, l, rows); });
+        if (first == 0) first = first_taken(t, maxn, rows, l);
+        if (first > maxn) return place(t, maxn, mol, c, l, rows);
         blocked[a] = {t, first};
     }
     int32_t done = 0;
