@@ -397,11 +397,7 @@ int64_t equilibration_sweeps(const Description& d, int64_t last_sweep) {
     return d.equilibrate >= 0 ? d.equilibrate : last_sweep / 5;
 }
 
-double temperature_at(const Description& d, int64_t sweep) {
-    if (d.anneal_sweeps <= 0 || sweep >= d.anneal_sweeps) return d.temperature;
-    const double f = static_cast<double>(std::max<int64_t>(sweep, 0)) / static_cast<double>(d.anneal_sweeps);
-    return 1.0 / (1.0 / d.anneal_start + (1.0 / d.temperature - 1.0 / d.anneal_start) * f);
-}
+quorvex::Schedule schedule(const Description& d) { return {d.temperature, d.anneal_sweeps, d.anneal_start}; }
 
 std::string rewrite_init(const std::string& text, const Description& d) {
     std::vector<std::string> lines = split_lines(text);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quorvex/defaults.h"
+#include "quorvex/engine.h"
 
 namespace host {
 
@@ -62,9 +63,9 @@ enum RunLine {
     RUN_LINES
 };
 
-// The temperature of sweep `sweep` (1, 2, ... counted from the start of the
-// run, resumed or not) under the description's annealing schedule.
-double temperature_at(const Description& d, int64_t sweep);
+// The description's temperature schedule (the temperature of sweep 1, 2,
+// ... counted from the start of the run, resumed or not).
+quorvex::Schedule schedule(const Description& d);
 
 // The sweep up to which samples are left out of the statistics of a run
 // that ends at `last_sweep`.

@@ -29,10 +29,11 @@
 #include "host/configuration.h"
 #include "host/console.h"
 #include "host/description.h"
-#include "host/measure.h"
 #include "host/options.h"
 #include "host/picture.h"
 #include "host/rundir.h"
+#include "quorvex/analyzers.h"
+#include "quorvex/engine.h"
 #include "quorvex/library.h"
 #include "quorvex/sampler.h"
 #include "quorvex/system.h"
@@ -236,7 +237,7 @@ struct Plan {
 // first sweep.
 quorvex::SamplerConfig sampler_config(const host::Description& d, uint32_t seed, int64_t first_sweep) {
     quorvex::SamplerConfig c;
-    c.temperature = host::temperature_at(d, first_sweep + 1);
+    c.temperature = host::schedule(d).at(first_sweep + 1);
     c.energies = {d.e_tail, d.e_head};
     c.seed = seed;
     c.seed_sweep = first_sweep;
@@ -346,114 +347,57 @@ void write_run_files(const Plan& p) {
 struct Run {
     std::unique_ptr<quorvex::Library> library;
     const quorvex::Exports* fn = nullptr;
-    std::unique_ptr<quorvex::System> system;  // the lattice and the table
-    std::unique_ptr<quorvex::Sampler> sampler;
+    std::unique_ptr<quorvex::Engine> engine;  // the lattice, the table, the sampler and the analyzers
     host::Description d;
     host::Sizes sizes{};
-    _LLL L = nullptr;
-    _CCC C = nullptr;
     host::LibraryOutput* output = nullptr;
     const host::Picture* picture = nullptr;
+    host::Progress* progress = nullptr;
     int64_t number = 0;
-    std::optional<quorvex::TrajectoryWriter> trajectory;
-    std::optional<host::Measurements> measure;
-
-    // The time series, new or continued at the snapshot a run resumes from;
-    // a file of another run (other columns) is refused and left as it is.
-    void open_measurements(int64_t sweep, bool resume, int64_t last) {
-        if (!sampler) return;
-        measure.emplace(d.sample_every, host::equilibration_sweeps(d, last));
-        try {
-            const std::string note = measure->open(resume, sweep);
-            if (!note.empty()) std::fprintf(stderr, "quorvex-run: note: %s\n", note.c_str());
-        } catch (const std::exception& e) {
-            fail(EXIT_BAD_INPUT,
-                 std::string(resume ? "cannot continue the time series: " : "cannot write the time series: ") +
-                     e.what());
-        }
-    }
-
-    void sample(int64_t sweep) {
-        if (!measure || !measure->due(sweep)) return;
-        try {
-            measure->sample(sweep, *sampler, box());
-        } catch (const std::exception& e) {
-            fail(EXIT_RUN_FAILED, std::string("cannot write the time series: ") + e.what());
-        }
-    }
-
-    quorvex::BoxView box() const { return {C, L, {sizes.molecules, sizes.segments, sizes.heads, sizes.edge}}; }
-
-    // Starts the trajectory at the first sweep of a new run, or continues
-    // the one in the directory at the snapshot a run resumes from; a
-    // trajectory of another run is refused before anything is changed.
-    void open_trajectory(int64_t sweep, bool resume) {
-        if (d.trajectory_every <= 0) return;
-        try {
-            trajectory = resume ? quorvex::TrajectoryWriter::resume(".", d.trajectory_every, box(), sweep)
-                                : quorvex::TrajectoryWriter::start(".", d.trajectory_every, box(), sweep);
-            trajectory->record(sweep, box());
-        } catch (const quorvex::TrajectoryError& e) {
-            fail(EXIT_BAD_INPUT, std::string("cannot continue the trajectory: ") + e.what());
-        } catch (const std::exception& e) {
-            fail(EXIT_RUN_FAILED, std::string("cannot write the trajectory: ") + e.what());
-        }
-    }
-
-    // Brings the chains into the box's own image, telling the trajectory
-    // what moved, so that its unwrapped paths stay continuous.
-    void fold(int64_t sweep) {
-        const std::vector<quorvex::Image> images = system->fold_chains();
-        if (!trajectory) return;
-        std::vector<quorvex::Shift> shifts(images.size());
-        bool moved = false;
-        for (size_t m = 0; m < images.size(); ++m)
-            for (size_t k = 0; k < 3; ++k) {
-                shifts[m][k] = int64_t{images[m][k]} * (2 * int64_t{sizes.edge} + 1);
-                moved |= shifts[m][k] != 0;
-            }
-        if (!moved) return;
-        try {
-            trajectory->folded(sweep, shifts);
-        } catch (const std::exception& e) {
-            fail(EXIT_RUN_FAILED, std::string("the trajectory refused a fold: ") + e.what());
-        }
-    }
-
-    void record(int64_t sweep) {
-        if (!trajectory || !trajectory->due(sweep)) return;
-        try {
-            trajectory->record(sweep, box());
-        } catch (const std::exception& e) {
-            fail(EXIT_RUN_FAILED,
-                 std::string("cannot write the trajectory frame of sweep ") + std::to_string(sweep) + ": " + e.what());
-        }
-    }
+    quorvex::Measurements* measure = nullptr;
 
     // The host's own check first (a failed _Test would print pages before
     // it), then _Test, whose output goes to the library log.
     void verify(int64_t sweep, const std::string& when) {
-        const std::string fault = system->check();
+        const std::string fault = engine->system().check();
         if (!fault.empty()) fail(EXIT_RUN_FAILED, "the configuration " + when + " is inconsistent: " + fault);
         if (!fn->_Test) return;
         g_stage = "in the consistency test of the configuration " + when;
         host::LibraryOutput::Scope scope(*output);
-        fn->_Test(static_cast<int32_t>(sweep), sizes.molecules, sizes.segments, sizes.heads, C, sizes.edge, L);
+        fn->_Test(static_cast<int32_t>(sweep), sizes.molecules, sizes.segments, sizes.heads, engine->system().table(),
+                  sizes.edge, engine->system().lattice());
         g_stage.clear();
     }
 
-    // Micelle search, Surface Evolver picture, radial distribution, snapshot
-    // and the summary line of one sweep, with every chain first brought back
-    // into the box's own image (the search and the picture take no periodic
-    // images, and the snapshot's fields hold four digits).  The sweep is the
-    // step counter of the file names (JSTEP, after "S=") and the step the
-    // picture shows and "number.txt" keeps (ISTEP); with WSK = 0 no name gets
-    // the "I=" part.  The radial distribution adds that part whenever ISTEP
-    // is not 0, so it gets ISTEP = 0, and _Continue, which decides the same
-    // way, too.  The run log marks the snapshot complete once _Dump returned.
-    void analyse(int64_t sweep) {
-        fold(sweep);
-        record(sweep);
+    void draw(int64_t sweep) const {
+        const std::string scene = "ScrShot_S=" + std::to_string(sweep) + "_.fe";
+        const std::string why = picture->render(scene, "picture.log");
+        if (!why.empty())
+            std::fprintf(stderr, "quorvex-run: warning: no picture of sweep %lld: %s\n", static_cast<long long>(sweep),
+                         why.c_str());
+    }
+};
+
+// The library's own analysis of a sweep: micelle search, Surface Evolver
+// picture, radial distribution, snapshot and the summary line, on chains the
+// engine has just brought back into the box's own image (the search and the
+// picture take no periodic images, and the snapshot's fields hold four
+// digits).  The sweep is the step counter of the file names (JSTEP, after
+// "S=") and the step the picture shows and "number.txt" keeps (ISTEP); with
+// WSK = 0 no name gets the "I=" part.  The radial distribution adds that part
+// whenever ISTEP is not 0, so it gets ISTEP = 0, and _Continue, which decides
+// the same way, too.  The run log marks the snapshot complete once _Dump
+// returned.
+class LibraryAnalysis : public quorvex::Analyzer {
+public:
+    explicit LibraryAnalysis(Run& run) : run_(run) {}
+
+    void analyze(const quorvex::Engine& engine, int64_t sweep) override {
+        if (run_.progress) run_.progress->clear();
+        const quorvex::Exports* fn = run_.fn;
+        const host::Sizes& sizes = run_.sizes;
+        _CCC C = run_.engine->system().table();
+        _LLL L = run_.engine->system().lattice();
         g_stage = "during the analysis of sweep " + std::to_string(sweep);
         const double jstep = static_cast<double>(sweep);
         const int32_t fill = 1;  // the micelle core: tail segments
@@ -462,7 +406,7 @@ struct Run {
         int32_t micelles = -1, largest = -1;
         double energy = 0;
         {
-            host::LibraryOutput::Scope scope(*output);
+            host::LibraryOutput::Scope scope(*run_.output);
             if (fn->_Find) {
                 centres = fn->_Find(sizes.segments, sizes.molecules, static_cast<int32_t>(sweep), &C, sizes.edge, &L,
                                     sizes.heads, fill, jstep, jstep, 0);
@@ -478,9 +422,9 @@ struct Run {
             }
             if (fn->_Radial) fn->_Radial(sizes.edge, L, 0.0, jstep);
             if (fn->_Dump) {
-                host::log_event(number, "snapshot " + std::to_string(sweep) + " writing");
+                host::log_event(run_.number, "snapshot " + std::to_string(sweep) + " writing");
                 fn->_Dump(sizes.molecules, sizes.segments, sizes.edge, L, C, jstep, jstep, 0);
-                host::log_event(number, "snapshot " + std::to_string(sweep) + " complete");
+                host::log_event(run_.number, "snapshot " + std::to_string(sweep) + " complete");
             }
             if (fn->_energy)
                 for (int32_t m = 1; m <= sizes.molecules; ++m)
@@ -492,25 +436,52 @@ struct Run {
             line += std::string(" ") + std::to_string(micelles) + (micelles == 1 ? " micelle" : " micelles") +
                     ", largest aggregation number " + std::to_string(largest) + ",";
         if (fn->_energy) line += " mean energy " + host::fixed(energy / sizes.molecules, 3) + " per molecule,";
-        if (sampler) {
-            line += " H " + host::fixed(sampler->energy() / sizes.molecules, 3) + " per molecule";
-            line +=
-                d.library_driver ? std::string(" (library driver)") : " at T " + host::fixed(sampler->temperature(), 3);
+        if (engine.has_sampler()) {
+            const quorvex::Sampler& sampler = engine.sampler();
+            line += " H " + host::fixed(sampler.energy() / sizes.molecules, 3) + " per molecule";
+            line += run_.d.library_driver ? std::string(" (library driver)")
+                                          : " at T " + host::fixed(sampler.temperature(), 3);
         }
         if (line.back() == ',') line.pop_back();
         host::out_line(line);
-        if (picture && fn->_SurEv) draw(sweep);
+        if (run_.picture && fn->_SurEv) run_.draw(sweep);
     }
 
-    void draw(int64_t sweep) const {
-        const std::string scene = "ScrShot_S=" + std::to_string(sweep) + "_.fe";
-        const std::string why = picture->render(scene, "picture.log");
-        if (!why.empty())
-            std::fprintf(stderr, "quorvex-run: warning: no picture of sweep %lld: %s\n", static_cast<long long>(sweep),
-                         why.c_str());
-    }
+private:
+    Run& run_;
 };
 
+// What the loop tells the console: the stage the library could end the run
+// in, and the progress line.
+class ProgressLine : public quorvex::EngineObserver {
+public:
+    ProgressLine(host::Progress& progress, int64_t total)
+        : progress_(progress), total_(total), started_(std::chrono::steady_clock::now()) {}
+
+    void before_sweep(const quorvex::Engine&, int64_t sweep) override {
+        g_stage = "during sweep " + std::to_string(sweep);
+    }
+    void within_sweep(const quorvex::Engine& engine, int64_t completed) override {
+        if (progress_.due()) show(engine, completed);
+    }
+    void after_sweep(const quorvex::Engine& engine, int64_t sweep) override {
+        if (!progress_.on_terminal() && progress_.due()) show(engine, sweep);
+    }
+
+private:
+    void show(const quorvex::Engine& engine, int64_t sweep) {
+        const int64_t done = engine.attempts();
+        const double rate = static_cast<double>(done) / std::max(host::seconds_since(started_), 1e-9);
+        const double accepted = static_cast<double>(engine.sampler().counters().total_accepted());
+        progress_.show("sweep " + std::to_string(sweep) + " of " + std::to_string(engine.last_sweep()) + ", " +
+                       host::fixed(rate, 0) + " moves/s, acceptance " +
+                       host::fixed(100.0 * accepted / static_cast<double>(done), 1) + "%, " +
+                       host::duration_text(static_cast<double>(total_ - done) / rate) + " left");
+    }
+    host::Progress& progress_;
+    int64_t total_;
+    std::chrono::steady_clock::time_point started_;
+};
 // What summary.json records of the run besides its results.
 quorvex::RunSummary run_summary(const host::Description& d, const Plan& p, const std::string& library, int64_t last) {
     quorvex::RunSummary s;
@@ -562,11 +533,13 @@ void load_library(Run& run, const std::string& path) {
 }
 
 // Grows the chains or reads the snapshot back, checks the configuration,
-// sets up the sampler and opens the trajectory and the time series.
+// sets up the sampler and registers the engine's steps: the time series,
+// the fold of the chains, the trajectory and the library's analysis.
 void start_configuration(Run& run, Plan& plan, bool resume, int64_t last) {
-    run.system = std::move(plan.system);
-    run.L = run.system->lattice();
-    run.C = run.system->table();
+    const host::Description& d = run.d;
+    run.engine = std::make_unique<quorvex::Engine>(*run.library, std::move(plan.system), plan.sampler,
+                                                   host::schedule(d), plan.first_sweep);
+    quorvex::Engine& engine = *run.engine;
     if (!resume) {
         std::fputs(("Growing " + std::to_string(run.sizes.molecules) + " chains...").c_str(), stdout);
         std::fflush(stdout);
@@ -575,61 +548,76 @@ void start_configuration(Run& run, Plan& plan, bool resume, int64_t last) {
         host::LibraryOutput::Scope scope(*run.output);
         if (resume) {
             g_stage = "while reading the snapshot of sweep " + std::to_string(plan.first_sweep);
-            run.system->load_snapshot(*run.library, plan.first_sweep);
+            engine.load_snapshot();
         } else {
             g_stage = "while growing the chains (a crowded box: try a larger EDGE or fewer molecules)";
-            run.system->grow(*run.library);
+            engine.grow();
         }
         g_stage.clear();
-        if (run.d.sweeps > 0) run.sampler = std::make_unique<quorvex::Sampler>(*run.library, *run.system, plan.sampler);
+        if (d.sweeps > 0) engine.start_sampler();
     } catch (const std::exception& e) {
         fail(EXIT_RUN_FAILED, e.what());
     }
     const std::string from = "the snapshot of sweep " + std::to_string(plan.first_sweep);
     run.verify(plan.first_sweep, resume ? "read back from " + from : std::string("after growth"));
-    run.open_trajectory(plan.first_sweep, resume);
-    host::out_line(resume ? "Read " + from + "." : std::string(" done."));
-    run.open_measurements(plan.first_sweep, resume, last);
-}
 
-// The Monte Carlo sweeps: one attempt per segment of the box by the
-// sampler's driver, at the schedule's temperature of each sweep; the time
-// series, the analyses and the trajectory frames as they fall due.
-void run_sweeps(Run& run, int64_t first_sweep, host::Progress& progress) {
-    const host::Description& d = run.d;
-    const int64_t per_sweep = d.molecules * d.segments, total = per_sweep * d.sweeps, last = first_sweep + d.sweeps;
-    int64_t done = 0;
-    const auto started = std::chrono::steady_clock::now();
-    auto show_progress = [&](int64_t sweep) {
-        const double rate = static_cast<double>(done) / std::max(host::seconds_since(started), 1e-9);
-        const double accepted = static_cast<double>(run.sampler->counters().total_accepted());
-        progress.show("sweep " + std::to_string(sweep) + " of " + std::to_string(last) + ", " + host::fixed(rate, 0) +
-                      " moves/s, acceptance " + host::fixed(100.0 * accepted / static_cast<double>(done), 1) + "%, " +
-                      host::duration_text(static_cast<double>(total - done) / rate) + " left");
-    };
-    for (int64_t sweep = first_sweep + 1; sweep <= last; ++sweep) {
-        g_stage = "during sweep " + std::to_string(sweep);
-        if (d.anneal_sweeps > 0 && !d.library_driver) run.sampler->set_temperature(host::temperature_at(d, sweep));
-        for (int64_t i = 0; i < per_sweep; ++i) {
-            run.sampler->attempt();
-            ++done;
-            if ((done & 4095) == 0 && progress.due()) show_progress(sweep - 1);
-        }
-        if (!progress.on_terminal() && progress.due()) show_progress(sweep);
-        run.sample(sweep);
-        if ((d.interval > 0 && sweep % d.interval == 0) || sweep == last) {
-            progress.clear();
-            run.analyse(sweep);
-        } else {
-            run.record(sweep);
+    // The trajectory starts at the first sweep of a new run, or continues
+    // the one in the directory at the snapshot a run resumes from; a
+    // trajectory of another run is refused before anything is changed.
+    std::unique_ptr<quorvex::TrajectoryAnalyzer> trajectory;
+    if (d.trajectory_every > 0) {
+        try {
+            trajectory = std::make_unique<quorvex::TrajectoryAnalyzer>(".", d.trajectory_every, engine.box(),
+                                                                       plan.first_sweep, resume);
+        } catch (const quorvex::TrajectoryError& e) {
+            fail(EXIT_BAD_INPUT, std::string("cannot continue the trajectory: ") + e.what());
+        } catch (const std::exception& e) {
+            fail(EXIT_RUN_FAILED, std::string("cannot write the trajectory: ") + e.what());
         }
     }
-    g_stage.clear();
-    progress.clear();
-    if (d.sweeps == 0) run.analyse(last);
-    run.verify(last, "at the end of the run");
+    host::out_line(resume ? "Read " + from + "." : std::string(" done."));
+
+    // The time series, new or continued at the snapshot a run resumes from;
+    // a file of another run (other columns) is refused and left as it is.
+    if (engine.has_sampler()) {
+        auto measure = std::make_unique<quorvex::Measurements>(host::equilibration_sweeps(d, last));
+        try {
+            const std::string note = measure->open(resume, plan.first_sweep);
+            if (!note.empty()) std::fprintf(stderr, "quorvex-run: note: %s\n", note.c_str());
+        } catch (const std::exception& e) {
+            fail(EXIT_BAD_INPUT,
+                 std::string(resume ? "cannot continue the time series: " : "cannot write the time series: ") +
+                     e.what());
+        }
+        run.measure = &engine.add(std::move(measure), quorvex::Trigger::every(d.sample_every));
+    }
+    const quorvex::Trigger analysis =
+        d.interval > 0 ? quorvex::Trigger::every(d.interval) | quorvex::Trigger::at_end() : quorvex::Trigger::at_end();
+    engine.add_fold(analysis);
+    if (trajectory) {
+        const quorvex::Trigger when = trajectory->trigger(analysis);
+        engine.add(std::move(trajectory), when);
+    }
+    engine.add(std::make_unique<LibraryAnalysis>(run), analysis);
 }
 
+// The Monte Carlo sweeps, run by the engine, and the check of the
+// configuration they leave.
+void run_sweeps(Run& run, host::Progress& progress) {
+    const host::Description& d = run.d;
+    ProgressLine line(progress, d.molecules * d.segments * d.sweeps);
+    run.progress = &progress;
+    run.engine->set_observer(&line);
+    try {
+        run.engine->run(d.sweeps);
+    } catch (const quorvex::RunError& e) {
+        fail(EXIT_RUN_FAILED, e.what());
+    }
+    run.engine->set_observer(nullptr);
+    g_stage.clear();
+    progress.clear();
+    run.verify(run.engine->sweep(), "at the end of the run");
+}
 // The closing lines: moves and time, the results with their error bars,
 // the files written.
 void report(Run& run, const Plan& plan, const std::string& library, const Listing& before, double wall) {
@@ -637,11 +625,11 @@ void report(Run& run, const Plan& plan, const std::string& library, const Listin
     const int64_t last = plan.first_sweep + d.sweeps, total = d.molecules * d.segments * d.sweeps;
     std::string line = "Run finished: " + std::to_string(d.sweeps) + " sweeps (" + std::to_string(total) + " moves)";
     if (total > 0)
-        line +=
-            ", " +
-            host::fixed(
-                100.0 * static_cast<double>(run.sampler->counters().total_accepted()) / static_cast<double>(total), 1) +
-            "% accepted";
+        line += ", " +
+                host::fixed(100.0 * static_cast<double>(run.engine->sampler().counters().total_accepted()) /
+                                static_cast<double>(total),
+                            1) +
+                "% accepted";
     host::out_line(line + ", wall time " + host::duration_text(wall) + "; table and lattice consistent.");
     if (run.measure) {
         std::vector<std::string> lines;
@@ -651,7 +639,7 @@ void report(Run& run, const Plan& plan, const std::string& library, const Listin
             fail(EXIT_RUN_FAILED, std::string("cannot write the statistics: ") + e.what());
         }
         host::out_line("Results after sweep " + std::to_string(host::equilibration_sweeps(d, last)) +
-                       " (mean ± standard error by blocking, from " + host::Measurements::TIMESERIES + "):");
+                       " (mean ± standard error by blocking, from " + quorvex::Measurements::TIMESERIES + "):");
         for (const std::string& l : lines) host::out_line(l);
     }
     std::vector<std::string> written;
@@ -717,7 +705,7 @@ int main(int argc, char** argv) {
     start_configuration(run, plan, o.resume, last);
     write_run_files(plan);
     host::Progress progress(o.progress_s);
-    run_sweeps(run, plan.first_sweep, progress);
+    run_sweeps(run, progress);
 
     const double wall = host::seconds_since(started);
     report(run, plan, library, before, wall);

@@ -1,11 +1,13 @@
-// Time series, distribution and summary of a quorvex-run run.
-#include "host/measure.h"
+// The engine's analyzers: time series, distribution, summary, trajectory.
+#include "quorvex/analyzers.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-namespace host {
+#include "quorvex/engine.h"
+
+namespace quorvex {
 
 namespace {
 
@@ -37,8 +39,8 @@ std::string estimate_text(double mean, double error) {
 
 std::vector<std::string> Measurements::columns() {
     std::vector<std::string> c = {"sweep", "temperature", "H", "H_per_molecule"};
-    for (size_t t = 0; t < quorvex::kMoveTypes; ++t)
-        c.push_back(std::string("acceptance_") + quorvex::move_name(static_cast<quorvex::MoveType>(t)));
+    for (size_t t = 0; t < kMoveTypes; ++t)
+        c.push_back(std::string("acceptance_") + move_name(static_cast<MoveType>(t)));
     for (const char* name : {"aggregates", "largest_aggregate", "free_chains", "mean_aggregation", "R2", "Rg2"})
         c.push_back(name);
     return c;
@@ -47,36 +49,66 @@ std::vector<std::string> Measurements::columns() {
 std::string Measurements::open(bool resume, int64_t sweep) {
     std::string note;
     if (resume)
-        writer_.emplace(quorvex::TimeSeriesWriter::resume(TIMESERIES, columns(), sweep, note));
+        writer_.emplace(TimeSeriesWriter::resume(TIMESERIES, columns(), sweep, note));
     else
         writer_.emplace(TIMESERIES, columns());
     return note;
 }
 
-void Measurements::sample(int64_t sweep, const quorvex::Sampler& sampler, const quorvex::BoxView& box) {
-    const quorvex::Aggregates& a = analyzer_.analyze(box);
+void Measurements::analyze(const Engine& engine, int64_t sweep) {
+    const Sampler& sampler = engine.sampler();
+    const BoxView box = engine.box();
+    const Aggregates& a = analyzer_.analyze(box);
     if (sweep > equilibration_) histogram_.add(a);
-    const quorvex::MoveCounters interval = sampler.counters() - previous_;
+    const MoveCounters interval = sampler.counters() - previous_;
     previous_ = sampler.counters();
-    const quorvex::ChainSize size = quorvex::chain_size(box);
+    const ChainSize size = chain_size(box);
     const double h = sampler.energy();
     std::vector<double> row = {static_cast<double>(sweep), sampler.temperature(), h, h / box.sizes.molecules};
     // No value is NaN ("nan" in the file; the statistics skip it): the
     // acceptance of a move type not attempted in the interval, the mean
     // aggregation number of a box without aggregates of two or more.
-    for (size_t t = 0; t < quorvex::kMoveTypes; ++t) {
-        const auto type = static_cast<quorvex::MoveType>(t);
+    for (size_t t = 0; t < kMoveTypes; ++t) {
+        const auto type = static_cast<MoveType>(t);
         row.push_back(interval.attempts(type) > 0 ? interval.acceptance(type) : std::nan(""));
     }
     row.insert(row.end(), {static_cast<double>(a.count()), static_cast<double>(a.largest),
                            static_cast<double>(a.free_chains), a.mean_aggregation(), size.r2, size.rg2});
-    writer_->append(row);
+    try {
+        writer_->append(row);
+    } catch (const std::exception& e) {
+        throw RunError(std::string("cannot write the time series: ") + e.what());
+    }
 }
 
-std::vector<std::string> Measurements::finish(quorvex::RunSummary summary) {
-    quorvex::write_aggregates_csv(AGGREGATES, histogram_);
-    summary.results = quorvex::summarize(quorvex::read_timeseries(TIMESERIES), equilibration_);
-    quorvex::write_summary_json(SUMMARY, summary);
+TrajectoryAnalyzer::TrajectoryAnalyzer(const std::string& run_dir, int64_t every, const BoxView& box, int64_t sweep,
+                                       bool resume)
+    : writer_(resume ? TrajectoryWriter::resume(run_dir, every, box, sweep)
+                     : TrajectoryWriter::start(run_dir, every, box, sweep)) {
+    writer_.record(sweep, box);
+}
+
+void TrajectoryAnalyzer::analyze(const Engine& engine, int64_t sweep) {
+    const Fold& fold = engine.last_fold();
+    if (fold.sweep == sweep && fold.moved) {
+        try {
+            writer_.folded(sweep, fold.shifts);
+        } catch (const std::exception& e) {
+            throw RunError(std::string("the trajectory refused a fold: ") + e.what());
+        }
+    }
+    if (!writer_.due(sweep)) return;
+    try {
+        writer_.record(sweep, engine.box());
+    } catch (const std::exception& e) {
+        throw RunError("cannot write the trajectory frame of sweep " + std::to_string(sweep) + ": " + e.what());
+    }
+}
+
+std::vector<std::string> Measurements::finish(RunSummary summary) {
+    write_aggregates_csv(AGGREGATES, histogram_);
+    summary.results = summarize(read_timeseries(TIMESERIES), equilibration_);
+    write_summary_json(SUMMARY, summary);
     std::vector<std::string> lines;
     bool short_run = false;
     for (const auto& [column, label] : kReported)
@@ -93,4 +125,4 @@ std::vector<std::string> Measurements::finish(quorvex::RunSummary summary) {
     return lines;
 }
 
-}  // namespace host
+}  // namespace quorvex

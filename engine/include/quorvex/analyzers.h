@@ -1,0 +1,78 @@
+// The engine's own analyzers, one set of columns for every front-end:
+//  - Measurements: a row of "timeseries.csv" at each sweep its trigger names,
+//    the aggregation-number distribution over the production part
+//    ("aggregates.csv"), and at the end the statistics of every column
+//    ("summary.json") with the report lines their error bars go into;
+//  - TrajectoryAnalyzer: the LAMMPS trajectory's frames, and the folds the
+//    engine made, so that unwrapped paths stay continuous.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvex/aggregates.h"
+#include "quorvex/analyzer.h"
+#include "quorvex/counters.h"
+#include "quorvex/observables.h"
+#include "quorvex/summary.h"
+#include "quorvex/timeseries.h"
+#include "quorvex/trajectory.h"
+
+namespace quorvex {
+
+class Measurements : public Analyzer {
+public:
+    static constexpr const char* TIMESERIES = "timeseries.csv";
+    static constexpr const char* AGGREGATES = "aggregates.csv";
+    static constexpr const char* SUMMARY = "summary.json";
+
+    // Samples after sweep `equilibration` count in the distribution.
+    explicit Measurements(int64_t equilibration) : equilibration_(equilibration) {}
+
+    // The header of the time series.
+    static std::vector<std::string> columns();
+
+    // A new time series, or the one of the run resumed at `sweep` (rows after
+    // it dropped); throws std::runtime_error, leaving the file untouched,
+    // when its header does not match.  Returns a note, or "".
+    std::string open(bool resume, int64_t sweep);
+
+    // Appends the row of `sweep`; the acceptances are those of the moves since
+    // the previous row.  Throws RunError when the row cannot be written.
+    void analyze(const Engine& engine, int64_t sweep) override;
+
+    // Writes the distribution and the summary of the whole time series (rows
+    // of earlier, resumed parts included); returns the report lines.
+    std::vector<std::string> finish(RunSummary summary);
+
+private:
+    int64_t equilibration_;
+    std::optional<TimeSeriesWriter> writer_;
+    AggregateAnalyzer analyzer_;
+    AggregationHistogram histogram_;
+    MoveCounters previous_;
+};
+
+class TrajectoryAnalyzer : public Analyzer {
+public:
+    // Starts the trajectory at `sweep` of a new run, or continues the one in
+    // `run_dir` at the snapshot a run resumes from, and records the frame of
+    // `sweep`: throws as TrajectoryWriter::start / resume / record do.
+    TrajectoryAnalyzer(const std::string& run_dir, int64_t every, const BoxView& box, int64_t sweep, bool resume);
+
+    // The trigger it needs: its frames, and every sweep the engine folds at.
+    Trigger trigger(const Trigger& folds) const { return Trigger::every(writer_.every()) | folds; }
+
+    // Tells the writer of the engine's fold at `sweep`, if one moved a chain,
+    // and records the frame of `sweep` when one is due; throws RunError.
+    void analyze(const Engine& engine, int64_t sweep) override;
+
+    const TrajectoryWriter& writer() const { return writer_; }
+
+private:
+    TrajectoryWriter writer_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,136 @@
+// The engine of a run: it owns the system (lattice and table), the sampler,
+// the temperature schedule and the analyzers, and Engine::run is the one
+// sweep loop every front-end (quorvex-run, the MPI ensemble, Python) drives.
+//
+// A sweep is molecules * segments attempts of the sampler's driver at the
+// schedule's temperature of that sweep.  After its moves the engine walks
+// its steps in registration order: every analyzer whose trigger fires, and
+// the fold of the chains into the box's own image where one was asked for
+// (a fold changes the table, so its place among the analyzers matters).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvex/analyzer.h"
+#include "quorvex/defaults.h"
+#include "quorvex/library.h"
+#include "quorvex/sampler.h"
+#include "quorvex/system.h"
+#include "quorvex/trajectory.h"
+
+namespace quorvex {
+
+// The temperature of each sweep: `temperature`, or over the first
+// `anneal_sweeps` sweeps of the run (counted from its start, resumed or
+// not) 1/T linear in the sweep from 1/anneal_start to 1/temperature.
+struct Schedule {
+    double temperature = defaults::kTemperature;
+    int64_t anneal_sweeps = 0;
+    double anneal_start = 1.0;
+
+    bool anneals() const { return anneal_sweeps > 0; }
+    double at(int64_t sweep) const;
+};
+
+// What a front-end hears of the loop: the start of every sweep and, every
+// 4096 attempts within it, the sweep last completed (for a progress line).
+class EngineObserver {
+public:
+    virtual ~EngineObserver() = default;
+    virtual void before_sweep(const Engine&, int64_t /*sweep*/) {}
+    virtual void within_sweep(const Engine&, int64_t /*completed*/) {}
+    virtual void after_sweep(const Engine&, int64_t /*sweep*/) {}
+};
+
+// The chains' last fold: the sweep and, per molecule (index m - 1), the
+// vector subtracted from its stored coordinates.
+struct Fold {
+    int64_t sweep = -1;
+    std::vector<Shift> shifts;
+    bool moved = false;  // whether any shift is non-zero
+};
+
+class Engine {
+public:
+    // An engine at sweep `first_sweep` (0 for a new run, the snapshot's sweep
+    // for a resumed one) with the sampler's settings, its temperature taken
+    // from the schedule's for the sweep after `first_sweep`; the sampler is made by
+    // start_sampler() or by the first run() with sweeps.  The configuration
+    // comes from grow() or load_snapshot().  `library` must outlive it.
+    Engine(Library& library, std::unique_ptr<System> system, const SamplerConfig& sampler, const Schedule& schedule,
+           int64_t first_sweep);
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+    ~Engine();
+
+    Library& library() const { return library_; }
+    System& system() { return *system_; }
+    const System& system() const { return *system_; }
+    BoxView box() const { return system_->view(); }
+    const Schedule& schedule() const { return schedule_; }
+
+    // Grows the chains / reads the snapshot of the engine's sweep back.
+    void grow();
+    void load_snapshot();
+
+    // Makes the sampler on the present configuration (std::invalid_argument,
+    // LibraryError as Sampler's constructor).
+    void start_sampler();
+    bool has_sampler() const { return sampler_ != nullptr; }
+    Sampler& sampler() { return *sampler_; }
+    const Sampler& sampler() const { return *sampler_; }
+    const SamplerConfig& sampler_config() const { return config_; }
+
+    // Registers an analyzer (owned by the engine) and returns it.
+    template <class A>
+    A& add(std::unique_ptr<A> analyzer, const Trigger& trigger) {
+        A& a = *analyzer;
+        steps_.push_back(Step{std::move(analyzer), trigger, false});
+        return a;
+    }
+    // Folds the chains into the box's own image when `trigger` fires, at this
+    // place among the steps.
+    void add_fold(const Trigger& trigger);
+    const Fold& last_fold() const { return fold_; }
+
+    void set_observer(EngineObserver* observer) { observer_ = observer; }
+
+    // Runs `sweeps` sweeps from the present one, calling the steps due after
+    // each; with no sweeps, the steps that fire at the end are called at the
+    // present sweep.  An analyzer's exception leaves the loop.
+    void run(int64_t sweeps);
+
+    // The last sweep done (the first sweep before any).
+    int64_t sweep() const { return sweep_; }
+    // The last sweep of the present (or last) run() call.
+    int64_t last_sweep() const { return last_; }
+    // Attempts made by the present (or last) run() call.
+    int64_t attempts() const { return attempts_; }
+
+private:
+    struct Step {
+        std::unique_ptr<Analyzer> analyzer;  // null for the fold
+        Trigger trigger;
+        bool fold;
+    };
+    void fold(int64_t sweep);
+    void steps_at(int64_t sweep, bool end_only);
+
+    Library& library_;
+    std::unique_ptr<System> system_;
+    SamplerConfig config_;
+    Schedule schedule_;
+    std::unique_ptr<Sampler> sampler_;
+    std::vector<Step> steps_;
+    EngineObserver* observer_ = nullptr;
+    Fold fold_;
+    int64_t sweep_ = 0;
+    int64_t last_ = 0;
+    int64_t attempts_ = 0;
+};
+
+}  // namespace quorvex
