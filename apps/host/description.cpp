@@ -14,93 +14,12 @@ namespace host {
 
 namespace {
 
-const char* const kInitLabels[INIT_LINES] = {
-    "number of molecules",
-    "segments per molecule",
-    "head segments per molecule",
-    "half edge EDGE of the box",
-    "Monte Carlo sweeps",
-    "analysis interval in sweeps",
-    "contact energy of two tail segments",
-    "contact energy of two head segments",
-};
-
-// Labels of the default files: what a physicist reads next to each number.
-const char* const kInitFileLabels[INIT_LINES] = {
-    "number of molecules",
-    "segments per molecule",
-    "head segments per molecule (the first segments of every chain)",
-    "half edge EDGE of the box: sites -EDGE ... EDGE on each axis",
-    "Monte Carlo sweeps (one sweep: one move per segment of the box)",
-    "analysis interval in sweeps (0: analyse at the end only)",
-    "E_SOL_SOL: contact energy of two tail segments",
-    "E_HEAD_SOL: contact energy of two head segments",
-};
-
-const char* const kStrategyLabels[8] = {
-    "cumulative threshold of class 1: local moves (end move, reptation, crankshaft, kink jump)",
-    "class 2: inverse or rotate a whole chain",
-    "class 3: shift a whole chain",
-    "class 4: cut and paste",
-    "class 5: pivot",
-    "class 6: rotate a chain towards the centre",
-    "class 7: inverse a chain towards the centre",
-    "class 8: move a chain to the centre",
-};
-
-// One line of "_run.dat": its label, its value as written, and the reading
-// of that text back into the description (false when it does not read).
-struct RunField {
-    const char* label;
-    std::string (*text)(const Description&);
-    bool (*read)(const std::string&, Description&);
-};
-
-std::string format_real(double v);
-std::string format_whole(int64_t v);
-
-const RunField kRunFields[RUN_LINES] = {
-    {"trajectory interval in sweeps (0: no trajectory)",
-     [](const Description& d) { return format_whole(d.trajectory_every); },
-     [](const std::string& t, Description& d) { return parse_whole(t, d.trajectory_every); }},
-    {"temperature T: k_B T in the units of the contact energies",
-     [](const Description& d) { return format_real(d.temperature); },
-     [](const std::string& t, Description& d) { return parse_real(t, d.temperature); }},
-    {"annealing sweeps K: 1/T goes linearly from 1/T0 to 1/T over sweeps 1 ... K (0: none)",
-     [](const Description& d) { return format_whole(d.anneal_sweeps); },
-     [](const std::string& t, Description& d) { return parse_whole(t, d.anneal_sweeps); }},
-    {"annealing start temperature T0", [](const Description& d) { return format_real(d.anneal_start); },
-     [](const std::string& t, Description& d) { return parse_real(t, d.anneal_start); }},
-    {"driver: thermal (Metropolis-Hastings at T) or library (the library's athermal _Move)",
-     [](const Description& d) { return std::string(d.library_driver ? "library" : "thermal"); },
-     [](const std::string& t, Description& d) {
-         d.library_driver = t == "library";
-         return t == "library" || t == "thermal";
-     }},
-    {"time series: a row every K sweeps", [](const Description& d) { return format_whole(d.sample_every); },
-     [](const std::string& t, Description& d) { return parse_whole(t, d.sample_every); }},
-    {"equilibration: sweeps left out of the statistics (auto: the first 20 % of the run)",
-     [](const Description& d) { return d.equilibrate < 0 ? std::string("auto") : format_whole(d.equilibrate); },
-     [](const std::string& t, Description& d) {
-         if (t == "auto") d.equilibrate = -1;
-         return t == "auto" || (parse_whole(t, d.equilibrate) && d.equilibrate >= 0);
-     }},
-};
+using quorvex::format_real;
+using quorvex::format_whole;
+using quorvex::Param;
+using quorvex::RunFile;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string format_whole(int64_t v) { return std::to_string(v); }
-
-// Shortest text that reads back as the same double, with a decimal point
-// or an exponent so that it reads as a real.
-std::string format_real(double v) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    std::string s(buf, r.ptr);
-    if (s.find_first_of(".e") == std::string::npos) s += ".0";
-    return s;
-}
 
 std::string padded(const std::string& number) {
     std::string s = number;
@@ -108,66 +27,27 @@ std::string padded(const std::string& number) {
     return s + " ";
 }
 
-int64_t whole_value(const Description& d, int line) {
-    switch (line) {
-        case MOLECULES:
-            return d.molecules;
-        case SEGMENTS:
-            return d.segments;
-        case HEADS:
-            return d.heads;
-        case EDGE:
-            return d.edge;
-        case SWEEPS:
-            return d.sweeps;
-        default:
-            return d.interval;
-    }
-}
-
-void set_whole(Description& d, int line, int64_t v) {
-    switch (line) {
-        case MOLECULES:
-            d.molecules = v;
-            break;
-        case SEGMENTS:
-            d.segments = v;
-            break;
-        case HEADS:
-            d.heads = v;
-            break;
-        case EDGE:
-            d.edge = v;
-            break;
-        case SWEEPS:
-            d.sweeps = v;
-            break;
-        default:
-            d.interval = v;
-            break;
-    }
-}
-
 std::string line_name(const char* file, size_t index, const char* label) {
     return std::string(file) + ", line " + std::to_string(index + 1) + " (" + label + ")";
 }
 
 // Reads the leading numbers of the first `count` lines.
-bool leading_numbers(const std::string& text, const char* file, size_t count, const char* const* labels,
+bool leading_numbers(const std::string& text, const char* file, const std::vector<const Param*>& params,
                      std::vector<NumberLine>& out, std::string& error) {
     std::vector<std::string> lines = split_lines(text);
     out.clear();
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < params.size(); ++i) {
+        const char* const label = params[i]->label;
         if (i >= lines.size()) {
             error = std::string(file) + " has " + std::to_string(lines.size()) +
-                    (lines.size() == 1 ? " line" : " lines") + "; line " + std::to_string(i + 1) + " (" + labels[i] +
+                    (lines.size() == 1 ? " line" : " lines") + "; line " + std::to_string(i + 1) + " (" + label +
                     ") is missing";
             return false;
         }
         NumberLine nl;
         std::string why;
         if (!split_number_line(lines[i], nl, why)) {
-            error = line_name(file, i, labels[i]) + ": " + why;
+            error = line_name(file, i, label) + ": " + why;
             return false;
         }
         out.push_back(nl);
@@ -249,57 +129,18 @@ bool split_number_line(const std::string& line, NumberLine& out, std::string& er
     return true;
 }
 
-bool parse_whole(const std::string& text, int64_t& v) {
-    size_t i = 0;
-    bool neg = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) neg = text[i++] == '-';
-    if (i == text.size()) return false;
-    uint64_t acc = 0;
-    for (; i < text.size(); ++i) {
-        if (!is_digit(text[i])) return false;
-        acc = acc * 10 + static_cast<uint64_t>(text[i] - '0');
-        if (acc > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
-    }
-    v = neg ? -static_cast<int64_t>(acc) : static_cast<int64_t>(acc);
-    return true;
-}
+bool parse_whole(const std::string& text, int64_t& v) { return quorvex::parse_whole(text, v); }
 
-bool parse_real(const std::string& text, double& v) {
-    size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    size_t digits = i;
-    while (i < text.size() && is_digit(text[i])) ++i;
-    if (i == digits) return false;
-    if (i < text.size() && text[i] == '.') {
-        size_t frac = ++i;
-        while (i < text.size() && is_digit(text[i])) ++i;
-        if (i == frac) return false;
-    }
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-        size_t exp = i;
-        while (i < text.size() && is_digit(text[i])) ++i;
-        if (i == exp) return false;
-    }
-    if (i != text.size()) return false;
-    const char* begin = text.c_str() + (text[0] == '+' ? 1 : 0);
-    auto r = std::from_chars(begin, text.c_str() + text.size(), v);
-    return r.ec == std::errc() && std::isfinite(v);
-}
+bool parse_real(const std::string& text, double& v) { return quorvex::parse_real(text, v); }
 
 std::string default_init_text(const Description& d) {
     std::string s;
-    for (int i = 0; i < INIT_LINES; ++i) {
-        std::string number = i == E_TAIL   ? format_real(d.e_tail)
-                             : i == E_HEAD ? format_real(d.e_head)
-                                           : format_whole(whole_value(d, i));
-        s += padded(number) + kInitFileLabels[i] + "\n";
-    }
+    for (const Param* p : quorvex::parameters_of(RunFile::init)) s += padded(p->text(d)) + p->file_label + "\n";
     return s;
 }
 
 std::string default_strategy_text(const Description& d) {
+    const std::vector<const Param*> strategy = quorvex::parameters_of(RunFile::strategy);
     std::string s;
     for (int k = 0; k < 8; ++k) {
         char buf[32];
@@ -307,65 +148,52 @@ std::string default_strategy_text(const Description& d) {
         double back = 0;
         std::string number =
             (parse_real(buf, back) && back == d.strategy[k]) ? std::string(buf) : format_real(d.strategy[k]);
-        s += padded(number) + kStrategyLabels[k] + "\n";
+        s += padded(number) + strategy[k]->file_label + "\n";
     }
     return s;
 }
 
 bool parse_init(const std::string& text, Description& d, std::string& error) {
+    const std::vector<const Param*> params = quorvex::parameters_of(RunFile::init);
     std::vector<NumberLine> lines;
-    if (!leading_numbers(text, "_init.dat", INIT_LINES, kInitLabels, lines, error)) return false;
-    for (int i = 0; i < INIT_LINES; ++i) {
-        const std::string& t = lines[static_cast<size_t>(i)].number;
-        if (i == E_TAIL || i == E_HEAD) {
-            double v = 0;
-            if (!parse_real(t, v)) {
-                error = line_name("_init.dat", static_cast<size_t>(i), kInitLabels[i]) + ": \"" + t +
-                        "\" is not a real number";
-                return false;
-            }
-            (i == E_TAIL ? d.e_tail : d.e_head) = v;
-        } else {
-            int64_t v = 0;
-            if (!parse_whole(t, v)) {
-                error = line_name("_init.dat", static_cast<size_t>(i), kInitLabels[i]) + ": \"" + t +
-                        "\" is not a whole number";
-                return false;
-            }
-            set_whole(d, i, v);
+    if (!leading_numbers(text, "_init.dat", params, lines, error)) return false;
+    for (size_t i = 0; i < params.size(); ++i) {
+        const std::string& t = lines[i].number;
+        if (!params[i]->read(t, d)) {
+            error = line_name("_init.dat", i, params[i]->label) + ": \"" + t + "\" is not a " +
+                    (params[i]->kind == quorvex::ParamKind::real ? "real" : "whole") + " number";
+            return false;
         }
     }
     return true;
 }
 
 bool parse_strategy(const std::string& text, Description& d, std::string& error) {
-    static const char* const labels[8] = {"class 1 threshold", "class 2 threshold", "class 3 threshold",
-                                          "class 4 threshold", "class 5 threshold", "class 6 threshold",
-                                          "class 7 threshold", "class 8 threshold"};
+    const std::vector<const Param*> params = quorvex::parameters_of(RunFile::strategy);
     std::vector<NumberLine> lines;
-    if (!leading_numbers(text, "_strategy.dat", 8, labels, lines, error)) return false;
-    for (size_t k = 0; k < 8; ++k) {
-        double v = 0;
-        if (!parse_real(lines[k].number, v)) {
-            error = line_name("_strategy.dat", k, labels[k]) + ": \"" + lines[k].number + "\" is not a real number";
+    if (!leading_numbers(text, "_strategy.dat", params, lines, error)) return false;
+    for (size_t k = 0; k < params.size(); ++k) {
+        if (!params[k]->read(lines[k].number, d)) {
+            error =
+                line_name("_strategy.dat", k, params[k]->label) + ": \"" + lines[k].number + "\" is not a real number";
             return false;
         }
-        d.strategy[k] = v;
     }
     return true;
 }
 
 bool parse_run(const std::string& text, Description& d, std::string& error) {
+    const std::vector<const Param*> params = quorvex::parameters_of(RunFile::run);
     const std::vector<std::string> lines = split_lines(text);
-    for (size_t i = 0; i < lines.size() && i < RUN_LINES; ++i) {
+    for (size_t i = 0; i < lines.size() && i < params.size(); ++i) {
         NumberLine nl;
         std::string why;
         if (!split_number_line(lines[i], nl, why)) {
-            error = line_name("_run.dat", i, kRunFields[i].label) + ": " + why;
+            error = line_name("_run.dat", i, params[i]->label) + ": " + why;
             return false;
         }
-        if (!kRunFields[i].read(nl.number, d)) {
-            error = line_name("_run.dat", i, kRunFields[i].label) + ": \"" + nl.number + "\" does not read as one";
+        if (!params[i]->read(nl.number, d)) {
+            error = line_name("_run.dat", i, params[i]->label) + ": \"" + nl.number + "\" does not read as one";
             return false;
         }
     }
@@ -374,20 +202,21 @@ bool parse_run(const std::string& text, Description& d, std::string& error) {
 
 std::string default_run_text(const Description& d) {
     std::string s;
-    for (const RunField& f : kRunFields) s += padded(f.text(d)) + f.label + "\n";
+    for (const Param* p : quorvex::parameters_of(RunFile::run)) s += padded(p->text(d)) + p->file_label + "\n";
     return s;
 }
 
 std::string rewrite_run(const std::string& text, const Description& d) {
+    const std::vector<const Param*> params = quorvex::parameters_of(RunFile::run);
     std::vector<std::string> lines = split_lines(text);
     Description old;
     std::string error;
     if (!parse_run(text, old, error)) return default_run_text(d);
-    for (size_t i = 0; i < RUN_LINES; ++i) {
-        const std::string now = kRunFields[i].text(d);
+    for (size_t i = 0; i < params.size(); ++i) {
+        const std::string now = params[i]->text(d);
         if (i >= lines.size())  // a file that ends early gains the lines it lacks
-            lines.push_back(padded(now) + kRunFields[i].label);
-        else if (now != kRunFields[i].text(old))
+            lines.push_back(padded(now) + params[i]->file_label);
+        else if (now != params[i]->text(old))
             lines[i] = with_number(lines[i], now);
     }
     return join_like(lines, text.empty() ? std::string("\n") : text);
@@ -404,15 +233,10 @@ std::string rewrite_init(const std::string& text, const Description& d) {
     Description old;
     std::string error;
     if (!parse_init(text, old, error)) return default_init_text(d);
-    for (int i = 0; i < INIT_LINES; ++i) {
-        std::string& line = lines[static_cast<size_t>(i)];
-        if (i == E_TAIL || i == E_HEAD) {
-            double now = i == E_TAIL ? d.e_tail : d.e_head;
-            double was = i == E_TAIL ? old.e_tail : old.e_head;
-            if (now != was) line = with_number(line, format_real(now));
-        } else if (whole_value(d, i) != whole_value(old, i)) {
-            line = with_number(line, format_whole(whole_value(d, i)));
-        }
+    const std::vector<const Param*> params = quorvex::parameters_of(RunFile::init);
+    for (size_t i = 0; i < params.size(); ++i) {
+        const std::string now = params[i]->text(d);
+        if (now != params[i]->text(old)) lines[i] = with_number(lines[i], now);
     }
     return join_like(lines, text);
 }

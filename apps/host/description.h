@@ -11,57 +11,13 @@
 
 #include "quorvex/defaults.h"
 #include "quorvex/engine.h"
+#include "quorvex/params.h"
 
 namespace host {
 
-// Lines 1 ... 8 of "_init.dat", in file order.
-enum InitLine {
-    MOLECULES = 0,  // number of molecules
-    SEGMENTS,       // segments per molecule
-    HEADS,          // head segments per molecule
-    EDGE,           // half edge of the box
-    SWEEPS,         // Monte Carlo sweeps of this run
-    INTERVAL,       // analysis interval in sweeps (0: at the end only)
-    E_TAIL,         // contact energy of two tail segments (the library's E_SOL_SOL)
-    E_HEAD,         // contact energy of two head segments (the library's E_HEAD_SOL)
-    INIT_LINES
-};
-
-struct Description {
-    // Lines 1 ... 6 are whole numbers, lines 7 and 8 reals.
-    int64_t molecules = quorvex::defaults::kMolecules;
-    int64_t segments = quorvex::defaults::kSegments;
-    int64_t heads = quorvex::defaults::kHeads;
-    int64_t edge = quorvex::defaults::kEdge;
-    int64_t sweeps = quorvex::defaults::kSweeps;
-    int64_t interval = 1000;
-    double e_tail = quorvex::defaults::kTailTail;
-    double e_head = quorvex::defaults::kHeadHead;
-    // Cumulative thresholds of the eight move classes.
-    std::array<double, 8> strategy{0.60, 0.65, 0.75, 0.80, 1.00, 1.00, 1.00, 1.00};
-    // quorvex-run's own fields ("_run.dat").
-    int64_t trajectory_every = 0;                          // a trajectory frame every K sweeps; 0: none
-    double temperature = quorvex::defaults::kTemperature;  // k_B T in the units of the contact energies
-    int64_t anneal_sweeps = 0;    // 1/T linear from 1/anneal_start to 1/temperature over sweeps 1 ... K
-    double anneal_start = 1.0;    // T0 of the annealing schedule
-    bool library_driver = false;  // the library's athermal _Move instead of the thermal engine
-    int64_t sample_every = 10;    // a row of the time series every K sweeps
-    int64_t equilibrate = -1;     // sweeps left out of the statistics; -1: the first 20 % of the run
-};
-
-// Lines of "_run.dat", quorvex-run's own part of the description, one field
-// each.  A file that ends early (written before a field existed) takes the
-// defaults of the lines it lacks.
-enum RunLine {
-    TRAJECTORY_EVERY = 0,
-    TEMPERATURE,
-    ANNEAL_SWEEPS,
-    ANNEAL_START,
-    DRIVER,
-    SAMPLE_EVERY,
-    EQUILIBRATE,
-    RUN_LINES
-};
+// The run description: the fields of the three files, described once in
+// the engine's parameter table (quorvex/params.h).
+using Description = quorvex::RunParameters;
 
 // The description's temperature schedule (the temperature of sweep 1, 2,
 // ... counted from the start of the run, resumed or not).

@@ -485,19 +485,10 @@ private:
 // What summary.json records of the run besides its results.
 quorvex::RunSummary run_summary(const host::Description& d, const Plan& p, const std::string& library, int64_t last) {
     quorvex::RunSummary s;
-    s.parameters = {{"molecules", d.molecules},
-                    {"segments", d.segments},
-                    {"heads", d.heads},
-                    {"edge", d.edge},
-                    {"first_sweep", p.first_sweep},
-                    {"last_sweep", last},
-                    {"e_tail", d.e_tail},
-                    {"e_head", d.e_head},
-                    {"driver", std::string(d.library_driver ? "library" : "thermal")},
-                    {"anneal_sweeps", d.anneal_sweeps},
-                    {"anneal_start", d.anneal_start},
-                    {"sample_every", d.sample_every},
-                    {"equilibration_sweeps", host::equilibration_sweeps(d, last)}};
+    quorvex::record_parameters(d, s);
+    s.parameters["first_sweep"] = p.first_sweep;
+    s.parameters["last_sweep"] = last;
+    s.parameters["equilibration_sweeps"] = host::equilibration_sweeps(d, last);
     s.seed = p.seed;
     s.temperature = d.temperature;
     s.library = library;
@@ -664,7 +655,7 @@ int main(int argc, char** argv) {
     hand_ensembles_to_the_mpi_host(argc, argv);
     const host::Options o = host::parse_options(argc, argv);
     if (o.help) {
-        std::fputs(host::USAGE, stdout);
+        std::fputs(host::usage().c_str(), stdout);
         return 0;
     }
     // The host reads no input; the library's _Test waits for a line after a

@@ -6,7 +6,9 @@
 
 namespace host {
 
-const char* const USAGE =
+namespace {
+
+const char* const USAGE_HEAD =
     "Usage: quorvex-run [options] [RUN_DIR]\n"
     "\n"
     "Runs a lattice Monte Carlo simulation of amphiphilic chains with the Quorvex\n"
@@ -17,15 +19,9 @@ const char* const USAGE =
     "and a later run without options repeats it.  Results, snapshots and logs\n"
     "stay in RUN_DIR.\n"
     "\n"
-    "Run description (_init.dat):\n"
-    "  --molecules M    number of molecules, 1 ... 1000 (default 100)\n"
-    "  --segments N     segments per molecule, 1 ... 1000 (default 20)\n"
-    "  --heads H        head segments per molecule, 0 ... N-1 (default 4)\n"
-    "  --edge E         half edge of the box, sites -E ... E, 0 ... 300 (default 20)\n"
-    "  --sweeps S       Monte Carlo sweeps of M*N moves each (default 5000)\n"
-    "  --interval I     analyse and dump every I sweeps, 0: at the end only (default 1000)\n"
-    "  --e-tail X       contact energy of two tail segments (default -1.0)\n"
-    "  --e-head X       contact energy of two head segments (default 0.5)\n"
+    "Run description (_init.dat):\n";
+
+const char* const USAGE_TAIL =
     "Moves (_strategy.dat):\n"
     "  --strategy a,b,c,d,e,f,g,h\n"
     "                   cumulative thresholds of the eight move classes\n"
@@ -66,6 +62,10 @@ const char* const USAGE =
     "Exit status: 0 done, 1 the run failed, 2 bad command line or run description,\n"
     "or the run directory is in use by another run.\n";
 
+}  // namespace
+
+std::string usage() { return USAGE_HEAD + quorvex::options_usage(quorvex::RunFile::init) + USAGE_TAIL; }
+
 namespace {
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -73,8 +73,6 @@ namespace {
     std::fprintf(stderr, "quorvex-run: %s\nTry 'quorvex-run --help'.\n", message.c_str());
     std::exit(2);
 }
-
-const char* const kWholeNames[6] = {"molecules", "segments", "heads", "edge", "sweeps", "interval"};
 
 std::array<double, 8> parse_strategy_option(const std::string& v) {
     std::array<double, 8> s{};
@@ -137,11 +135,6 @@ Options parse_options(int argc, char** argv) {
                 o.resume_step = step;
                 ++i;
             }
-        } else if (name == "e-tail" || name == "e-head") {
-            const std::string v = take();
-            double x = 0;
-            if (!parse_real(v, x)) usage_error("--" + name + " " + v + ": not a finite real number");
-            (name == "e-tail" ? o.e_tail : o.e_head) = x;
         } else if (name == "strategy") {
             o.strategy = parse_strategy_option(take());
         } else if (name == "seed") {
@@ -206,28 +199,25 @@ Options parse_options(int argc, char** argv) {
             o.trajectory_every = k;
         } else if (name == "library") {
             o.library = take();
+        } else if (const quorvex::Param* p = quorvex::parameter_by_option(name);
+                   p && p->file == quorvex::RunFile::init) {
+            // The fields of _init.dat: read as the file reads them.
+            const std::string v = take();
+            Description scratch;
+            if (!p->read(v, scratch))
+                usage_error(
+                    "--" + name + " " + v +
+                    (p->kind == quorvex::ParamKind::real ? ": not a finite real number" : ": not a whole number"));
+            o.init.emplace_back(p, v);
         } else {
-            bool matched = false;
-            for (int k = 0; k < 6 && !matched; ++k) {
-                if (name != kWholeNames[k]) continue;
-                const std::string v = take();
-                int64_t n = 0;
-                if (!parse_whole(v, n)) usage_error("--" + name + " " + v + ": not a whole number");
-                o.whole[k] = n;
-                matched = true;
-            }
-            if (!matched) usage_error("unknown option --" + name);
+            usage_error("unknown option --" + name);
         }
     }
     return o;
 }
 
 void apply_init(const Options& o, Description& d) {
-    int64_t* fields[6] = {&d.molecules, &d.segments, &d.heads, &d.edge, &d.sweeps, &d.interval};
-    for (size_t k = 0; k < 6; ++k)
-        if (o.whole[k]) *fields[k] = *o.whole[k];
-    if (o.e_tail) d.e_tail = *o.e_tail;
-    if (o.e_head) d.e_head = *o.e_head;
+    for (const auto& [param, text] : o.init) param->read(text, d);
 }
 
 void apply_strategy(const Options& o, Description& d) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/description.h"
 
@@ -15,8 +16,8 @@ struct Options {
     std::string run_dir = "run";
     bool run_dir_given = false;
     std::string library;
-    std::optional<int64_t> whole[6];  // lines 1 ... 6 of _init.dat
-    std::optional<double> e_tail, e_head;
+    // The values given for fields of _init.dat, as written, in order.
+    std::vector<std::pair<const quorvex::Param*, std::string>> init;
     std::optional<std::array<double, 8>> strategy;
     std::optional<int64_t> trajectory_every;           // _run.dat; 0: none
     std::optional<double> temperature;                 // _run.dat
@@ -34,7 +35,8 @@ struct Options {
     std::string command_line;  // the program's arguments, for the run log
 };
 
-extern const char* const USAGE;
+// The help text.
+std::string usage();
 
 // Parses the arguments; on a usage error prints it and exits with status 2.
 Options parse_options(int argc, char** argv);
