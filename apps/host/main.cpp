@@ -231,6 +231,8 @@ struct Plan {
     uint32_t seed = 1;
     std::unique_ptr<quorvex::System> system;  // the arrays, sized and cleared
     quorvex::SamplerConfig sampler;
+    std::optional<quorvex::EngineState> state;  // saved beside the snapshot a run resumes from
+    bool new_seed = false;                      // --seed given: the generator starts anew
 };
 
 // The sampler's settings from the description; the temperature of the run's
@@ -293,7 +295,29 @@ Plan plan_run(const host::Options& o) {
             if (auto seed = record.seeds.find(*run); seed != record.seeds.end()) p.seed = seed->second;
         }
     }
+    if (o.resume) {
+        // The engine's state beside the snapshot: its seed, generator and
+        // accumulators.  A directory of an earlier version has none: its
+        // seed comes from the run log.
+        const std::string state = quorvex::Engine::state_file(p.first_sweep);
+        if (fs::exists(state, ec)) {
+            try {
+                p.state = quorvex::Engine::read_state(state);
+            } catch (const std::exception& e) {
+                fail(EXIT_BAD_INPUT, std::string("cannot resume: ") + e.what());
+            }
+            if (p.state->sweep != p.first_sweep)
+                fail(EXIT_BAD_INPUT,
+                     "cannot resume: " + state + " holds the state of sweep " + std::to_string(p.state->sweep));
+            p.seed = static_cast<uint32_t>(p.state->seed);
+        } else {
+            p.notes.push_back("the snapshot of sweep " + std::to_string(p.first_sweep) + " has no " + state +
+                              " (written by an earlier version): the seed comes from run.log, the generator starts "
+                              "anew from it and aggregates.csv counts the samples of this run only");
+        }
+    }
     if (o.seed) p.seed = *o.seed;
+    p.new_seed = o.seed.has_value();
 
     const std::string problem = host::check(p.d, p.first_sweep, p.notes);
     if (!problem.empty()) fail(EXIT_BAD_INPUT, "run description: " + problem);
@@ -589,7 +613,21 @@ void start_configuration(Run& run, Plan& plan, bool resume, int64_t last) {
         const quorvex::Trigger when = trajectory->trigger(analysis);
         engine.add(std::move(trajectory), when);
     }
+    // The engine's state beside every snapshot, written before it.
+    if (engine.has_sampler()) engine.add_checkpoint(analysis);
     engine.add(std::make_unique<LibraryAnalysis>(run), analysis);
+    if (plan.state && engine.has_sampler()) {
+        try {
+            engine.restore(*plan.state, plan.new_seed);
+        } catch (const std::exception& e) {
+            fail(EXIT_BAD_INPUT, std::string("cannot resume: ") + e.what());
+        }
+        if (run.measure && !run.measure->distribution_restored())
+            std::fprintf(stderr,
+                         "quorvex-run: note: the statistics now leave out sweeps up to %lld, the run resumed "
+                         "left out others: aggregates.csv counts the samples of this run only\n",
+                         static_cast<long long>(host::equilibration_sweeps(d, last)));
+    }
 }
 
 // The Monte Carlo sweeps, run by the engine, and the check of the

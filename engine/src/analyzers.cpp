@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
+#include <stdexcept>
 
 #include "quorvex/engine.h"
+#include "quorvex/params.h"
 
 namespace quorvex {
 
@@ -79,6 +82,45 @@ void Measurements::analyze(const Engine& engine, int64_t sweep) {
     } catch (const std::exception& e) {
         throw RunError(std::string("cannot write the time series: ") + e.what());
     }
+}
+
+namespace {
+std::string trimmed(const std::string& s) {
+    const size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+}  // namespace
+
+std::string Measurements::state(const Engine& engine) const {
+    std::ostringstream s;
+    s << equilibration_ << " | " << histogram_.state() << " |";
+    const MoveCounters pending = engine.has_sampler() ? engine.sampler().counters() - previous_ : MoveCounters{};
+    for (int64_t v : pending.attempted) s << ' ' << v;
+    for (int64_t v : pending.accepted) s << ' ' << v;
+    return s.str();
+}
+
+void Measurements::restore(const Engine& engine, const std::string& state) {
+    const size_t bar1 = state.find('|'), bar = bar1 == std::string::npos ? bar1 : state.find('|', bar1 + 1);
+    int64_t equilibration = -1;
+    if (bar == std::string::npos || !parse_whole(trimmed(state.substr(0, bar1)), equilibration))
+        throw std::invalid_argument("not a state of the measurements");
+    AggregationHistogram h;
+    h.set_state(state.substr(bar1 + 1, bar - bar1 - 1));
+    std::istringstream in(state.substr(bar + 1));
+    MoveCounters pending;
+    for (int64_t& v : pending.attempted) in >> v;
+    for (int64_t& v : pending.accepted) in >> v;
+    std::string rest;
+    if (!in || in >> rest) throw std::invalid_argument("not a state of the measurements");
+    // The distribution holds the samples after the saved run's equilibration:
+    // it goes on only when this run leaves out the same sweeps.
+    restored_ = equilibration == equilibration_;
+    if (restored_) histogram_ = h;
+    // The next row's interval: the moves since the last row before the stop
+    // and those after it.
+    const MoveCounters now = engine.has_sampler() ? engine.sampler().counters() : MoveCounters{};
+    previous_ = now - pending;
 }
 
 TrajectoryAnalyzer::TrajectoryAnalyzer(const std::string& run_dir, int64_t every, const BoxView& box, int64_t sweep,

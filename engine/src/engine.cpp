@@ -1,7 +1,13 @@
 // The engine's sweep loop and its triggers.
 #include "quorvex/engine.h"
 
+#include "quorvex/params.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <utility>
 
@@ -69,7 +75,92 @@ void Engine::load_snapshot() { system_->load_snapshot(library_, sweep_); }
 
 void Engine::start_sampler() { sampler_ = std::make_unique<Sampler>(library_, *system_, config_); }
 
-void Engine::add_fold(const Trigger& trigger) { steps_.push_back(Step{nullptr, trigger, true}); }
+void Engine::add_fold(const Trigger& trigger) { steps_.push_back(Step{nullptr, trigger, StepKind::fold}); }
+
+void Engine::add_checkpoint(const Trigger& trigger) { steps_.push_back(Step{nullptr, trigger, StepKind::checkpoint}); }
+
+std::string Engine::state_file(int64_t sweep) { return "Engine_S=" + std::to_string(sweep) + "_.txt"; }
+
+namespace {
+constexpr const char* kStateHeader = "quorvex engine state 1";
+}
+
+EngineState Engine::state() const {
+    EngineState s;
+    s.sweep = sweep_;
+    s.seed = config_.seed;
+    if (sampler_) s.generator = sampler_->state();
+    for (const Step& step : steps_) {
+        if (step.kind != StepKind::analyzer) continue;
+        const std::string key = step.analyzer->state_key();
+        if (!key.empty()) s.analyzers.emplace_back(key, step.analyzer->state(*this));
+    }
+    return s;
+}
+
+void Engine::save_state(const std::string& path) const {
+    const EngineState s = state();
+    std::string text = std::string(kStateHeader) + "\nsweep " + std::to_string(s.sweep) + "\nseed " +
+                       std::to_string(s.seed) + "\ngenerator " + s.generator + "\nanalyzers " +
+                       std::to_string(s.analyzers.size()) + "\n";
+    for (const auto& [key, line] : s.analyzers) {
+        if (key.find_first_of(" \n") != std::string::npos || key.empty() || line.find('\n') != std::string::npos)
+            throw RunError("the state of analyzer " + key + " is not one line after one word");
+        text += key + " " + line + "\n";
+    }
+    const std::string temporary = path + ".part";
+    std::FILE* f = std::fopen(temporary.c_str(), "wb");
+    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f) ok = (std::fflush(f) == 0) && ok, ok = (std::fclose(f) == 0) && ok;
+    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        std::remove(temporary.c_str());
+        throw RunError("cannot write the engine's state " + path + ": " + why);
+    }
+}
+
+EngineState Engine::read_state(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    const auto bad = [&](const std::string& what) { return std::runtime_error(path + " is no engine state: " + what); };
+    std::string line;
+    if (!std::getline(in, line) || line != kStateHeader)
+        throw bad("its first line is not \"" + std::string(kStateHeader) + "\"");
+    EngineState s;
+    const auto field = [&](const char* name) {
+        if (!std::getline(in, line) || line.rfind(std::string(name) + " ", 0) != 0)
+            throw bad(std::string("the line \"") + name + " ...\" is missing");
+        return line.substr(std::strlen(name) + 1);
+    };
+    int64_t steps = 0, seed = 0;
+    if (!parse_whole(field("sweep"), s.sweep) || s.sweep < 0) throw bad("the sweep does not read");
+    if (!parse_whole(field("seed"), seed) || seed < 0) throw bad("the seed does not read");
+    s.seed = static_cast<uint64_t>(seed);
+    s.generator = field("generator");
+    if (!parse_whole(field("analyzers"), steps) || steps < 0 || steps > 1000)
+        throw bad("the number of analyzers does not read");
+    for (int64_t k = 0; k < steps; ++k) {
+        if (!std::getline(in, line)) throw bad("it ends before its last analyzer");
+        const size_t space = line.find(' ');
+        if (space == 0 || space == std::string::npos) throw bad("an analyzer's line has no name");
+        s.analyzers.emplace_back(line.substr(0, space), line.substr(space + 1));
+    }
+    return s;
+}
+
+void Engine::restore(const EngineState& state, bool keep_generator) {
+    if (state.sweep != sweep_)
+        throw std::runtime_error("the engine's state is of sweep " + std::to_string(state.sweep) + ", not of sweep " +
+                                 std::to_string(sweep_));
+    if (!keep_generator && sampler_ && !state.generator.empty()) sampler_->set_state(state.generator);
+    for (Step& step : steps_) {
+        if (step.kind != StepKind::analyzer) continue;
+        const std::string key = step.analyzer->state_key();
+        if (key.empty()) continue;
+        for (const auto& [k, line] : state.analyzers)
+            if (k == key) step.analyzer->restore(*this, line);
+    }
+}
 
 void Engine::fold(int64_t sweep) {
     const std::vector<Image> images = system_->fold_chains();
@@ -87,10 +178,16 @@ void Engine::fold(int64_t sweep) {
 void Engine::steps_at(int64_t sweep, bool end_only) {
     for (Step& s : steps_) {
         if (end_only ? !s.trigger.at_the_end() : !s.trigger.due(sweep, last_)) continue;
-        if (s.fold)
-            fold(sweep);
-        else
-            s.analyzer->analyze(*this, sweep);
+        switch (s.kind) {
+            case StepKind::fold:
+                fold(sweep);
+                break;
+            case StepKind::checkpoint:
+                save_state(state_file(sweep));
+                break;
+            default:
+                s.analyzer->analyze(*this, sweep);
+        }
     }
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "number_text.h"
 
@@ -85,6 +87,28 @@ AggregationHistogram& AggregationHistogram::operator+=(const AggregationHistogra
 }
 
 void AggregationHistogram::reset() { *this = AggregationHistogram{}; }
+
+std::string AggregationHistogram::state() const {
+    std::ostringstream s;
+    s << samples_ << ' ' << aggregates_ << ' ' << molecules_ << ' ' << counts_.size();
+    for (int64_t c : counts_) s << ' ' << c;
+    return s.str();
+}
+
+void AggregationHistogram::set_state(const std::string& text) {
+    std::istringstream in(text);
+    AggregationHistogram h;
+    int64_t n = -1;
+    in >> h.samples_ >> h.aggregates_ >> h.molecules_ >> n;
+    if (!in || n < 0 || n > 100000 || h.samples_ < 0 || h.aggregates_ < 0 || h.molecules_ < 0)
+        throw std::invalid_argument("not a state of an aggregation histogram");
+    h.counts_.resize(static_cast<size_t>(n));
+    for (int64_t& c : h.counts_)
+        if (!(in >> c) || c < 0) throw std::invalid_argument("not a state of an aggregation histogram");
+    std::string rest;
+    if (in >> rest) throw std::invalid_argument("not a state of an aggregation histogram");
+    *this = std::move(h);
+}
 
 int64_t AggregationHistogram::count(int32_t n) const {
     return n >= 0 && n <= max_size() ? counts_[static_cast<size_t>(n)] : 0;

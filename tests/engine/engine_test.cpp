@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine_fixtures.h"
+#include "quorvex/analyzers.h"
 #include "quorvex/engine.h"
 #include "support/world.h"
 
@@ -155,6 +157,91 @@ TEST(Engine, MakesTheSamplersAttemptsAtTheSchedulesTemperature) {
     EXPECT_DOUBLE_EQ(anneal.at(2), 1.0 / 0.75);
     EXPECT_EQ(anneal.at(4), 1.0);
     EXPECT_EQ(anneal.at(100), 1.0);
+}
+
+// A state taken after 3 sweeps and restored into a second engine on a copy
+// of the arrays goes on exactly as the first engine would have: the same
+// generator, moves, configuration and distribution after 3 more sweeps.  In
+// one process the library's own generator goes on too, so the two runs can
+// be equal to the bit; a resumed run differs only by that generator.
+TEST(Engine, ARestoredStateGoesOnAsTheRunWouldHave) {
+    QV_SKIP_WITHOUT_FORK();
+    const auto outcome = [](const Engine& e) {
+        const qvengine::Copy copy = qvengine::copy_of(e.system());
+        long long sum = 0;
+        for (std::size_t i = 0; i < copy.rows.size(); ++i) sum += (i % 97 + 1) * copy.rows[i];
+        const EngineState s = e.state();
+        std::printf("%zu %.17g %lld %s", std::hash<std::string>{}(s.generator), e.sampler().energy(), sum,
+                    s.analyzers.at(0).second.c_str());
+    };
+    const auto measured = [](Engine& e) {
+        auto m = std::make_unique<Measurements>(1);
+        m->open(false, e.sweep());
+        e.add(std::move(m), Trigger::every(1));
+    };
+    const auto run = [&](int how) {  // 0: straight through; 1: restored; 2: restored with a new generator
+        return qvtest::run_child([&] {
+            qvtest::TempDir dir;
+            Library lib(QV_LIBRARY_PATH);
+            Engine a(lib, six_chains(), config(5), Schedule{0.7, 0, 1.0}, 0);
+            measured(a);
+            a.run(3);
+            if (how == 0) {
+                a.run(3);
+                return outcome(a);
+            }
+            a.save_state(Engine::state_file(3));
+            const EngineState saved = Engine::read_state(Engine::state_file(3));
+            EXPECT_EQ(saved.generator, a.state().generator);
+            EXPECT_EQ(saved.analyzers, a.state().analyzers);
+            EXPECT_EQ(saved.seed, 5u);
+            auto system = std::make_unique<System>(a.system().sizes());
+            std::memcpy(system->table(), a.system().table(), sizeof(QV_COORD));
+            const int32_t edge = a.system().sizes().edge;  // the box's sites only: the lattice is 601^3 bytes
+            for (int32_t x = -edge; x <= edge; ++x)
+                for (int32_t y = -edge; y <= edge; ++y)
+                    for (int32_t z = -edge; z <= edge; ++z)
+                        (*system->lattice())[x + QV_LL][y + QV_LL][z + QV_LL] =
+                            (*a.system().lattice())[x + QV_LL][y + QV_LL][z + QV_LL];
+            Engine b(lib, std::move(system), config(99), Schedule{0.7, 0, 1.0}, 3);
+            b.start_sampler();
+            measured(b);
+            b.restore(saved, how == 2);
+            b.run(3);
+            outcome(b);
+        });
+    };
+    const qvtest::ChildResult straight = run(0), restored = run(1), reseeded = run(2);
+    for (const qvtest::ChildResult* r : {&straight, &restored, &reseeded}) ASSERT_EQ(r->status, 0) << r->err << r->out;
+    const auto last_line = [](const std::string& out) { return out.substr(out.rfind('\n') + 1); };
+    EXPECT_EQ(last_line(straight.out), last_line(restored.out));
+    EXPECT_NE(last_line(straight.out), last_line(reseeded.out));
+}
+
+TEST(Engine, AStateFileThatDoesNotReadIsRefusedWithItsName) {
+    qvtest::TempDir dir;
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "first line"},
+        {"quorvex engine state 1\nsweep x\n", "sweep"},
+        {"quorvex engine state 1\nsweep 4\nseed 1\ngenerator 1 2\n", "analyzers"},
+        {"quorvex engine state 1\nsweep 4\nseed 1\ngenerator 1 2\nanalyzers 2\nm 1\n", "ends before"},
+        {"quorvex engine state 1\nsweep 4\nseed 1\ngenerator 1 2\nanalyzers 1\nnoname\n", "no name"},
+    };
+    for (const auto& [text, says] : cases) {
+        qvtest::write_text("Engine_S=4_.txt", text);
+        try {
+            Engine::read_state("Engine_S=4_.txt");
+            ADD_FAILURE() << "read: " << text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Engine_S=4_.txt"), std::string::npos) << e.what();
+        }
+    }
+    Library lib(QV_LIBRARY_PATH);
+    Engine e(lib, six_chains(), config(5), Schedule{}, 4);
+    EngineState other;
+    other.sweep = 5;
+    EXPECT_THROW(e.restore(other), std::runtime_error);
 }
 
 }  // namespace

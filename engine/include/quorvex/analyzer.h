@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace quorvex {
@@ -49,6 +50,14 @@ public:
     virtual ~Analyzer() = default;
     // Called after the moves of `sweep` when the analyzer's trigger fires.
     virtual void analyze(const Engine& engine, int64_t sweep) = 0;
+    // The name its state is saved under; "" for an analyzer without state.
+    virtual std::string state_key() const { return ""; }
+    // What a resumed run needs to go on as if it had not stopped (sums over
+    // the samples so far, say), as one line of text.
+    virtual std::string state(const Engine&) const { return ""; }
+    // Takes such a line back; throws std::invalid_argument on text that is
+    // not one.
+    virtual void restore(const Engine&, const std::string& /*state*/) {}
 };
 
 }  // namespace quorvex

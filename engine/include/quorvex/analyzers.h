@@ -43,6 +43,14 @@ public:
     // the previous row.  Throws RunError when the row cannot be written.
     void analyze(const Engine& engine, int64_t sweep) override;
 
+    // The distribution so far and the moves since the last row.
+    std::string state_key() const override { return "measurements"; }
+    std::string state(const Engine& engine) const override;
+    void restore(const Engine& engine, const std::string& state) override;
+    // Whether restore() took the saved distribution: only when the saved
+    // run left out the same sweeps (else it counts this run's samples).
+    bool distribution_restored() const { return restored_; }
+
     // Writes the distribution and the summary of the whole time series (rows
     // of earlier, resumed parts included); returns the report lines.
     std::vector<std::string> finish(RunSummary summary);
@@ -53,6 +61,7 @@ private:
     AggregateAnalyzer analyzer_;
     AggregationHistogram histogram_;
     MoveCounters previous_;
+    bool restored_ = false;
 };
 
 class TrajectoryAnalyzer : public Analyzer {

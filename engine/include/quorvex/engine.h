@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvex/analyzer.h"
@@ -54,8 +55,24 @@ struct Fold {
     bool moved = false;  // whether any shift is non-zero
 };
 
+// The engine's state beside a snapshot: what a resumed run needs besides
+// the configuration the library's snapshot holds.
+struct EngineState {
+    int64_t sweep = 0;
+    uint64_t seed = 0;
+    std::string generator;  // the sampler's generator (Sampler::state); "" without a sampler
+    // The analyzers' states by their state_key (one word each).
+    std::vector<std::pair<std::string, std::string>> analyzers;
+};
+
 class Engine {
 public:
+    // The state file of the snapshot of `sweep`: "Engine_S=<sweep>_.txt".
+    static std::string state_file(int64_t sweep);
+    // Reads a state file; throws std::runtime_error naming the file and what
+    // is wrong when it cannot be read or is no engine state.
+    static EngineState read_state(const std::string& path);
+
     // An engine at sweep `first_sweep` (0 for a new run, the snapshot's sweep
     // for a resumed one) with the sampler's settings, its temperature taken
     // from the schedule's for the sweep after `first_sweep`; the sampler is made by
@@ -89,13 +106,28 @@ public:
     template <class A>
     A& add(std::unique_ptr<A> analyzer, const Trigger& trigger) {
         A& a = *analyzer;
-        steps_.push_back(Step{std::move(analyzer), trigger, false});
+        steps_.push_back(Step{std::move(analyzer), trigger, StepKind::analyzer});
         return a;
     }
     // Folds the chains into the box's own image when `trigger` fires, at this
     // place among the steps.
     void add_fold(const Trigger& trigger);
     const Fold& last_fold() const { return fold_; }
+
+    // Writes the engine's state (state_file(sweep) in the current directory)
+    // when `trigger` fires, at this place among the steps: before the
+    // library's snapshot, so that a complete snapshot has its state.
+    void add_checkpoint(const Trigger& trigger);
+    EngineState state() const;
+    // Writes state() to `path` through a temporary file renamed over it;
+    // throws RunError when it cannot.
+    void save_state(const std::string& path) const;
+    // Goes on from a saved state: the states of the registered analyzers
+    // found in it (one not found starts afresh), and the generator unless
+    // `keep_generator` (a run given a new seed).  Throws std::runtime_error
+    // when the state belongs to another sweep, std::invalid_argument when an
+    // analyzer refuses its state.
+    void restore(const EngineState& state, bool keep_generator = false);
 
     void set_observer(EngineObserver* observer) { observer_ = observer; }
 
@@ -112,10 +144,11 @@ public:
     int64_t attempts() const { return attempts_; }
 
 private:
+    enum class StepKind { analyzer, fold, checkpoint };
     struct Step {
-        std::unique_ptr<Analyzer> analyzer;  // null for the fold
+        std::unique_ptr<Analyzer> analyzer;  // null for the fold and the checkpoint
         Trigger trigger;
-        bool fold;
+        StepKind kind;
     };
     void fold(int64_t sweep);
     void steps_at(int64_t sweep, bool end_only);

@@ -33,6 +33,10 @@ public:
     // Merges another histogram (e.g. of another replica) into this one.
     AggregationHistogram& operator+=(const AggregationHistogram& other);
     void reset();
+    // The counts as one line of text, and back (std::invalid_argument on
+    // text that is not such a line), for a run's saved state.
+    std::string state() const;
+    void set_state(const std::string& text);
 
     int64_t samples() const { return samples_; }
     int32_t max_size() const { return static_cast<int32_t>(counts_.size()) - 1; }  // -1 when empty
