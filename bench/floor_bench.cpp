@@ -32,6 +32,7 @@
 
 #include "lattice/lattice.h"
 #include "library/random_source.h"
+#include "library/trace_hooks.h"
 #include "move_workload.h"
 #include "quorvex/sampler.h"
 #include "quorvex/system.h"

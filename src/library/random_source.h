@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#if defined(QV_TRACE_ACCESS)
+#include "library/trace_hooks.h"
+#endif
+
 namespace qv {
 
 class Mt19937 {
@@ -47,10 +51,6 @@ struct RandomSource {
 // The library's generator state (seed 0 until randomize() is called).
 extern RandomSource random_state;
 inline RandomSource& rng() { return random_state; }
-
-#if defined(QV_TRACE_ACCESS)
-void trace_draw();  // floor benchmark only: told of every output
-#endif
 
 // One generator output.
 inline uint32_t draw() {
