@@ -120,12 +120,20 @@ std::string read_whole(const std::string& name, bool& ok) {
     return s;
 }
 
+// Through a temporary file renamed over the old one: a run killed meanwhile
+// leaves the old file or the new one, never a part.
 void write_whole(const std::string& name, const std::string& text) {
-    std::FILE* f = std::fopen(name.c_str(), "wb");
+    const std::string part = name + ".part";
+    std::FILE* f = std::fopen(part.c_str(), "wb");
     if (!f) fail(EXIT_BAD_INPUT, "cannot write " + name + ": " + std::strerror(errno));
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = (std::fclose(f) == 0) && ok;
-    if (!ok) fail(EXIT_BAD_INPUT, "cannot write " + name + ": " + std::strerror(errno));
+    ok = ok && std::rename(part.c_str(), name.c_str()) == 0;
+    if (!ok) {
+        const std::string why = std::strerror(errno);
+        std::remove(part.c_str());
+        fail(EXIT_BAD_INPUT, "cannot write " + name + ": " + why);
+    }
 }
 
 // One run file as the run will leave it: its text, and whether it must be
