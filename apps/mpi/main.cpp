@@ -58,7 +58,8 @@ const char* const kUsage =
     "  --exchange-every X   sweeps between exchange rounds (default 10)\n"
     "  --sweeps S           sweeps of this run (default: line 5 of _init.dat)\n"
     "  --sample-every N     sweeps between samples of the time series (default 1)\n"
-    "  --equilibration N    sweeps left out of the statistics (default: the first 20 %)\n"
+    "  --equilibrate N      sweeps left out of the statistics (default: the first 20 %;\n"
+    "                       --equilibration, its earlier name, is still read)\n"
     "  --checkpoint-every C sweeps between snapshots of the whole ensemble\n"
     "                       (default: line 6 of _init.dat; 0: at the end only)\n"
     "  --seed K             seed of the ensemble (default 1; on --resume the run's own)\n"
@@ -77,6 +78,7 @@ struct Options {
     std::optional<uint64_t> seed;
     bool resume = false;
     std::string library = QV_BUILT_LIBRARY;
+    std::vector<std::string> notes;  // about the command line
 };
 
 int64_t whole_option(const std::string& name, const std::string& text, int64_t lo) {
@@ -110,9 +112,12 @@ Options parse_options(int argc, char** argv) {
             o.sweeps = whole_option(a, value(), 1);
         else if (a == "--sample-every")
             o.sample_every = whole_option(a, value(), 1);
-        else if (a == "--equilibration")
+        else if (a == "--equilibrate")
             o.equilibration = whole_option(a, value(), 0);
-        else if (a == "--checkpoint-every")
+        else if (a == "--equilibration") {  // quorvex-run's name is the one to use
+            o.equilibration = whole_option(a, value(), 0);
+            o.notes.push_back("--equilibration is read as --equilibrate, the name quorvex-run uses");
+        } else if (a == "--checkpoint-every")
             o.checkpoint_every = whole_option(a, value(), 0);
         else if (a == "--seed")
             o.seed = static_cast<uint64_t>(whole_option(a, value(), 0));
@@ -348,6 +353,7 @@ std::string prepare(Plan& p, int argc, char** argv) {
     if (!bad.empty()) return bad;
     bad = host::check(p.description, 0, p.notes);
     if (!bad.empty()) return bad;
+    p.notes.insert(p.notes.end(), o.notes.begin(), o.notes.end());
     try {
         Energies{p.description.e_tail, p.description.e_head}.validate();
     } catch (const std::invalid_argument& e) {
@@ -541,6 +547,7 @@ public:
         }
         t.total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         t.processor = processor_seconds() - processor_start;
+        attribute_moves();
         if (rounds > 0) {  // the last round's own cost (every rank held the same rounds)
             double cheapest = 0;
             MPI_Allreduce(&last_round, &cheapest, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
@@ -552,7 +559,28 @@ public:
     }
 
     const qvmpi::Ladder& ladder() const { return ladder_; }
-    const MoveCounters& counters() const { return sampler_->counters(); }
+
+    // The moves of every replica summed over the ranks per temperature slot
+    // (on rank 0; the others get an empty list).
+    std::vector<MoveCounters> moves_by_slot() const {
+        const size_t slots = by_slot_.size(), n = 2 * kMoveTypes;
+        std::vector<int64_t> mine(slots * n), all(slots * n);
+        for (size_t s = 0; s < slots; ++s)
+            for (size_t t = 0; t < kMoveTypes; ++t) {
+                mine[s * n + t] = by_slot_[s].attempted[t];
+                mine[s * n + kMoveTypes + t] = by_slot_[s].accepted[t];
+            }
+        MPI_Reduce(mine.data(), all.data(), static_cast<int>(mine.size()), MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
+        std::vector<MoveCounters> out;
+        if (g_rank != 0) return out;
+        out.resize(slots);
+        for (size_t s = 0; s < slots; ++s)
+            for (size_t t = 0; t < kMoveTypes; ++t) {
+                out[s].attempted[t] = all[s * n + t];
+                out[s].accepted[t] = all[s * n + kMoveTypes + t];
+            }
+        return out;
+    }
 
 private:
     static std::vector<double> ladder_temperatures(const Plan& p) {
@@ -580,6 +608,7 @@ private:
             energies[k] = all[2 * k];
             cheapest = std::min(cheapest, all[2 * k + 1]);
         }
+        attribute_moves();
         ladder_.exchange(energies, exchange_gen_);
         sampler_->set_temperature(ladder_.temperature_of(g_rank));
         return cheapest;
@@ -654,6 +683,15 @@ private:
     std::optional<TimeSeriesWriter> walks_;
     std::vector<double> pending_;  // samples not yet sent to rank 0, rows of sweep, slot, quantities
     std::optional<int64_t> last_checkpoint_;
+    std::vector<MoveCounters> by_slot_;  // this replica's moves at each temperature slot
+    MoveCounters counted_;               // the sampler's counters already in by_slot_
+
+    // Puts the moves since the last call under the slot the replica holds.
+    void attribute_moves() {
+        if (by_slot_.empty()) by_slot_.resize(static_cast<size_t>(ladder_.slots()));
+        by_slot_[static_cast<size_t>(ladder_.slot_of(g_rank))] += sampler_->counters() - counted_;
+        counted_ = sampler_->counters();
+    }
 };
 
 // ---- Results ---------------------------------------------------------------
@@ -698,7 +736,38 @@ std::string timing_json(const Timing& t, double sweeps_per_second, double per_pr
            ", \"note\": \"one wall-clock measurement of rank 0, no error bar\"}";
 }
 
-void report_tempering(const Plan& p, const qvmpi::Ladder& ladder, const std::string& timing, std::FILE* console) {
+// The acceptance of every move type at each temperature, on the console
+// (binomial error) and as the JSON list "moves" of summary.json (per type:
+// attempted, accepted, their share and its binomial error).
+std::string report_moves(const std::vector<double>& temperatures, const std::vector<MoveCounters>& moves,
+                         std::FILE* console) {
+    std::fprintf(
+        console,
+        "\nmove acceptance over this run's sweeps (summed over the ranks; binomial error, ignores correlation):\n");
+    std::string json;
+    for (size_t s = 0; s < moves.size(); ++s) {
+        std::fprintf(console, "  T = %g:\n", temperatures[s]);
+        std::string types;
+        for (size_t t = 0; t < kMoveTypes; ++t) {
+            const MoveCounters& m = moves[s];
+            if (m.attempted[t] == 0) continue;
+            const char* name = move_name(static_cast<MoveType>(t));
+            const qvmpi::Acceptance a = qvmpi::acceptance(m.accepted[t], m.attempted[t]);
+            std::fprintf(console, "    %-12s %s\n", name,
+                         qvmpi::acceptance_text(m.accepted[t], m.attempted[t]).c_str());
+            types += std::string(types.empty() ? "" : ", ") + "\"" + name +
+                     "\": {\"attempted\": " + std::to_string(m.attempted[t]) +
+                     ", \"accepted\": " + std::to_string(m.accepted[t]) + ", \"share\": " + json_number(a.ratio) +
+                     ", \"share_error\": " + json_number(a.error) + "}";
+        }
+        json += std::string(s ? ",\n  " : "  ") + "{\"temperature\": " + json_number(temperatures[s]) +
+                ", \"types\": {" + types + "}}";
+    }
+    return json;
+}
+
+void report_tempering(const Plan& p, const qvmpi::Ladder& ladder, const std::vector<MoveCounters>& moves,
+                      const std::string& timing, std::FILE* console) {
     const fs::path run = p.options.run_dir;
     std::string by_t, pairs;
     std::fprintf(console, "\n");
@@ -726,19 +795,22 @@ void report_tempering(const Plan& p, const qvmpi::Ladder& ladder, const std::str
                  ", \"acceptance_error\": " + json_number(a.error) +
                  ", \"acceptance_limit_95\": " + json_number(a.limit) + "}";
     }
+    const std::string moves_json = report_moves(ladder.temperatures(), moves, console);
     std::string temps;
     for (size_t s = 0; s < ladder.temperatures().size(); ++s)
         temps += (s ? ", " : "") + json_number(ladder.temperatures()[s]);
     write_text(run / "summary.json",
                "{\n\"mode\": \"tempering\",\n\"version\": \"" + std::string(program_version()) + "\",\n\"seed\": " +
                    std::to_string(p.identity.seed) + ",\n\"replicas\": " + std::to_string(p.identity.replicas) +
-                   ",\n\"sweeps\": " + std::to_string(p.last_sweep) + ",\n\"exchange_every\": " +
-                   std::to_string(p.options.exchange_every) + ",\n\"temperatures\": [" + temps + "],\n\"pairs\": [\n" +
-                   pairs + "\n],\n\"timing\": " + timing + ",\n\"by_temperature\": [\n" + by_t + "\n]\n}\n");
+                   ",\n\"sweeps\": " + std::to_string(p.last_sweep) +
+                   ",\n\"exchange_every\": " + std::to_string(p.options.exchange_every) + ",\n\"temperatures\": [" +
+                   temps + "],\n\"pairs\": [\n" + pairs + "\n],\n\"moves\": [\n" + moves_json +
+                   "\n],\n\"timing\": " + timing + ",\n\"by_temperature\": [\n" + by_t + "\n]\n}\n");
 }
 
 // Each rank summarises its replica; rank 0 merges the means.
-void report_replicas(const Plan& p, const std::string& timing, std::FILE* console) {
+void report_replicas(const Plan& p, const std::vector<MoveCounters>& moves_by_slot, const std::string& timing,
+                     std::FILE* console) {
     const fs::path run = p.options.run_dir;
     RunSummary sum = base_summary(p, p.identity.temperatures[0]);
     sum.seed = qvmpi::replica_seed(p.identity.seed, g_rank);
@@ -768,14 +840,17 @@ void report_replicas(const Plan& p, const std::string& timing, std::FILE* consol
     }
     std::fprintf(console, "(spread error from %d replicas: itself uncertain by about 1/sqrt(2(K-1)) = %.0f %%)\n",
                  g_ranks, 100.0 / std::sqrt(2.0 * (g_ranks - 1)));
+    MoveCounters moves;  // every replica at the one temperature
+    for (const MoveCounters& m : moves_by_slot) moves += m;
+    const std::string moves_json = report_moves(p.identity.temperatures, {moves}, console);
     std::string by_r;
     for (size_t k = 0; k < texts.size(); ++k) by_r += std::string(k ? ",\n  " : "  ") + texts[k];
     write_text(run / "summary.json",
                "{\n\"mode\": \"replicas\",\n\"version\": \"" + std::string(program_version()) +
                    "\",\n\"seed\": " + std::to_string(p.identity.seed) + ",\n\"replicas\": " + std::to_string(g_ranks) +
-                   ",\n\"temperature\": " + json_number(p.identity.temperatures[0]) +
-                   ",\n\"sweeps\": " + std::to_string(p.last_sweep) + ",\n\"results\": {\n" + results +
-                   "\n},\n\"timing\": " + timing + ",\n\"by_replica\": [\n" + by_r + "\n]\n}\n");
+                   ",\n\"temperature\": " + json_number(p.identity.temperatures[0]) + ",\n\"sweeps\": " +
+                   std::to_string(p.last_sweep) + ",\n\"results\": {\n" + results + "\n},\n\"moves\": [\n" +
+                   moves_json + "\n],\n\"timing\": " + timing + ",\n\"by_replica\": [\n" + by_r + "\n]\n}\n");
 }
 
 double peak_memory_mb() {
@@ -824,10 +899,11 @@ int run_ensemble(Plan& p) {
     const double rate = slowest > 0 ? sweeps / slowest : NAN;
     const double per_processor = processor > 0 ? sweeps / processor : NAN;
     const std::string timing = timing_json(t, rate, per_processor, peak);
+    const std::vector<MoveCounters> moves = run.moves_by_slot();
     if (p.tempering()) {
-        if (g_rank == 0) report_tempering(p, run.ladder(), timing, console);
+        if (g_rank == 0) report_tempering(p, run.ladder(), moves, timing, console);
     } else {
-        report_replicas(p, timing, console);
+        report_replicas(p, moves, timing, console);
     }
     if (g_rank == 0)
         std::fprintf(console,

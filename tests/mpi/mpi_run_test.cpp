@@ -113,6 +113,24 @@ TEST(MpiRun, TemperingAgreesWithExactAveragesAtEveryTemperature) {
     // 3000 rounds: every pair is tried in every other one.
     EXPECT_EQ(count(summary, "\"attempted\": 1500,"), 3u) << summary;
     EXPECT_NE(r.out.find("1.6 <-> 2.5: "), std::string::npos) << r.out;
+    // The moves summed over the ranks per temperature: one replica at each
+    // temperature in every sweep, 6 attempts a sweep; the end move is taken
+    // more often at the highest temperature than at the lowest.
+    const std::string moves =
+        summary.substr(summary.find("\"moves\": ["), summary.find("\"timing\"") - summary.find("\"moves\": ["));
+    std::vector<double> end_acceptance;
+    for (size_t at = moves.find("{\"temperature\": "); at != std::string::npos;
+         at = moves.find("{\"temperature\": ", at + 1)) {
+        const std::string entry = moves.substr(at, moves.find('\n', at) - at);
+        double attempted = 0;
+        for (size_t a = entry.find("\"attempted\": "); a != std::string::npos; a = entry.find("\"attempted\": ", a + 1))
+            attempted += std::strtod(entry.c_str() + a + 13, nullptr);
+        EXPECT_EQ(attempted, 30000.0 * 6) << entry;
+        end_acceptance.push_back(json_number(entry.substr(entry.find("\"end\": ")), "share"));
+    }
+    ASSERT_EQ(end_acceptance.size(), 4u) << moves;
+    EXPECT_LT(end_acceptance[0], end_acceptance[3]) << moves;
+    EXPECT_NE(r.out.find("move acceptance over this run's sweeps"), std::string::npos) << r.out;
     // The exchanges' own cost is a part of the rounds' time, which also holds
     // the waiting for the slowest rank.
     const double rounds = json_number(summary, "exchange_share");
