@@ -1,7 +1,10 @@
-"""Command line: python3 -m quorvex plot RUN_DIR | convert RUN_DIR --to gsd."""
+"""Command line: python3 -m quorvex run [options] [RUN_DIR] | plot RUN_DIR | convert RUN_DIR --to gsd."""
 from __future__ import annotations
 
 import argparse
+import os
+import shutil
+import subprocess
 import sys
 from pathlib import Path
 from typing import List, Optional
@@ -19,6 +22,9 @@ _NEEDS = {
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="python3 -m quorvex", description=__doc__)
     commands = parser.add_subparsers(dest="command", required=True)
+    commands.add_parser("run", add_help=False,
+                        help="run a simulation: quorvex-run with the same options and files "
+                             "(python3 -m quorvex run --help lists them)")
     plot = commands.add_parser("plot", help="write the run's figures (PNG) and report.html into RUN_DIR")
     plot.add_argument("run_dir", type=Path, metavar="RUN_DIR")
     convert = commands.add_parser("convert", help="convert the run's trajectory to another format")
@@ -52,8 +58,44 @@ def _convert(run_dir: Path, out: Optional[Path]) -> int:
     return 0
 
 
+def run_program() -> Path:
+    """The quorvex-run program `run` starts: QUORVEX_RUN when set, else the
+    build tree's beside the library (out/x86_64/apps/quorvex-run), else
+    quorvex-run on PATH."""
+    env = os.environ.get("QUORVEX_RUN")
+    if env:
+        return Path(env)
+    try:
+        from .library import default_library_path
+
+        beside = default_library_path().parent / "apps" / "quorvex-run"
+        if beside.is_file():
+            return beside
+    except Exception:  # no library in the build tree: try PATH
+        pass
+    found = shutil.which("quorvex-run")
+    if found:
+        return Path(found)
+    raise FileNotFoundError("quorvex-run not found: build it (cmake --build out/x86_64 --target quorvex-run), "
+                            "put it on PATH or set QUORVEX_RUN")
+
+
+def _run(arguments: List[str]) -> int:
+    """`run`: quorvex-run with exactly these arguments (its options, defaults
+    and files); its exit status."""
+    try:
+        program = run_program()
+    except FileNotFoundError as error:
+        print(f"quorvex run: {error}", file=sys.stderr)
+        return 2
+    return subprocess.run([str(program), *arguments]).returncode
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     """Runs the command line; returns the exit status (0 done, 1 failed, 2 bad input)."""
+    argv = list(sys.argv[1:] if argv is None else argv)
+    if argv and argv[0] == "run":  # every further argument is quorvex-run's
+        return _run(argv[1:])
     args = _parser().parse_args(argv)
     if not args.run_dir.is_dir():
         print(f"quorvex {args.command}: {args.run_dir} is not a directory; give a run directory "

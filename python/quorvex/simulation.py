@@ -164,6 +164,18 @@ class Simulation:
         return list(_engine_module().move_names())
 
     @staticmethod
+    def run_parameters() -> List[dict]:
+        """The run parameters of quorvex-run's run files, from the engine's table.
+
+        One dict per line of "_init.dat", "_strategy.dat" and "_run.dat", in
+        file order: ``key`` (its name in summary.json), ``file``, ``option``
+        (the command-line option without "--", "" when another option sets
+        it), ``label``, ``help``, ``kind`` ("whole", "real" or "word") and
+        ``default`` (as the file writes it).
+        """
+        return [dict(p) for p in _engine_module().run_parameters()]
+
+    @staticmethod
     def _weights(engine, moves: Optional[Mapping[str, float]]) -> List[float]:
         names = list(engine.move_names())
         if moves is None:

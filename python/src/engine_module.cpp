@@ -17,6 +17,7 @@
 #include "quorvex/library.h"
 #include "quorvex/moves.h"
 #include "quorvex/observables.h"
+#include "quorvex/params.h"
 #include "quorvex/sampler.h"
 #include "quorvex/statistics.h"
 #include "quorvex/system.h"
@@ -88,6 +89,26 @@ PYBIND11_MODULE(_engine, m) {
     });
     m.def("standard_mix", [] { return quorvex::MoveMix::standard().weight; });
     m.def("grid_maxm", &quorvex::grid_maxm);
+    m.def("run_parameters", [] {
+        // The table of run parameters (quorvex/params.h), one dict per line
+        // of the run files, with its default as the file writes it.
+        const quorvex::RunParameters defaults;
+        py::list out;
+        for (const quorvex::Param& p : quorvex::parameters()) {
+            py::dict d;
+            d["key"] = p.key;
+            d["file"] = quorvex::file_name(p.file);
+            d["option"] = p.option;
+            d["label"] = p.label;
+            d["help"] = p.help;
+            d["kind"] = p.kind == quorvex::ParamKind::whole  ? "whole"
+                        : p.kind == quorvex::ParamKind::real ? "real"
+                                                              : "word";
+            d["default"] = p.text(defaults);
+            out.append(d);
+        }
+        return out;
+    });
     m.def("estimate", [](py::array_t<double, py::array::c_style | py::array::forcecast> x) {
         return estimate_dict(quorvex::estimate({x.data(), static_cast<std::size_t>(x.size())}));
     });
