@@ -101,6 +101,28 @@ TEST(AggregationHistogram, ReplicasMergeAsOne) {
     EXPECT_TRUE(std::isnan(second.weight_fraction(6)));
 }
 
+TEST(AggregationHistogram, StateRoundTripsAndBadStatesAreRefused) {
+    AggregationHistogram h;
+    h.add(aggregates_of({1, 1, 4}));
+    h.add(aggregates_of({2, 4, 7}));
+    AggregationHistogram back;
+    back.set_state(h.state());
+    EXPECT_EQ(back.state(), h.state());
+    EXPECT_EQ(back.samples(), 2);
+    for (int32_t n = 0; n <= 8; ++n) {
+        EXPECT_EQ(back.count(n), h.count(n)) << n;
+        if (n > 0) EXPECT_EQ(back.weight_fraction(n), h.weight_fraction(n)) << n;
+    }
+    back.add(aggregates_of({3}));  // goes on from the restored counts
+    EXPECT_EQ(back.samples(), 3);
+    EXPECT_EQ(back.count(4), 2);
+    for (const char* bad : {"", "1 2", "1 2 3 2 5", "1 2 3 1 -4", "1 2 3 1 4 9", "-1 0 0 0", "x"}) {
+        AggregationHistogram kept = h;
+        EXPECT_THROW(kept.set_state(bad), std::invalid_argument) << bad;
+        EXPECT_EQ(kept.state(), h.state()) << bad;  // unchanged
+    }
+}
+
 TEST(AggregationHistogram, WritesTheCsvFile) {
     qvtest::TempDir dir;
     AggregationHistogram h;
