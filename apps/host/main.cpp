@@ -1,11 +1,13 @@
 // quorvex-run: the host program of the Quorvex library.
 //
-// It loads Quorvex.so as any outside host does, owns the lattice and the
-// coordinate table, grows the chains, runs Monte Carlo sweeps with the move
-// driver and, at every analysis interval and at the end, searches the
-// micelles, writes the Surface Evolver picture, the radial distribution and a
-// snapshot.  Everything happens in a run directory described by its
-// "_init.dat" and "_strategy.dat".  A run is checked whole before it writes
+// It loads Quorvex.so as any outside host does and hands the run to the
+// engine (quorvex::Engine): the engine grows the chains or reads a snapshot
+// back and runs the Monte Carlo sweeps; this program registers what runs
+// after them (the time series, the trajectory, the engine's state and, at
+// every analysis interval and at the end, the library's micelle search,
+// Surface Evolver picture, radial distribution and snapshot) and reports.
+// Everything happens in a run directory described by its "_init.dat",
+// "_strategy.dat" and "_run.dat".  A run is checked whole before it writes
 // anything: a refused run leaves the directory as it was.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +24,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -424,6 +425,8 @@ class LibraryAnalysis : public quorvex::Analyzer {
 public:
     explicit LibraryAnalysis(Run& run) : run_(run) {}
 
+    // The library's calls take the arrays as non-const pointers, so they are
+    // reached through the run's engine; none of them changes a site or a row.
     void analyze(const quorvex::Engine& engine, int64_t sweep) override {
         if (run_.progress) run_.progress->clear();
         const quorvex::Exports* fn = run_.fn;
