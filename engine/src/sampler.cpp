@@ -352,8 +352,7 @@ void Sampler::saved_chain_sites(std::vector<Site>& out) const {
 }
 
 // What the forward proposal probability needs from the configuration before
-// the move: the free sites next to the growing end (reptation) or the
-// blocked options (shift, rotate).
+// the move: the free sites next to the growing end (reptation).
 double Sampler::hastings_before(MoveType t, int32_t segment, int32_t mol) {
     const BoxView box = system_.view();
     const int32_t n = system_.sizes().segments;
@@ -362,17 +361,31 @@ double Sampler::hastings_before(MoveType t, int32_t segment, int32_t mol) {
             const int32_t growing = segment == n ? 1 : n;
             return free_neighbours(box, {box.x(mol, growing), box.y(mol, growing), box.z(mol, growing)});
         }
-        case MoveType::shift:
-            return blocked_shifts(box, chain_sites(mol, old_chain_));
-        case MoveType::rotate:
-            return blocked_rotations(box, chain_sites(mol, old_chain_));
         default:
-            return 0.0;
+            return 0.0;  // shift and rotate count on the lattice before the move only when needed (whole_chain_factor)
     }
 }
 
+// retry_weight(b', choices, attempts) / retry_weight(b, ...) of shift or
+// rotate, b' the blocked options of the chain as it stands and b those of the
+// chain before the move, counted on the lattice as it was: the changed sites
+// are set back for the count and forward again (only codes that changed
+// differ).  The table's rows before the move are the saved ones.
+double Sampler::whole_chain_factor(MoveType t, int32_t mol, bool sites_changed) {
+    const BoxView box = system_.view();
+    const bool shift = t == MoveType::shift;
+    const int after = shift ? blocked_shifts(box, chain_sites(mol, new_chain_))
+                            : blocked_rotations(box, chain_sites(mol, new_chain_));
+    saved_chain_sites(old_chain_);
+    if (sites_changed) changes_->settle(false);
+    const int before = shift ? blocked_shifts(box, old_chain_) : blocked_rotations(box, old_chain_);
+    if (sites_changed) changes_->settle(true);
+    return shift ? retry_weight(after, 18, 11) / retry_weight(before, 18, 11)
+                 : retry_weight(after, 5, 6) / retry_weight(before, 5, 6);
+}
+
 // q(new -> old) / q(old -> new) for a move that changed the chain.
-double Sampler::hastings_after(MoveType t, int32_t segment, int32_t mol, double before) {
+double Sampler::hastings_after(MoveType t, int32_t segment, int32_t mol, double before, bool sites_changed) {
     const BoxView box = system_.view();
     switch (t) {
         case MoveType::reptation: {
@@ -384,11 +397,8 @@ double Sampler::hastings_after(MoveType t, int32_t segment, int32_t mol, double 
             return before / m_back;
         }
         case MoveType::shift:
-            return retry_weight(blocked_shifts(box, chain_sites(mol, new_chain_)), 18, 11) /
-                   retry_weight(static_cast<int>(before), 18, 11);
         case MoveType::rotate:
-            return retry_weight(blocked_rotations(box, chain_sites(mol, new_chain_)), 5, 6) /
-                   retry_weight(static_cast<int>(before), 5, 6);
+            return whole_chain_factor(t, mol, sites_changed);
         case MoveType::pivot: {
             saved_chain_sites(old_chain_);
             chain_sites(mol, new_chain_);
@@ -453,11 +463,21 @@ void Sampler::attempt_thermal_with(Clock& clock) {
         changes_->settle(true);
     }
     clock.lap(AttemptStep::energy);
-    const double factor = config_.hastings ? hastings_after(t, segment, mol, before) : 1.0;
     bool accept = false;
-    if (factor > 0.0) {
-        const double a = factor * boltzmann(delta);
-        accept = a >= 1.0 || uniform() < a;
+    const double b = boltzmann(delta);
+    const bool retried = t == MoveType::shift || t == MoveType::rotate;
+    if (config_.hastings && retried && b * kRetryBound < 1.0) {
+        // The factor of shift and rotate lies in [1/11, 11] ([1/6, 6]), so
+        // factor * b < 1 and the uniform is drawn whatever it is; it decides
+        // only when the uniform falls below kRetryBound * b.
+        const double u = uniform();
+        accept = u < kRetryBound * b && u < whole_chain_factor(t, mol, sites_changed) * b;
+    } else {
+        const double factor = config_.hastings ? hastings_after(t, segment, mol, before, sites_changed) : 1.0;
+        if (factor > 0.0) {
+            const double a = factor * b;
+            accept = a >= 1.0 || uniform() < a;
+        }
     }
     clock.lap(AttemptStep::hastings);
     if (accept) {

@@ -172,7 +172,10 @@ private:
     bool find_changed_rows(int32_t mol);
     bool mark_changes(int32_t mol);
     double hastings_before(MoveType t, int32_t segment, int32_t mol);
-    double hastings_after(MoveType t, int32_t segment, int32_t mol, double before);
+    double hastings_after(MoveType t, int32_t segment, int32_t mol, double before, bool sites_changed);
+    double whole_chain_factor(MoveType t, int32_t mol, bool sites_changed);
+    // Above every Hastings factor of shift (at most 11) and rotate (at most 6).
+    static constexpr double kRetryBound = 12.0;
     void restore_rows(int32_t mol);
     double boltzmann_factor(const Contacts& delta) const;  // exp(-dH / T)
     double boltzmann(const Contacts& delta) const;         // the same, from the table when it holds delta
