@@ -446,9 +446,12 @@ void Sampler::attempt_thermal_with(Clock& clock) {
     clock.lap(AttemptStep::save);
     const double before = config_.hastings ? hastings_before(t, segment, mol) : 0.0;
     clock.lap(AttemptStep::hastings);
-    call_move(t, segment, mol);
+    const int32_t made = call_move(t, segment, mol);
     clock.lap(AttemptStep::proposal);
-    if (!find_changed_rows(mol)) {
+    // A move export that returns 0 made no move and left the table and the
+    // lattice as they were; a move it made may still leave every row as it
+    // was (a rotation onto the chain's own sites), so its rows are compared.
+    if (made == 0 || !find_changed_rows(mol)) {
         counters_.count(t, false);
         clock.lap(AttemptStep::detect);
         return;

@@ -7,8 +7,8 @@
 // segment the type needs (an end, any segment, an inner segment for pivot,
 // none for whole-chain moves), then the library's move export is called on
 // the host's arrays.  The engine compares the molecule's table rows before
-// and after (a move that returns 0 may still have changed them, so the
-// return value is not trusted), takes the lattice sites that changed,
+// and after a move the export reports as made (one that returns 0 left the
+// arrays as they were), takes the lattice sites that changed,
 // computes dH from them and the Hastings factor of the move
 // (quorvex/proposals.h), and accepts with probability
 // min(1, factor * exp(-dH / T)); a uniform real is drawn only when that is
