@@ -9,8 +9,11 @@
 //
 // BM_Sample: one sample of the observables a run records (aggregates, chain
 // size, H) on the relaxed default box, in sweeps of the same box
-// (sweeps_per_sample, from the engine's sweep timed in the same run).
+// (sweeps_per_sample: processor times of the thread, the sweep's timed in the
+// same run).
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <map>
@@ -98,24 +101,30 @@ void BM_Peer(benchmark::State& state) {
     state.counters["H/molecule"] = b.energy() / s.molecules;
 }
 
+double thread_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 void BM_Sample(benchmark::State& state) {
     EngineBox& b = engine_box(20);
-    // A sweep's time, measured here so that the ratio holds under any load.
-    const auto t0 = std::chrono::steady_clock::now();
-    constexpr int kSweeps = 50;
+    // A sweep's processor time, measured here so that the ratio holds under
+    // any load (wall clock would charge the other processes' share).
+    const double t0 = thread_seconds();
+    constexpr int kSweeps = 100;
     b.sampler->run(kSweeps);
-    const double sweep_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kSweeps;
+    const double sweep_s = (thread_seconds() - t0) / kSweeps;
     AggregateAnalyzer analyzer;
     double sum = 0;
-    const auto s0 = std::chrono::steady_clock::now();
+    const double s0 = thread_seconds();
     for (auto _ : state) {
         const BoxView box = b.system->view();
         sum += analyzer.analyze(box).count();
         sum += chain_size(box).r2;
         sum += b.sampler->energy();
     }
-    const double sample_s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count() / state.iterations();
+    const double sample_s = (thread_seconds() - s0) / static_cast<double>(state.iterations());
     benchmark::DoNotOptimize(sum);
     state.counters["sweeps_per_sample"] = sample_s / sweep_s;
     state.counters["sweep_ms"] = sweep_s * 1e3;
