@@ -77,7 +77,7 @@ Sampler::Sampler(Library& lib, System& system, const SamplerConfig& config)
     if (high(config_.seed) != 0) words.push_back(high(config_.seed));
     std::seed_seq seq(words.begin(), words.end());
     gen_.seed(seq);
-    saved_.reserve(static_cast<std::size_t>(n) + 2);
+    saved_.resize(static_cast<std::size_t>(n) + 2);
     changed_.resize(static_cast<std::size_t>(n) + 2);
     kept_.resize(static_cast<std::size_t>(n) + 2);
     left_.resize(static_cast<std::size_t>(n));
@@ -250,7 +250,7 @@ void Sampler::save_rows(MoveType t, int32_t segment, int32_t mol) {
     }
     const QV_COORD& c = *system_.table();
     first_row_ = first;
-    saved_.resize(static_cast<std::size_t>(last - first + 1));
+    saved_rows_ = last - first + 1;
     for (int32_t i = first; i <= last; ++i)
         std::memcpy(saved_[static_cast<std::size_t>(i - first)].v.data(), c[i][mol - 1], sizeof(Row));
 }
@@ -280,7 +280,7 @@ bool Sampler::find_changed_rows(int32_t mol) {
     const Row* const saved = saved_.data();
     int32_t* const changed = changed_.data();
     uint8_t* const kept = kept_.data();
-    const int32_t first = first_row_, rows = static_cast<int32_t>(saved_.size());
+    const int32_t first = first_row_, rows = saved_rows_;
     // Segment rows only: reptation's scratch rows 0 and n+1 hold no site.
     const int32_t lo = std::max(1, first) - first, hi = std::min(system_.sizes().segments, first + rows - 1) - first;
     std::fill_n(kept, rows, uint8_t{0});
@@ -412,8 +412,8 @@ double Sampler::hastings_after(MoveType t, int32_t segment, int32_t mol, double 
 
 void Sampler::restore_rows(int32_t mol) {
     QV_COORD& c = *system_.table();
-    for (std::size_t r = 0; r < saved_.size(); ++r)
-        std::memcpy(c[first_row_ + static_cast<int32_t>(r)][mol - 1], saved_[r].v.data(), sizeof(Row));
+    for (int32_t r = 0; r < saved_rows_; ++r)
+        std::memcpy(c[first_row_ + r][mol - 1], saved_[static_cast<std::size_t>(r)].v.data(), sizeof(Row));
 }
 
 namespace {

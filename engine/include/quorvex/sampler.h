@@ -200,6 +200,7 @@ private:
     // Scratch of one attempt: the saved rows first_row_ ..., the changed
     // sites, and the chain before and after a whole-chain move.
     int32_t first_row_ = 0;
+    int32_t saved_rows_ = 0;  // in use of saved_, which holds room for every row
     std::vector<Row> saved_;
     std::vector<int32_t> changed_;  // rows that differ from the saved ones: the first changed_count_
     std::size_t changed_count_ = 0;
