@@ -436,6 +436,62 @@ void Sampler::attempt_timed(AttemptClock& clock) {
     ++clock.attempts;
 }
 
+// An end move or a kink jump that was made moved one segment from one site
+// to another: the site it left holds 0 now and the one it took its kind.
+// The two sites are never neighbours (two sites next to one site, or
+// opposite corners of a square, on a box of side 5 or more), and every bond
+// of the segment joins it to a neighbour of both, so dH is the like
+// neighbours of the site taken minus those of the site left, counted on the
+// lattice as it stands: bonded pairs cancel, and no other site changed.
+// The same count as the marked sites give, without marking.  False, with
+// nothing done, when the arrays are not as described (the general path then
+// decides).
+template <class Clock>
+bool Sampler::one_segment_moved(MoveType t, int32_t segment, int32_t mol, Clock& clock) {
+    const int32_t e = system_.sizes().edge, n = system_.sizes().segments;
+    if (e < 2) return false;
+    QV_COORD& c = *system_.table();
+    int32_t row = segment;
+    if (t == MoveType::kink) {  // the segment between `segment` and the partner the library drew
+        const auto differs = [&](int32_t i) {
+            return i >= 1 && i <= n &&
+                   !same_row(saved_[static_cast<std::size_t>(i - first_row_)].v.data(), c[i][mol - 1]);
+        };
+        const bool below = differs(segment - 1), above = differs(segment + 1);
+        if (below == above || differs(segment)) return false;
+        row = below ? segment - 1 : segment + 1;
+    }
+    const int32_t* old = saved_[static_cast<std::size_t>(row - first_row_)].v.data();
+    const int32_t* now = c[row][mol - 1];
+    const int32_t kind = now[3];
+    if (old[3] != kind || (kind != 1 && kind != 2)) return false;
+    uint8_t* const lat = &(*system_.lattice())[0][0][0];
+    const int32_t ox = fold(old[0], e), oy = fold(old[1], e), oz = fold(old[2], e);
+    const int32_t nx = fold(now[0], e), ny = fold(now[1], e), nz = fold(now[2], e);
+    const int64_t left = site_offset(ox, oy, oz), taken = site_offset(nx, ny, nz);
+    if (left == taken || lat[left] != 0 || lat[taken] != kind) return false;
+    clock.lap(AttemptStep::detect);
+    int64_t like = 0;
+    for (int64_t o : neighbour_offsets(nx, ny, nz, e)) like += lat[o] == kind;
+    for (int64_t o : neighbour_offsets(ox, oy, oz, e)) like -= lat[o] == kind;
+    const Contacts delta = kind == 1 ? Contacts{like, 0} : Contacts{0, like};
+    clock.lap(AttemptStep::energy);
+    // End move and kink jump need no Hastings factor (1).
+    const double a = boltzmann(delta);
+    const bool accept = a >= 1.0 || uniform() < a;
+    clock.lap(AttemptStep::hastings);
+    if (accept) {
+        contacts_ += delta;
+    } else {
+        lat[taken] = 0;
+        lat[left] = static_cast<uint8_t>(kind);
+        std::memcpy(c[row][mol - 1], old, sizeof(Row));
+    }
+    counters_.count(t, accept);
+    clock.lap(AttemptStep::restore);
+    return true;
+}
+
 template <class Clock>
 void Sampler::attempt_thermal_with(Clock& clock) {
     const MoveType t = draw_type();
@@ -451,7 +507,13 @@ void Sampler::attempt_thermal_with(Clock& clock) {
     // A move export that returns 0 made no move and left the table and the
     // lattice as they were; a move it made may still leave every row as it
     // was (a rotation onto the chain's own sites), so its rows are compared.
-    if (made == 0 || !find_changed_rows(mol)) {
+    if (made == 0) {
+        counters_.count(t, false);
+        clock.lap(AttemptStep::detect);
+        return;
+    }
+    if ((t == MoveType::end || t == MoveType::kink) && one_segment_moved(t, segment, mol, clock)) return;
+    if (!find_changed_rows(mol)) {
         counters_.count(t, false);
         clock.lap(AttemptStep::detect);
         return;

@@ -177,6 +177,8 @@ private:
     // Above every Hastings factor of shift (at most 11) and rotate (at most 6).
     static constexpr double kRetryBound = 12.0;
     void restore_rows(int32_t mol);
+    template <class Clock>
+    bool one_segment_moved(MoveType t, int32_t segment, int32_t mol, Clock& clock);
     double boltzmann_factor(const Contacts& delta) const;  // exp(-dH / T)
     double boltzmann(const Contacts& delta) const;         // the same, from the table when it holds delta
     void fill_boltzmann();
