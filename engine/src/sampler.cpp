@@ -332,6 +332,40 @@ bool Sampler::mark_changes(int32_t mol) {
     return changes_->mark(system_.lattice(), e, {left, lefts}, {taken, takens});
 }
 
+// Marks the sites a reptation that was made changed, without comparing
+// rows: every row took the site of its neighbour towards the growing end,
+// and the kinds stay with the rows, so the sites that changed code are the
+// end site vacated, the site grown into, and each site where two bonded rows
+// of different kinds meet (it now holds the other kind).  These are exactly
+// the sites find_changed_rows and mark_changes would give.
+bool Sampler::mark_reptation(int32_t segment, int32_t mol) {
+    const QV_COORD& c = *system_.table();
+    const int32_t n = system_.sizes().segments, e = system_.sizes().edge;
+    const Row* const saved = saved_.data() - first_row_;  // indexed by row (rows 0 ... n+1 saved)
+    const auto& reference = saved[1].v;
+    const ChainFold fx(reference[0], e), fy(reference[1], e), fz(reference[2], e);
+    const auto placed = [&](const int32_t* r, int32_t kind) {
+        return PlacedSegment{fx(r[0]), fy(r[1]), fz(r[2]), kind};
+    };
+    PlacedSegment* const left = left_.data();
+    PlacedSegment* const taken = taken_.data();
+    std::size_t lefts = 0, takens = 0;
+    const bool grew_first = segment == n;  // rows moved towards the last; row 1 grew
+    const int32_t vacated = grew_first ? n : 1, grown = grew_first ? 1 : n;
+    left[lefts++] = placed(saved[vacated].v.data(), saved[vacated].v[3]);
+    taken[takens++] = placed(c[grown][mol - 1], c[grown][mol - 1][3]);
+    for (int32_t i = 1; i < n; ++i) {
+        const int32_t ki = saved[i].v[3], kn = saved[i + 1].v[3];
+        if (ki == kn) continue;
+        // The site where rows i and i+1 meet: row i's old site when row 1
+        // grew (row i+1 holds it now), else row i+1's old one (row i's now).
+        const auto& site = saved[grew_first ? i : i + 1].v;
+        left[lefts++] = placed(site.data(), grew_first ? ki : kn);
+        taken[takens++] = placed(site.data(), grew_first ? kn : ki);
+    }
+    return changes_->mark(system_.lattice(), e, {left, lefts}, {taken, takens});
+}
+
 const std::vector<Site>& Sampler::chain_sites(int32_t mol, std::vector<Site>& out) const {
     const QV_COORD& c = *system_.table();
     const int32_t n = system_.sizes().segments;
@@ -513,12 +547,17 @@ void Sampler::attempt_thermal_with(Clock& clock) {
         return;
     }
     if ((t == MoveType::end || t == MoveType::kink) && one_segment_moved(t, segment, mol, clock)) return;
-    if (!find_changed_rows(mol)) {
-        counters_.count(t, false);
-        clock.lap(AttemptStep::detect);
-        return;
+    bool sites_changed;
+    if (t == MoveType::reptation && system_.sizes().segments >= 2) {
+        sites_changed = mark_reptation(segment, mol);
+    } else {
+        if (!find_changed_rows(mol)) {
+            counters_.count(t, false);
+            clock.lap(AttemptStep::detect);
+            return;
+        }
+        sites_changed = mark_changes(mol);
     }
-    const bool sites_changed = mark_changes(mol);
     clock.lap(AttemptStep::detect);
     // dH from the marked sites, then the lattice as the move left it for the
     // reverse proposal count.

@@ -171,6 +171,7 @@ private:
     void save_rows(MoveType t, int32_t segment, int32_t mol);
     bool find_changed_rows(int32_t mol);
     bool mark_changes(int32_t mol);
+    bool mark_reptation(int32_t segment, int32_t mol);
     double hastings_before(MoveType t, int32_t segment, int32_t mol);
     double hastings_after(MoveType t, int32_t segment, int32_t mol, double before, bool sites_changed);
     double whole_chain_factor(MoveType t, int32_t mol, bool sites_changed);
