@@ -6,10 +6,11 @@
 // the mix (one generator output as a real in [0, 1)), the molecule, the
 // segment the type needs (an end, any segment, an inner segment for pivot,
 // none for whole-chain moves), then the library's move export is called on
-// the host's arrays.  The engine compares the molecule's table rows before
-// and after a move the export reports as made (one that returns 0 left the
-// arrays as they were), takes the lattice sites that changed,
-// computes dH from them and the Hastings factor of the move
+// the host's arrays.  For a move the export reports as made (one that
+// returns 0 left the arrays as they were) the engine finds the lattice sites
+// that changed: from the one row an end move or kink jump moved, from the
+// kinds of the rows for reptation, else by comparing the molecule's table
+// rows before and after; it computes dH from them and the Hastings factor of the move
 // (quorvex/proposals.h), and accepts with probability
 // min(1, factor * exp(-dH / T)); a uniform real is drawn only when that is
 // below 1.  A rejected move restores the rows (the scratch rows 0 and n+1 of
