@@ -1,30 +1,51 @@
 #!/usr/bin/env bash
-# Scaling of quorvex-run-mpi: the ensemble's sweeps per second (wall clock)
-# on one rank and on two, the sweeps per processor second of a rank (what a
-# rank does with a core of its own), the share of the run spent in exchange
-# rounds (waiting for the slowest rank included) and in the exchanges
-# themselves, and the peak memory per rank, for the default system (100
-# chains of 20 segments, EDGE 20).
+# Scaling of quorvex-run-mpi on the default system (100 chains of 20 segments,
+# EDGE 20).
+#
+# Part 1, the ensemble's rates: sweeps per second (wall clock) on one rank and
+# on two, the sweeps per processor second of a rank, the share of the run
+# spent in exchange rounds (waiting for the slowest rank included) and in the
+# exchanges themselves, and the peak memory per rank.
+#
+# Part 2, the same total work: one rank making 2 * SWEEPS sweeps against two
+# tempering ranks making SWEEPS each, timed as whole mpirun calls (wall
+# clock, start-up included); the ratio is the two ranks' time over the one
+# rank's (0.5 is perfect on two free cores).  Measured as the machine is, and
+# again with one extra busy process beside the run (a shell loop, stopped
+# afterwards), and with Open MPI's mpi_yield_when_idle set.
 #
 #   bash bench/mpi_scaling.sh [BUILD_DIR] [SWEEPS] [REPEATS]
 #
-# Each configuration runs REPEATS times; the figures are the mean and the
-# standard deviation over the repeats.
+# PROGRAM=path overrides the program (to compare builds).  Each configuration
+# runs REPEATS times; the figures are the mean and the standard deviation over
+# the repeats.  The load average before each part is printed: on a loaded
+# machine the ratio says little.
 set -euo pipefail
 build=${1:-out/x86_64}
 sweeps=${2:-300}
 repeats=${3:-3}
-program=$build/apps/mpi/quorvex-run-mpi
+program=${PROGRAM:-$build/apps/mpi/quorvex-run-mpi}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+busy=""
+cleanup() {
+  if [ -n "$busy" ]; then kill "$busy" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+run() {  # ranks temperatures sweeps [mpirun options...]
+  local ranks=$1 temps=$2 n=$3
+  shift 3
+  rm -rf "$work/run"
+  mpirun --allow-run-as-root --oversubscribe -np "$ranks" "$@" "$program" --temperatures "$temps" --sweeps "$n" \
+    --exchange-every 10 --sample-every 10 --checkpoint-every 0 "$work/run"
+}
 
 measure() {  # ranks temperatures
   local rates=() cpu=() shares=() costs=() memory=""
   for i in $(seq "$repeats"); do
-    rm -rf "$work/run"
     local out
-    out=$(mpirun --allow-run-as-root --oversubscribe -np "$1" "$program" --temperatures "$2" --sweeps "$sweeps" \
-      --exchange-every 10 --sample-every 10 --checkpoint-every 0 "$work/run")
+    out=$(run "$1" "$2" "$sweeps")
     rates+=("$(sed -n 's/.*s: \([0-9.e+]*\) sweeps\/s over all ranks.*/\1/p' <<<"$out")")
     cpu+=("$(sed -n 's/.*ranks, \([0-9.e+]*\) per processor second.*/\1/p' <<<"$out")")
     shares+=("$(sed -n 's/.*exchange rounds took \([0-9.]*\) %.*/\1/p' <<<"$out")")
@@ -43,5 +64,39 @@ print(f"{ranks} rank(s): {f(rates, 1)} sweeps/s (wall clock); {f(cpu, 1)} sweeps
 PY
 }
 
+seconds() {  # command...: wall seconds of the command
+  local a b
+  a=$(date +%s.%N)
+  "$@" >/dev/null
+  b=$(date +%s.%N)
+  /usr/bin/python3 -c "print($b - $a)"
+}
+
+same_work() {  # label [mpirun options...]
+  local label=$1 one=() two=()
+  shift
+  for i in $(seq "$repeats"); do  # interleaved pairs
+    one+=("$(seconds run 1 1 $((2 * sweeps)) "$@")")
+    two+=("$(seconds run 2 1,1.2 "$sweeps" "$@")")
+  done
+  /usr/bin/python3 - "$label" "${one[*]}" "${two[*]}" <<'PY'
+import statistics, sys
+label = sys.argv[1]
+one, two = ([float(x) for x in a.split()] for a in sys.argv[2:4])
+ratios = [b / a for a, b in zip(one, two)]
+sd = lambda v: statistics.stdev(v) if len(v) > 1 else float("nan")
+print(f"{label}: one rank {statistics.mean(one):.2f} +- {sd(one):.2f} s, two ranks {statistics.mean(two):.2f} +- "
+      f"{sd(two):.2f} s, ratio {statistics.mean(ratios):.3f} +- {sd(ratios):.3f} ({len(ratios)} interleaved pairs)")
+PY
+}
+
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 measure 1 1
 measure 2 1,1.2
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+same_work "same work, as the machine is"
+same_work "same work, mpi_yield_when_idle 1" --mca mpi_yield_when_idle 1
+bash -c 'while :; do :; done' &
+busy=$!
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) (one busy process started)"
+same_work "same work, one busy process beside"

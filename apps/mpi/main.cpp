@@ -34,6 +34,7 @@
 #include "quorvex/summary.h"
 #include "quorvex/system.h"
 #include "quorvex/timeseries.h"
+#include "wait.h"
 
 namespace fs = std::filesystem;
 using namespace quorvex;
@@ -547,6 +548,7 @@ public:
         }
         t.total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         t.processor = processor_seconds() - processor_start;
+        qvmpi::wait_for_all(MPI_COMM_WORLD);  // ranks finish apart
         attribute_moves();
         if (rounds > 0) {  // the last round's own cost (every rank held the same rounds)
             double cheapest = 0;
@@ -601,6 +603,7 @@ private:
     double exchange(double previous_round) {
         const double mine[2] = {sampler_->energy(), previous_round};
         std::vector<double> all(2 * static_cast<size_t>(g_ranks));
+        qvmpi::wait_for_all(MPI_COMM_WORLD);
         MPI_Allgather(mine, 2, MPI_DOUBLE, all.data(), 2, MPI_DOUBLE, MPI_COMM_WORLD);
         std::vector<double> energies(static_cast<size_t>(g_ranks));
         double cheapest = all[1];

@@ -20,9 +20,6 @@ int32_t site_index(const Site& s, int32_t edge, int32_t side) {
     return ((s.x + edge) * side + (s.y + edge)) * side + (s.z + edge);
 }
 
-// The next coordinate up the axis, through the periodic wrap.
-int32_t up(int32_t v, int32_t edge) { return v == edge ? -edge : v + 1; }
-
 // Fibonacci hashing: the high bits of the product pick the slot.
 uint32_t hash_slot(int32_t site, int shift) { return static_cast<uint32_t>(site) * 0x9E3779B1u >> shift; }
 
@@ -47,41 +44,45 @@ const Aggregates& AggregateAnalyzer::analyze(const BoxView& box) {
     index_tails(box);
     // Each neighbouring pair of tail sites is met once, from the site whose
     // step up the axis (through the wrap) reaches the other; at EDGE = 0 that
-    // step returns to the site itself, which joins nothing.
+    // step returns to the site itself, which joins nothing.  A neighbour of
+    // the same molecule (a bond, a fold) joins nothing either.
     const int32_t edge = box.sizes.edge, side = box.sizes.side();
-    for (const Slot& slot : slots_) {
-        if (slot.site < 0) continue;
-        const Site s{slot.site / (side * side) - edge, slot.site / side % side - edge, slot.site % side - edge};
-        const Site neighbours[3] = {{up(s.x, edge), s.y, s.z}, {s.x, up(s.y, edge), s.z}, {s.x, s.y, up(s.z, edge)}};
-        for (const Site& n : neighbours) {
-            const int32_t other = owner(site_index(n, edge, side));
-            if (other != 0) unite(slot.molecule - 1, other - 1);
+    const int32_t steps[3] = {side * side, side, 1}, across = 2 * edge;  // index steps up x, y, z
+    for (const Tail& t : tails_) {
+        const int32_t at[3] = {t.x, t.y, t.z};
+        for (int axis = 0; axis < 3; ++axis) {
+            const int32_t n = t.site + (at[axis] == edge ? -across * steps[axis] : steps[axis]);
+            const int32_t other = owner(n);
+            if (other != 0 && other != t.molecule) unite(t.molecule - 1, other - 1);
         }
     }
     number_aggregates(molecules);
     return result_;
 }
 
+// The tail segments with their folded sites, in segment-major order (the
+// table holds a segment of every molecule in a row), then the table of
+// site -> molecule.
 void AggregateAnalyzer::index_tails(const BoxView& box) {
     const Sizes& z = box.sizes;
-    int64_t tails = 0;
-    // Segment-major loops: the table holds a segment of every molecule in a row.
-    for (int32_t s = 1; s <= z.segments; ++s)
-        for (int32_t m = 1; m <= z.molecules; ++m) tails += box.kind(m, s) == kTail;
-    // At most half full, so probes stay short.
-    const uint32_t capacity = std::bit_ceil(static_cast<uint32_t>(std::max<int64_t>(16, 2 * tails)));
-    mask_ = capacity - 1;
-    shift_ = 32 - std::countr_zero(capacity);
-    slots_.assign(capacity, Slot{});
+    tails_.clear();
     for (int32_t s = 1; s <= z.segments; ++s)
         for (int32_t m = 1; m <= z.molecules; ++m) {
             if (box.kind(m, s) != kTail) continue;
             const Site at{fold(box.x(m, s), z.edge), fold(box.y(m, s), z.edge), fold(box.z(m, s), z.edge)};
-            const int32_t site = site_index(at, z.edge, z.side());
-            uint32_t i = hash_slot(site, shift_);
-            while (slots_[i].site >= 0) i = (i + 1) & mask_;
-            slots_[i] = Slot{site, m};
+            tails_.push_back(Tail{at.x, at.y, at.z, site_index(at, z.edge, z.side()), m});
         }
+    // At most half full, so probes stay short.
+    const uint32_t capacity =
+        std::bit_ceil(static_cast<uint32_t>(std::max<int64_t>(16, 2 * static_cast<int64_t>(tails_.size()))));
+    mask_ = capacity - 1;
+    shift_ = 32 - std::countr_zero(capacity);
+    slots_.assign(capacity, Slot{});
+    for (const Tail& t : tails_) {
+        uint32_t i = hash_slot(t.site, shift_);
+        while (slots_[i].site >= 0) i = (i + 1) & mask_;
+        slots_[i] = Slot{t.site, t.molecule};
+    }
 }
 
 int32_t AggregateAnalyzer::owner(int32_t site) const {

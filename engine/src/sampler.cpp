@@ -77,7 +77,7 @@ Sampler::Sampler(Library& lib, System& system, const SamplerConfig& config)
     if (high(config_.seed) != 0) words.push_back(high(config_.seed));
     std::seed_seq seq(words.begin(), words.end());
     gen_.seed(seq);
-    saved_.reserve(static_cast<std::size_t>(n) + 2);
+    saved_.resize(static_cast<std::size_t>(n) + 2);
     changed_.resize(static_cast<std::size_t>(n) + 2);
     kept_.resize(static_cast<std::size_t>(n) + 2);
     left_.resize(static_cast<std::size_t>(n));
@@ -250,7 +250,7 @@ void Sampler::save_rows(MoveType t, int32_t segment, int32_t mol) {
     }
     const QV_COORD& c = *system_.table();
     first_row_ = first;
-    saved_.resize(static_cast<std::size_t>(last - first + 1));
+    saved_rows_ = last - first + 1;
     for (int32_t i = first; i <= last; ++i)
         std::memcpy(saved_[static_cast<std::size_t>(i - first)].v.data(), c[i][mol - 1], sizeof(Row));
 }
@@ -280,7 +280,7 @@ bool Sampler::find_changed_rows(int32_t mol) {
     const Row* const saved = saved_.data();
     int32_t* const changed = changed_.data();
     uint8_t* const kept = kept_.data();
-    const int32_t first = first_row_, rows = static_cast<int32_t>(saved_.size());
+    const int32_t first = first_row_, rows = saved_rows_;
     // Segment rows only: reptation's scratch rows 0 and n+1 hold no site.
     const int32_t lo = std::max(1, first) - first, hi = std::min(system_.sizes().segments, first + rows - 1) - first;
     std::fill_n(kept, rows, uint8_t{0});
@@ -332,6 +332,40 @@ bool Sampler::mark_changes(int32_t mol) {
     return changes_->mark(system_.lattice(), e, {left, lefts}, {taken, takens});
 }
 
+// Marks the sites a reptation that was made changed, without comparing
+// rows: every row took the site of its neighbour towards the growing end,
+// and the kinds stay with the rows, so the sites that changed code are the
+// end site vacated, the site grown into, and each site where two bonded rows
+// of different kinds meet (it now holds the other kind).  These are exactly
+// the sites find_changed_rows and mark_changes would give.
+bool Sampler::mark_reptation(int32_t segment, int32_t mol) {
+    const QV_COORD& c = *system_.table();
+    const int32_t n = system_.sizes().segments, e = system_.sizes().edge;
+    const Row* const saved = saved_.data() - first_row_;  // indexed by row (rows 0 ... n+1 saved)
+    const auto& reference = saved[1].v;
+    const ChainFold fx(reference[0], e), fy(reference[1], e), fz(reference[2], e);
+    const auto placed = [&](const int32_t* r, int32_t kind) {
+        return PlacedSegment{fx(r[0]), fy(r[1]), fz(r[2]), kind};
+    };
+    PlacedSegment* const left = left_.data();
+    PlacedSegment* const taken = taken_.data();
+    std::size_t lefts = 0, takens = 0;
+    const bool grew_first = segment == n;  // rows moved towards the last; row 1 grew
+    const int32_t vacated = grew_first ? n : 1, grown = grew_first ? 1 : n;
+    left[lefts++] = placed(saved[vacated].v.data(), saved[vacated].v[3]);
+    taken[takens++] = placed(c[grown][mol - 1], c[grown][mol - 1][3]);
+    for (int32_t i = 1; i < n; ++i) {
+        const int32_t ki = saved[i].v[3], kn = saved[i + 1].v[3];
+        if (ki == kn) continue;
+        // The site where rows i and i+1 meet: row i's old site when row 1
+        // grew (row i+1 holds it now), else row i+1's old one (row i's now).
+        const auto& site = saved[grew_first ? i : i + 1].v;
+        left[lefts++] = placed(site.data(), grew_first ? ki : kn);
+        taken[takens++] = placed(site.data(), grew_first ? kn : ki);
+    }
+    return changes_->mark(system_.lattice(), e, {left, lefts}, {taken, takens});
+}
+
 const std::vector<Site>& Sampler::chain_sites(int32_t mol, std::vector<Site>& out) const {
     const QV_COORD& c = *system_.table();
     const int32_t n = system_.sizes().segments;
@@ -352,8 +386,7 @@ void Sampler::saved_chain_sites(std::vector<Site>& out) const {
 }
 
 // What the forward proposal probability needs from the configuration before
-// the move: the free sites next to the growing end (reptation) or the
-// blocked options (shift, rotate).
+// the move: the free sites next to the growing end (reptation).
 double Sampler::hastings_before(MoveType t, int32_t segment, int32_t mol) {
     const BoxView box = system_.view();
     const int32_t n = system_.sizes().segments;
@@ -362,17 +395,31 @@ double Sampler::hastings_before(MoveType t, int32_t segment, int32_t mol) {
             const int32_t growing = segment == n ? 1 : n;
             return free_neighbours(box, {box.x(mol, growing), box.y(mol, growing), box.z(mol, growing)});
         }
-        case MoveType::shift:
-            return blocked_shifts(box, chain_sites(mol, old_chain_));
-        case MoveType::rotate:
-            return blocked_rotations(box, chain_sites(mol, old_chain_));
         default:
-            return 0.0;
+            return 0.0;  // shift and rotate count on the lattice before the move only when needed (whole_chain_factor)
     }
 }
 
+// retry_weight(b', choices, attempts) / retry_weight(b, ...) of shift or
+// rotate, b' the blocked options of the chain as it stands and b those of the
+// chain before the move, counted on the lattice as it was: the changed sites
+// are set back for the count and forward again (only codes that changed
+// differ).  The table's rows before the move are the saved ones.
+double Sampler::whole_chain_factor(MoveType t, int32_t mol, bool sites_changed) {
+    const BoxView box = system_.view();
+    const bool shift = t == MoveType::shift;
+    const int after = shift ? blocked_shifts(box, chain_sites(mol, new_chain_))
+                            : blocked_rotations(box, chain_sites(mol, new_chain_));
+    saved_chain_sites(old_chain_);
+    if (sites_changed) changes_->settle(false);
+    const int before = shift ? blocked_shifts(box, old_chain_) : blocked_rotations(box, old_chain_);
+    if (sites_changed) changes_->settle(true);
+    return shift ? retry_weight(after, 18, 11) / retry_weight(before, 18, 11)
+                 : retry_weight(after, 5, 6) / retry_weight(before, 5, 6);
+}
+
 // q(new -> old) / q(old -> new) for a move that changed the chain.
-double Sampler::hastings_after(MoveType t, int32_t segment, int32_t mol, double before) {
+double Sampler::hastings_after(MoveType t, int32_t segment, int32_t mol, double before, bool sites_changed) {
     const BoxView box = system_.view();
     switch (t) {
         case MoveType::reptation: {
@@ -384,11 +431,8 @@ double Sampler::hastings_after(MoveType t, int32_t segment, int32_t mol, double 
             return before / m_back;
         }
         case MoveType::shift:
-            return retry_weight(blocked_shifts(box, chain_sites(mol, new_chain_)), 18, 11) /
-                   retry_weight(static_cast<int>(before), 18, 11);
         case MoveType::rotate:
-            return retry_weight(blocked_rotations(box, chain_sites(mol, new_chain_)), 5, 6) /
-                   retry_weight(static_cast<int>(before), 5, 6);
+            return whole_chain_factor(t, mol, sites_changed);
         case MoveType::pivot: {
             saved_chain_sites(old_chain_);
             chain_sites(mol, new_chain_);
@@ -402,8 +446,8 @@ double Sampler::hastings_after(MoveType t, int32_t segment, int32_t mol, double 
 
 void Sampler::restore_rows(int32_t mol) {
     QV_COORD& c = *system_.table();
-    for (std::size_t r = 0; r < saved_.size(); ++r)
-        std::memcpy(c[first_row_ + static_cast<int32_t>(r)][mol - 1], saved_[r].v.data(), sizeof(Row));
+    for (int32_t r = 0; r < saved_rows_; ++r)
+        std::memcpy(c[first_row_ + r][mol - 1], saved_[static_cast<std::size_t>(r)].v.data(), sizeof(Row));
 }
 
 namespace {
@@ -426,6 +470,62 @@ void Sampler::attempt_timed(AttemptClock& clock) {
     ++clock.attempts;
 }
 
+// An end move or a kink jump that was made moved one segment from one site
+// to another: the site it left holds 0 now and the one it took its kind.
+// The two sites are never neighbours (two sites next to one site, or
+// opposite corners of a square, on a box of side 5 or more), and every bond
+// of the segment joins it to a neighbour of both, so dH is the like
+// neighbours of the site taken minus those of the site left, counted on the
+// lattice as it stands: bonded pairs cancel, and no other site changed.
+// The same count as the marked sites give, without marking.  False, with
+// nothing done, when the arrays are not as described (the general path then
+// decides).
+template <class Clock>
+bool Sampler::one_segment_moved(MoveType t, int32_t segment, int32_t mol, Clock& clock) {
+    const int32_t e = system_.sizes().edge, n = system_.sizes().segments;
+    if (e < 2) return false;
+    QV_COORD& c = *system_.table();
+    int32_t row = segment;
+    if (t == MoveType::kink) {  // the segment between `segment` and the partner the library drew
+        const auto differs = [&](int32_t i) {
+            return i >= 1 && i <= n &&
+                   !same_row(saved_[static_cast<std::size_t>(i - first_row_)].v.data(), c[i][mol - 1]);
+        };
+        const bool below = differs(segment - 1), above = differs(segment + 1);
+        if (below == above || differs(segment)) return false;
+        row = below ? segment - 1 : segment + 1;
+    }
+    const int32_t* old = saved_[static_cast<std::size_t>(row - first_row_)].v.data();
+    const int32_t* now = c[row][mol - 1];
+    const int32_t kind = now[3];
+    if (old[3] != kind || (kind != 1 && kind != 2)) return false;
+    uint8_t* const lat = &(*system_.lattice())[0][0][0];
+    const int32_t ox = fold(old[0], e), oy = fold(old[1], e), oz = fold(old[2], e);
+    const int32_t nx = fold(now[0], e), ny = fold(now[1], e), nz = fold(now[2], e);
+    const int64_t left = site_offset(ox, oy, oz), taken = site_offset(nx, ny, nz);
+    if (left == taken || lat[left] != 0 || lat[taken] != kind) return false;
+    clock.lap(AttemptStep::detect);
+    int64_t like = 0;
+    for (int64_t o : neighbour_offsets(nx, ny, nz, e)) like += lat[o] == kind;
+    for (int64_t o : neighbour_offsets(ox, oy, oz, e)) like -= lat[o] == kind;
+    const Contacts delta = kind == 1 ? Contacts{like, 0} : Contacts{0, like};
+    clock.lap(AttemptStep::energy);
+    // End move and kink jump need no Hastings factor (1).
+    const double a = boltzmann(delta);
+    const bool accept = a >= 1.0 || uniform() < a;
+    clock.lap(AttemptStep::hastings);
+    if (accept) {
+        contacts_ += delta;
+    } else {
+        lat[taken] = 0;
+        lat[left] = static_cast<uint8_t>(kind);
+        std::memcpy(c[row][mol - 1], old, sizeof(Row));
+    }
+    counters_.count(t, accept);
+    clock.lap(AttemptStep::restore);
+    return true;
+}
+
 template <class Clock>
 void Sampler::attempt_thermal_with(Clock& clock) {
     const MoveType t = draw_type();
@@ -436,14 +536,28 @@ void Sampler::attempt_thermal_with(Clock& clock) {
     clock.lap(AttemptStep::save);
     const double before = config_.hastings ? hastings_before(t, segment, mol) : 0.0;
     clock.lap(AttemptStep::hastings);
-    call_move(t, segment, mol);
+    const int32_t made = call_move(t, segment, mol);
     clock.lap(AttemptStep::proposal);
-    if (!find_changed_rows(mol)) {
+    // A move export that returns 0 made no move and left the table and the
+    // lattice as they were; a move it made may still leave every row as it
+    // was (a rotation onto the chain's own sites), so its rows are compared.
+    if (made == 0) {
         counters_.count(t, false);
         clock.lap(AttemptStep::detect);
         return;
     }
-    const bool sites_changed = mark_changes(mol);
+    if ((t == MoveType::end || t == MoveType::kink) && one_segment_moved(t, segment, mol, clock)) return;
+    bool sites_changed;
+    if (t == MoveType::reptation && system_.sizes().segments >= 2) {
+        sites_changed = mark_reptation(segment, mol);
+    } else {
+        if (!find_changed_rows(mol)) {
+            counters_.count(t, false);
+            clock.lap(AttemptStep::detect);
+            return;
+        }
+        sites_changed = mark_changes(mol);
+    }
     clock.lap(AttemptStep::detect);
     // dH from the marked sites, then the lattice as the move left it for the
     // reverse proposal count.
@@ -453,11 +567,21 @@ void Sampler::attempt_thermal_with(Clock& clock) {
         changes_->settle(true);
     }
     clock.lap(AttemptStep::energy);
-    const double factor = config_.hastings ? hastings_after(t, segment, mol, before) : 1.0;
     bool accept = false;
-    if (factor > 0.0) {
-        const double a = factor * boltzmann(delta);
-        accept = a >= 1.0 || uniform() < a;
+    const double b = boltzmann(delta);
+    const bool retried = t == MoveType::shift || t == MoveType::rotate;
+    if (config_.hastings && retried && b * kRetryBound < 1.0) {
+        // The factor of shift and rotate lies in [1/11, 11] ([1/6, 6]), so
+        // factor * b < 1 and the uniform is drawn whatever it is; it decides
+        // only when the uniform falls below kRetryBound * b.
+        const double u = uniform();
+        accept = u < kRetryBound * b && u < whole_chain_factor(t, mol, sites_changed) * b;
+    } else {
+        const double factor = config_.hastings ? hastings_after(t, segment, mol, before, sites_changed) : 1.0;
+        if (factor > 0.0) {
+            const double a = factor * b;
+            accept = a >= 1.0 || uniform() < a;
+        }
     }
     clock.lap(AttemptStep::hastings);
     if (accept) {

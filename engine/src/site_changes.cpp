@@ -36,7 +36,7 @@ bool SiteChanges::mark(_LATTICE* lattice, int32_t edge, std::span<const PlacedSe
             out[kept++] = s;
     }
     lattice_ = lat;
-    edge_ = edge;
+    if (edge != edge_ || steps_.empty()) set_edge(edge);
     count_ = kept;
     return kept > 0;
 }
@@ -73,13 +73,32 @@ const PairTable kPairChanges = make_pair_table();
 
 }  // namespace
 
+void SiteChanges::set_edge(int32_t edge) {
+    edge_ = edge;
+    const int32_t side = 2 * edge + 1;
+    steps_.assign(2 * static_cast<std::size_t>(side), 0);
+    for (int32_t v = -edge; v <= edge; ++v) {  // steps along z; y and x scale them by their strides
+        steps_[2 * static_cast<std::size_t>(v + edge)] = v == edge ? -2 * edge : 1;
+        steps_[2 * static_cast<std::size_t>(v + edge) + 1] = v == -edge ? 2 * edge : -1;
+    }
+}
+
 Contacts SiteChanges::contact_change() const {
     // A pair of two changed sites is seen from both, the others from one:
-    // count everything twice and halve.
+    // count everything twice and halve.  The six neighbours of a site are
+    // its offset plus the steps up and down each axis, through the wrap,
+    // from a table per coordinate.
+    constexpr int64_t kX = int64_t{QV_SIDE} * QV_SIDE, kY = QV_SIDE;
+    const int32_t* const steps = steps_.data() + 2 * static_cast<std::ptrdiff_t>(edge_);  // indexed by 2 v
     int64_t tail_tail = 0, head_head = 0;
     for (const Site& s : std::span(sites_.data(), count_)) {
         const auto& pairs = kPairChanges[static_cast<std::size_t>(s.before * 3 + s.after)];
-        for (int64_t o : neighbour_offsets(s.x, s.y, s.z, edge_)) {
+        const int32_t* const sx = steps + 2 * s.x;
+        const int32_t* const sy = steps + 2 * s.y;
+        const int32_t* const sz = steps + 2 * s.z;
+        const int64_t offsets[6] = {s.offset + sz[0],      s.offset + sz[1],      s.offset + sy[0] * kY,
+                                    s.offset + sy[1] * kY, s.offset + sx[0] * kX, s.offset + sx[1] * kX};
+        for (int64_t o : offsets) {
             const PairChange p = pairs[lattice_[o]];
             tail_tail += p.tail_tail;
             head_head += p.head_head;

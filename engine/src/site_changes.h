@@ -55,8 +55,13 @@ private:
     static int before_of(uint8_t m) { return (m >> 2) & 3; }
     static int after_of(uint8_t m) { return m & 3; }
 
+    void set_edge(int32_t edge);
+
     uint8_t* lattice_ = nullptr;
     int32_t edge_ = 0;
+    // Per coordinate v = -edge ... edge at 2 (v + edge): the step to the
+    // next site up the axis and down it, in units of the axis's stride.
+    std::vector<int32_t> steps_;
     std::vector<Site> sites_;  // sized for the largest move seen; count_ in use
     std::size_t count_ = 0;
 };

@@ -48,7 +48,13 @@ private:
     void unite(int32_t a, int32_t b);
     void number_aggregates(int32_t molecules);
 
+    struct Tail {
+        int32_t x, y, z;  // folded site
+        int32_t site;     // its index in the box (x slowest)
+        int32_t molecule;
+    };
     std::vector<Slot> slots_;
+    std::vector<Tail> tails_;  // every tail segment, in the order indexed
     uint32_t mask_ = 0;
     int shift_ = 32;
     std::vector<int32_t> parent_;     // union-find forest over molecules 0 ... M-1

@@ -6,10 +6,11 @@
 // the mix (one generator output as a real in [0, 1)), the molecule, the
 // segment the type needs (an end, any segment, an inner segment for pivot,
 // none for whole-chain moves), then the library's move export is called on
-// the host's arrays.  The engine compares the molecule's table rows before
-// and after (a move that returns 0 may still have changed them, so the
-// return value is not trusted), takes the lattice sites that changed,
-// computes dH from them and the Hastings factor of the move
+// the host's arrays.  For a move the export reports as made (one that
+// returns 0 left the arrays as they were) the engine finds the lattice sites
+// that changed: from the one row an end move or kink jump moved, from the
+// kinds of the rows for reptation, else by comparing the molecule's table
+// rows before and after; it computes dH from them and the Hastings factor of the move
 // (quorvex/proposals.h), and accepts with probability
 // min(1, factor * exp(-dH / T)); a uniform real is drawn only when that is
 // below 1.  A rejected move restores the rows (the scratch rows 0 and n+1 of
@@ -171,9 +172,15 @@ private:
     void save_rows(MoveType t, int32_t segment, int32_t mol);
     bool find_changed_rows(int32_t mol);
     bool mark_changes(int32_t mol);
+    bool mark_reptation(int32_t segment, int32_t mol);
     double hastings_before(MoveType t, int32_t segment, int32_t mol);
-    double hastings_after(MoveType t, int32_t segment, int32_t mol, double before);
+    double hastings_after(MoveType t, int32_t segment, int32_t mol, double before, bool sites_changed);
+    double whole_chain_factor(MoveType t, int32_t mol, bool sites_changed);
+    // Above every Hastings factor of shift (at most 11) and rotate (at most 6).
+    static constexpr double kRetryBound = 12.0;
     void restore_rows(int32_t mol);
+    template <class Clock>
+    bool one_segment_moved(MoveType t, int32_t segment, int32_t mol, Clock& clock);
     double boltzmann_factor(const Contacts& delta) const;  // exp(-dH / T)
     double boltzmann(const Contacts& delta) const;         // the same, from the table when it holds delta
     void fill_boltzmann();
@@ -197,6 +204,7 @@ private:
     // Scratch of one attempt: the saved rows first_row_ ..., the changed
     // sites, and the chain before and after a whole-chain move.
     int32_t first_row_ = 0;
+    int32_t saved_rows_ = 0;  // in use of saved_, which holds room for every row
     std::vector<Row> saved_;
     std::vector<int32_t> changed_;  // rows that differ from the saved ones: the first changed_count_
     std::size_t changed_count_ = 0;

@@ -1,0 +1,18 @@
+// Waiting for the other ranks without taking a core from them.
+#pragma once
+
+#include <mpi.h>
+
+namespace qvmpi {
+
+// Returns once every rank of `comm` has called it (a barrier), sleeping while
+// it waits: a non-blocking barrier tested after sleeps that grow from 10
+// to 320 microseconds (an exchange round comes every few milliseconds; a
+// longer sleep would be a large share of one).  A blocking collective of Open MPI polls at
+// full speed instead, and on a machine with fewer free cores than ranks that
+// poll takes the core of the rank it waits for.  Called before the
+// collectives a rank may reach early (the exchange rounds, the end of the
+// run), so that they find every rank there.
+void wait_for_all(MPI_Comm comm);
+
+}  // namespace qvmpi

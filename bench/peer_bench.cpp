@@ -1,0 +1,139 @@
+// The thermal engine against a compact peer of the same model and move mix
+// (bench/thermal_peer.h), per attempted move, on the default box (100 chains
+// of 20 segments, 4 heads, EDGE 20, T = 1) and on boxes of EDGE 40 (771
+// chains: the default density) and EDGE 80 (1000 chains, the table's limit:
+// a sixth of the default density).  Each starts from its own configuration
+// relaxed by 200 sweeps; an iteration is one sweep.  Run with
+// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true so
+// that engine and peer alternate in one run.
+//
+// BM_Sample: one sample of the observables a run records (aggregates, chain
+// size, H) on the relaxed default box, in sweeps of the same box
+// (sweeps_per_sample: processor times of the thread, the sweep's timed in the
+// same run).
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+#include "quorvex/aggregates.h"
+#include "quorvex/defaults.h"
+#include "quorvex/observables.h"
+#include "quorvex/sampler.h"
+#include "thermal_peer.h"
+
+using namespace quorvex;
+
+namespace {
+
+Library& library() {
+    static Library lib(QV_LIBRARY_PATH);
+    return lib;
+}
+
+Sizes box_of(int edge) {
+    switch (edge) {
+        case 40:
+            return Sizes{771, 20, 4, 40};
+        case 80:
+            return Sizes{1000, 20, 4, 80};
+        default:
+            return defaults::sizes();
+    }
+}
+
+struct EngineBox {
+    std::unique_ptr<System> system;
+    std::unique_ptr<Sampler> sampler;
+};
+
+// One engine box per edge, grown and relaxed once; the benchmarks of an edge
+// continue its trajectory.
+EngineBox& engine_box(int edge) {
+    static std::map<int, EngineBox> boxes;
+    EngineBox& b = boxes[edge];
+    if (!b.system) {
+        b.system = std::make_unique<System>(box_of(edge));
+        b.system->grow(library());
+        b.sampler = std::make_unique<Sampler>(library(), *b.system, defaults::sampler());
+        b.sampler->run(200);
+        b.sampler->reset_counters();
+    }
+    return b;
+}
+
+peer::Box& peer_box(int edge) {
+    static std::map<int, std::unique_ptr<peer::Box>> boxes;
+    auto& b = boxes[edge];
+    if (!b) {
+        const Sizes s = box_of(edge);
+        peer::Settings p;
+        p.molecules = s.molecules;
+        p.segments = s.segments;
+        p.heads = s.heads;
+        p.edge = s.edge;
+        b = std::make_unique<peer::Box>(p);
+        for (int i = 0; i < 200; ++i) b->sweep();
+    }
+    return *b;
+}
+
+void per_attempt(benchmark::State& state, int64_t attempts) {
+    state.counters["ns/attempt"] = benchmark::Counter(static_cast<double>(attempts) * state.iterations(),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_Engine(benchmark::State& state) {
+    EngineBox& b = engine_box(static_cast<int>(state.range(0)));
+    for (auto _ : state) b.sampler->sweep();
+    per_attempt(state, b.system->sizes().segment_count());
+    state.counters["H/molecule"] = b.sampler->energy() / b.system->sizes().molecules;
+}
+
+void BM_Peer(benchmark::State& state) {
+    peer::Box& b = peer_box(static_cast<int>(state.range(0)));
+    const Sizes s = box_of(static_cast<int>(state.range(0)));
+    for (auto _ : state) b.sweep();
+    per_attempt(state, s.segment_count());
+    state.counters["H/molecule"] = b.energy() / s.molecules;
+}
+
+double thread_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+void BM_Sample(benchmark::State& state) {
+    EngineBox& b = engine_box(20);
+    // A sweep's processor time, measured here so that the ratio holds under
+    // any load (wall clock would charge the other processes' share).
+    const double t0 = thread_seconds();
+    constexpr int kSweeps = 100;
+    b.sampler->run(kSweeps);
+    const double sweep_s = (thread_seconds() - t0) / kSweeps;
+    AggregateAnalyzer analyzer;
+    double sum = 0;
+    const double s0 = thread_seconds();
+    for (auto _ : state) {
+        const BoxView box = b.system->view();
+        sum += analyzer.analyze(box).count();
+        sum += chain_size(box).r2;
+        sum += b.sampler->energy();
+    }
+    const double sample_s = (thread_seconds() - s0) / static_cast<double>(state.iterations());
+    benchmark::DoNotOptimize(sum);
+    state.counters["sweeps_per_sample"] = sample_s / sweep_s;
+    state.counters["sweep_ms"] = sweep_s * 1e3;
+}
+
+BENCHMARK(BM_Engine)->Arg(20)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Peer)->Arg(20)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sample)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
