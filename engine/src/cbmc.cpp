@@ -286,8 +286,10 @@ double Widom::sample() {
 }
 
 ChemicalPotential chemical_potential(double mean_weight, double weight_error, int32_t molecules, double temperature) {
+    if (molecules < 1 || !(mean_weight > 0.0))
+        throw std::invalid_argument("the chemical potential needs M >= 1 and a positive mean weight");
     ChemicalPotential p;
-    p.mu = temperature * std::log((molecules + 1.0) / mean_weight);
+    p.mu = temperature * std::log(molecules / mean_weight);
     p.error = temperature * weight_error / mean_weight;
     return p;
 }

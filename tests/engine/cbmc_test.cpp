@@ -146,7 +146,7 @@ TEST(Widom, TestInsertionsMatchTheRatioOfPartitionFunctions) {
     EXPECT_LT(std::fabs(w.sigmas(exact)), kTolerance) << w.mean << " +- " << w.error << ", exact " << exact;
     EXPECT_LT(w.error, 0.01 * exact);
     const ChemicalPotential mu = chemical_potential(w.mean, w.error, 1, 1.0);
-    EXPECT_NEAR(mu.mu, std::log(2.0 / exact), 5 * mu.error);
+    EXPECT_NEAR(mu.mu, std::log(1.0 / exact), 5 * mu.error);
 }
 
 TEST(ChainMoves, KeepTheTableTheLatticeAndTheTrackedContactsConsistent) {

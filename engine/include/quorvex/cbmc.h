@@ -164,9 +164,12 @@ private:
     std::mt19937 gen_;
 };
 
-// mu = T ln z with z = (M + 1) / <V 6^(N-1) W>, the activity at which the
-// grand-canonical ensemble holds M and M + 1 molecules equally often; with
-// the standard error of mu from that of the mean weight.
+// The chemical potential of a canonical box of M >= 1 molecules from the
+// mean Widom weight: mu = T ln z with z = M / <V 6^(N-1) W>, the activity
+// at which the grand-canonical box holds M molecules on average (exactly so
+// for an ideal box, where <M> = z V c; the first correction is of order
+// 1 / M); with the standard error of mu from that of the mean weight.
+// Throws std::invalid_argument for M < 1 or a mean weight that is not > 0.
 struct ChemicalPotential {
     double mu = 0, error = 0;
 };
