@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "exact.h"
@@ -80,6 +81,8 @@ TEST(Regrowth, AloneMatchesTheExactChainAndBoxAndFailsWithoutTheOldWeight) {
         const check::Outcome biased = check::run_case(lib, c, states);
         EXPECT_GT(biased.worst_sigmas(), kTolerance)
             << r.name << ": the check does not see the missing old weight: " << describe(biased);
+        std::printf("%s: %.2f sigma at most; without the old weight %.1f sigma\n", r.name, fair.worst_sigmas(),
+                    biased.worst_sigmas());
     }
 }
 
@@ -111,6 +114,8 @@ TEST(GrandCanonical, MoleculesAndEnergyMatchTheEnumerationOfEverySetOfPlacements
         c.warmup = 1000;
         c.samples = 40000;
         const check::OpenOutcome o = check::run_open_case(lib, c, states);
+        std::printf("K %d of %d, side %d: %s\n", r.sizes.molecules, r.sizes.segments, r.sizes.side(),
+                    describe(o).c_str());
         EXPECT_LT(o.worst_sigmas(), kTolerance) << "K " << r.sizes.molecules << " of " << r.sizes.segments
                                                 << ", side " << r.sizes.side() << ": " << describe(o);
         // Neither empty nor full most of the time, so that both limits matter.
