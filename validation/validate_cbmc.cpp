@@ -218,11 +218,18 @@ void equilibration(Library& lib) {
         Sampler sampler(lib, system, c);
         AggregateAnalyzer analyzer;
         const int64_t warmup = scaled(5000), samples = scaled(40000);
-        sampler.run(warmup);
-        std::vector<double> largest, count;
-        for (int64_t k = 0; k < samples; ++k) {
+        std::vector<double> largest, count, blocks;
+        const int64_t block = std::max<int64_t>(1, (warmup + samples) / 9);
+        double block_sum = 0;
+        for (int64_t k = 0; k < warmup + samples; ++k) {
             sampler.run(1);
             const Aggregates& a = analyzer.analyze(system.view());
+            block_sum += a.largest;
+            if ((k + 1) % block == 0) {
+                blocks.push_back(block_sum / static_cast<double>(block));
+                block_sum = 0;
+            }
+            if (k < warmup) continue;
             largest.push_back(a.largest);
             count.push_back(a.count());
         }
@@ -236,6 +243,10 @@ void equilibration(Library& lib) {
                     secs, 1e3 * secs / static_cast<double>(warmup + samples),
                     sampler.counters().acceptance(MoveType::regrowth),
                     sampler.counters().acceptance(MoveType::partial_regrowth));
+        std::printf("  %-22s largest aggregate in blocks of %lld sweeps from the start:", "",
+                    static_cast<long long>(block));
+        for (double b : blocks) std::printf(" %.1f", b);
+        std::printf("\n");
         std::fflush(stdout);
     }
 }
