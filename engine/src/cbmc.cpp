@@ -145,11 +145,11 @@ double Rosenbluth::path(int32_t mol, int32_t from, int32_t to, int32_t step, std
 }
 
 ChainMoves::ChainMoves(System& system, const GrowthConfig& config, const Energies& energies, double temperature,
-                       bool reverse_weight)
+                       bool hastings)
     : system_(system),
       config_(config),
       growth_(system, config.trials, energies, temperature),
-      reverse_weight_(reverse_weight) {
+      hastings_(hastings) {
     saved_.resize(static_cast<std::size_t>(system.sizes().segments) + 2);
 }
 
@@ -205,7 +205,7 @@ bool ChainMoves::regrow(int32_t mol, int32_t from, int32_t to, int32_t step, std
         growth_.lay(mol, from, to);
         return false;
     }
-    if (metropolis(reverse_weight_ ? new_w - old_w : new_w, g)) {
+    if (metropolis(hastings_ ? new_w - old_w : new_w, g)) {
         contacts += Contacts{after.tail_tail - before.tail_tail, after.head_head - before.head_head};
         return true;
     }
@@ -221,7 +221,8 @@ bool ChainMoves::insert(std::mt19937& g, Contacts& contacts) {
     Contacts made;
     const double w = growth_.grow(m + 1, 1, n, 1, g, made);
     if (w == kDead) return false;
-    if (!metropolis(std::log(config_.activity) + log_placements() + w - std::log(m + 1.0), g)) {
+    const double count = hastings_ ? std::log(m + 1.0) : 0.0;
+    if (!metropolis(std::log(config_.activity) + log_placements() + w - count, g)) {
         growth_.lift(m + 1, 1, n);
         return false;
     }
@@ -237,7 +238,8 @@ bool ChainMoves::remove(std::mt19937& g, Contacts& contacts) {
     growth_.lift(mol, 1, n);
     Contacts held;
     const double w = growth_.retrace(mol, 1, n, 1, g, held);
-    if (!metropolis(std::log(static_cast<double>(m)) - std::log(config_.activity) - log_placements() - w, g))
+    const double count = hastings_ ? std::log(static_cast<double>(m)) : 0.0;
+    if (!metropolis(count - std::log(config_.activity) - log_placements() - w, g))
         return false;
     growth_.lift(mol, 1, n);
     if (mol != m) {

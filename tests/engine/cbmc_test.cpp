@@ -121,6 +121,15 @@ TEST(GrandCanonical, MoleculesAndEnergyMatchTheEnumerationOfEverySetOfPlacements
         // Neither empty nor full most of the time, so that both limits matter.
         EXPECT_GT(o.exact.molecules, 0.3);
         EXPECT_LT(o.exact.molecules, r.sizes.molecules - 0.3);
+        if (&r == &rows[0]) {
+            // Without the counts M + 1 and M the box samples z^M exp(-H/T)
+            // without the 1/M!: the check must see it.
+            c.config.hastings = false;
+            const check::OpenOutcome biased = check::run_open_case(lib, c, states);
+            EXPECT_GT(biased.worst_sigmas(), kTolerance) << "the check does not see the missing counts: "
+                                                         << describe(biased);
+            std::printf("without the molecule counts: %s\n", describe(biased).c_str());
+        }
     }
 }
 

@@ -101,11 +101,13 @@ private:
 // The moves above on a system, with their own counters kept by the caller.
 class ChainMoves {
 public:
-    // The system must outlive the moves.  `reverse_weight` false leaves the
-    // old molecule's Rosenbluth weight out of the regrowth acceptance (a
-    // test switch: the check must see the bias).
+    // The system must outlive the moves.  `hastings` false (a test switch:
+    // the checks must see the bias) leaves the old molecule's Rosenbluth
+    // weight out of the regrowth acceptance and the molecule counts M + 1
+    // and M (the choice of the molecule to delete) out of insertion and
+    // deletion.
     ChainMoves(System& system, const GrowthConfig& config, const Energies& energies, double temperature,
-               bool reverse_weight = true);
+               bool hastings = true);
     void set_temperature(double temperature) { growth_.set_temperature(temperature); }
 
     // One attempt of a type regrowth ... deletion, its draws from g.
@@ -126,7 +128,7 @@ private:
     System& system_;
     GrowthConfig config_;
     Rosenbluth growth_;
-    bool reverse_weight_;
+    bool hastings_;
     std::vector<std::array<int32_t, 4>> saved_;
 };
 

@@ -69,7 +69,7 @@ struct SamplerConfig {
     // Test switch: false drops the Hastings factors, which biases reptation,
     // shift and pivot.  Tests use it to show that their checks see the bias.
     // With it false the regrowth moves also leave the old molecule's
-    // Rosenbluth weight out.
+    // Rosenbluth weight out, insertion and deletion the molecule counts.
     bool hastings = true;
     // The engine's own moves (quorvex/cbmc.h): trial sites, and the activity
     // and capacity of the grand-canonical moves.
