@@ -222,7 +222,165 @@ private:
     Tally tally_;
 };
 
+// Sets of placements on a torus, in increasing order of placement, for
+// every number of molecules up to K.
+class OpenBoxEnumerator {
+public:
+    explicit OpenBoxEnumerator(const Sizes& s) : s_(s), side_(s.side()) {
+        const int v = side_ * side_ * side_;
+        neighbours_.resize(static_cast<std::size_t>(v));
+        for (int x = 0; x < side_; ++x)
+            for (int y = 0; y < side_; ++y)
+                for (int z = 0; z < side_; ++z)
+                    for (int d = 0; d < 6; ++d)
+                        neighbours_[static_cast<std::size_t>(index(x, y, z))][static_cast<std::size_t>(d)] =
+                            index(x + kSteps[d][0], y + kSteps[d][1], z + kSteps[d][2]);
+        grid_.assign(static_cast<std::size_t>(v), Cell{});
+        std::vector<int> walk;
+        for (int site = 0; site < v; ++site) {
+            walk.assign(1, site);
+            walks(walk);
+        }
+        tallies_.resize(static_cast<std::size_t>(s.molecules) + 1);
+    }
+    std::vector<DensityOfStates> run() {
+        tallies_[0].add(Contacts{}, 1.0, 0, 0);
+        choose(0, 1);
+        std::vector<DensityOfStates> out;
+        for (const Tally& t : tallies_) out.push_back(t.result());
+        return out;
+    }
+    std::size_t placements() const { return placements_.size(); }
+
+private:
+    struct Cell {
+        int mol = -1;
+        int seg = -1;
+    };
+    int index(int x, int y, int z) const {
+        auto w = [this](int v) { return ((v % side_) + side_) % side_; };
+        return (w(x) * side_ + w(y)) * side_ + w(z);
+    }
+    int kind(int seg) const { return seg < s_.heads ? 2 : 1; }
+    void walks(std::vector<int>& walk) {
+        if (static_cast<int>(walk.size()) == s_.segments) {
+            placements_.push_back(walk);
+            return;
+        }
+        for (int d = 0; d < 6; ++d) {
+            const int next = neighbours_[static_cast<std::size_t>(walk.back())][static_cast<std::size_t>(d)];
+            if (std::find(walk.begin(), walk.end(), next) != walk.end()) continue;
+            walk.push_back(next);
+            walks(walk);
+            walk.pop_back();
+        }
+    }
+    bool fits(const std::vector<int>& p) const {
+        for (int site : p)
+            if (grid_[static_cast<std::size_t>(site)].mol >= 0) return false;
+        return true;
+    }
+    // Lays placement p as molecule m, counting its contacts with everything
+    // laid before each segment (its bonded predecessor excluded).
+    Contacts put(int m, const std::vector<int>& p) {
+        Contacts c;
+        for (int i = 0; i < s_.segments; ++i) {
+            const int site = p[static_cast<std::size_t>(i)];
+            for (int o : neighbours_[static_cast<std::size_t>(site)]) {
+                const Cell& n = grid_[static_cast<std::size_t>(o)];
+                if (n.mol < 0 || (n.mol == m && n.seg == i - 1)) continue;
+                if (kind(n.seg) == kind(i)) add_contact(c, kind(i), +1);
+            }
+            grid_[static_cast<std::size_t>(site)] = {m, i};
+        }
+        return c;
+    }
+    void take(const std::vector<int>& p) {
+        for (int site : p) grid_[static_cast<std::size_t>(site)] = Cell{};
+    }
+    void choose(std::size_t first, int m) {
+        for (std::size_t k = first; k < placements_.size(); ++k) {
+            const std::vector<int>& p = placements_[k];
+            if (!fits(p)) continue;
+            const Contacts c = put(m, p);
+            contacts_ += c;
+            tallies_[static_cast<std::size_t>(m)].add(contacts_, 1.0, 0, 0);
+            if (m < s_.molecules) choose(k + 1, m + 1);
+            contacts_.tail_tail -= c.tail_tail;
+            contacts_.head_head -= c.head_head;
+            take(p);
+        }
+    }
+
+    Sizes s_;
+    int side_;
+    std::vector<std::array<int, 6>> neighbours_;
+    std::vector<std::vector<int>> placements_;
+    std::vector<Cell> grid_;
+    std::vector<Tally> tallies_;
+    Contacts contacts_;
+};
+
+// ln of the sum over the classes of M molecules of z^M exp(-H/t) times
+// `f`(M, H), relative to `shift`.
+template <class F>
+double open_sum(const std::vector<DensityOfStates>& states, const Energies& e, double t, double z, double shift,
+                F f) {
+    double sum = 0;
+    for (std::size_t m = 0; m < states.size(); ++m)
+        for (const ContactClass& k : states[m]) {
+            const double h = k.contacts.energy(e);
+            sum += k.states * std::exp(static_cast<double>(m) * std::log(z) - h / t - shift) *
+                   f(static_cast<double>(m), h);
+        }
+    return sum;
+}
+
+double log_weight_bound(const std::vector<DensityOfStates>& states, const Energies& e, double t, double z) {
+    double bound = -INFINITY;
+    for (std::size_t m = 0; m < states.size(); ++m)
+        for (const ContactClass& k : states[m])
+            bound = std::max(bound, static_cast<double>(m) * std::log(z) - k.contacts.energy(e) / t);
+    return bound;
+}
+
 }  // namespace
+
+std::vector<DensityOfStates> open_box_states(const Sizes& sizes) {
+    if (sizes.molecules < 1 || sizes.segments < 1 || sizes.edge < 1 || sizes.segments > sizes.side())
+        throw std::invalid_argument("open_box_states: K >= 1, at least one segment, edge >= 1, segments <= side");
+    return OpenBoxEnumerator(sizes).run();
+}
+
+double placements(const Sizes& sizes) {
+    Sizes one = sizes;
+    one.molecules = 1;
+    return static_cast<double>(OpenBoxEnumerator(one).placements());
+}
+
+OpenAverages open_averages(const std::vector<DensityOfStates>& states, const Energies& e, double t, double z) {
+    const double shift = log_weight_bound(states, e, t, z);
+    const double xi = open_sum(states, e, t, z, shift, [](double, double) { return 1.0; });
+    OpenAverages a;
+    a.molecules = open_sum(states, e, t, z, shift, [](double m, double) { return m; }) / xi;
+    a.molecules_variance =
+        open_sum(states, e, t, z, shift, [](double m, double) { return m * m; }) / xi - a.molecules * a.molecules;
+    a.energy = open_sum(states, e, t, z, shift, [](double, double h) { return h; }) / xi;
+    return a;
+}
+
+double insertion_ratio(const std::vector<DensityOfStates>& states, const Energies& e, double t, int m) {
+    if (m < 0 || m + 1 >= static_cast<int>(states.size()))
+        throw std::invalid_argument("insertion_ratio: 0 <= M < K");
+    auto q = [&](int count) {
+        double sum = 0;
+        for (const ContactClass& k : states[static_cast<std::size_t>(count)])
+            sum += k.states * std::exp(-k.contacts.energy(e) / t);
+        return sum;
+    };
+    // Q_M = M! times the sets of M placements.
+    return q(m + 1) * (m + 1) / q(m);
+}
 
 DensityOfStates chain_states(int n, int heads) {
     if (n < 1 || n > 16 || heads < 0 || heads > n)

@@ -44,4 +44,30 @@ struct Averages {
 // Boltzmann averages at temperature t over a density of states.
 Averages averages(const DensityOfStates& states, const Energies& e, double t);
 
+// The grand-canonical box: for M = 0 ... sizes.molecules (K), the states of
+// M molecules in the periodic box of half edge sizes.edge counted once per
+// set of M placements (a placement: a first site and a walk of N - 1 unit
+// steps through the periodic boundary, all sites distinct), that is Q_M / M!
+// in states of labelled molecules.  Entry M of the result; entry 0 is the
+// empty box.  Enumerates every such set: meant for K of 2 ... 4 in boxes of
+// side 3 or 5 with dimers or trimers.
+std::vector<DensityOfStates> open_box_states(const Sizes& sizes);
+
+// The number of placements of one molecule in the box, V c.
+double placements(const Sizes& sizes);
+
+struct OpenAverages {
+    double molecules = 0;           // <M>
+    double molecules_variance = 0;  // <M^2> - <M>^2
+    double energy = 0;              // <H>
+};
+
+// Averages over the grand-canonical ensemble P ~ z^M / M! exp(-H / t),
+// M = 0 ... K, from open_box_states.
+OpenAverages open_averages(const std::vector<DensityOfStates>& states, const Energies& e, double t, double z);
+
+// Q_(M+1) / Q_M of labelled molecules at temperature t: the mean Widom
+// weight of a test molecule in the canonical box of M molecules.
+double insertion_ratio(const std::vector<DensityOfStates>& states, const Energies& e, double t, int m);
+
 }  // namespace quorvex::exact

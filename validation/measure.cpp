@@ -117,3 +117,47 @@ Outcome run_case(Library& lib, const Case& c, const exact::DensityOfStates& stat
 }
 
 }  // namespace quorvex::check
+
+namespace quorvex::check {
+
+double OpenOutcome::worst_sigmas() const {
+    return std::max(std::fabs(molecules.sigmas(exact.molecules)), std::fabs(energy.sigmas(exact.energy)));
+}
+
+OpenOutcome run_open_case(Library& lib, const OpenCase& c, const std::vector<exact::DensityOfStates>& states) {
+    const auto started = std::chrono::steady_clock::now();
+    System system(c.sizes);
+    place_straight(system);
+    Sampler sampler(lib, system, c.config);
+    sampler.run(c.warmup);
+    std::vector<double> m, h;
+    for (int64_t k = 0; k < c.samples; ++k) {
+        sampler.run(c.stride);
+        m.push_back(system.sizes().molecules);
+        h.push_back(sampler.energy());
+    }
+    OpenOutcome o;
+    o.exact = exact::open_averages(states, c.config.energies, c.config.temperature, c.config.growth.activity);
+    o.molecules = blocked(m);
+    o.energy = blocked(h);
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return o;
+}
+
+Estimate widom_weight(Library& lib, const Case& c, int32_t trials, int tests) {
+    System system(c.sizes);
+    place_straight(system);
+    Sampler sampler(lib, system, c.config);
+    Widom widom(system, trials, c.config.energies, c.config.temperature, c.config.seed + 1000);
+    sampler.run(c.warmup);
+    std::vector<double> w;
+    for (int64_t k = 0; k < c.samples; ++k) {
+        sampler.run(c.stride);
+        double sum = 0;
+        for (int i = 0; i < tests; ++i) sum += widom.sample();
+        w.push_back(sum / tests);
+    }
+    return blocked(w);
+}
+
+}  // namespace quorvex::check

@@ -68,3 +68,32 @@ void place_straight(System& system);
 Outcome run_case(Library& lib, const Case& c, const exact::DensityOfStates& states);
 
 }  // namespace quorvex::check
+
+namespace quorvex::check {
+
+// A grand-canonical case: the box (sizes.molecules the start, laid out
+// straight), the sampler's settings with the activity and capacity in
+// config.growth, and the run length.
+struct OpenCase {
+    Sizes sizes;
+    SamplerConfig config;
+    int64_t warmup = 0, samples = 0, stride = 1;
+};
+
+struct OpenOutcome {
+    Estimate molecules, energy;
+    exact::OpenAverages exact;
+    double seconds = 0;
+    double worst_sigmas() const;  // of <M> and <H>
+};
+
+// Samples M and H and compares with the exact averages over `states`
+// (exact::open_box_states with K = config.growth.max_molecules).
+OpenOutcome run_open_case(Library& lib, const OpenCase& c, const std::vector<exact::DensityOfStates>& states);
+
+// Widom test insertions in the canonical box of sizes.molecules molecules:
+// the mean weight with its blocking error, `tests` insertions after each of
+// `samples` strides.
+Estimate widom_weight(Library& lib, const Case& c, int32_t trials, int tests);
+
+}  // namespace quorvex::check

@@ -20,7 +20,7 @@ double MoveCounters::acceptance() const {
 }
 
 MoveCounters& MoveCounters::operator+=(const MoveCounters& o) {
-    for (std::size_t i = 0; i < kMoveTypes; ++i) {
+    for (std::size_t i = 0; i < kAllMoveTypes; ++i) {
         attempted[i] += o.attempted[i];
         accepted[i] += o.accepted[i];
     }
@@ -28,7 +28,7 @@ MoveCounters& MoveCounters::operator+=(const MoveCounters& o) {
 }
 
 MoveCounters& MoveCounters::operator-=(const MoveCounters& o) {
-    for (std::size_t i = 0; i < kMoveTypes; ++i) {
+    for (std::size_t i = 0; i < kAllMoveTypes; ++i) {
         attempted[i] -= o.attempted[i];
         accepted[i] -= o.accepted[i];
     }

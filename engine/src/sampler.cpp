@@ -24,6 +24,8 @@ int32_t shortest_chain(MoveType t) {
             return 3;
         case MoveType::crankshaft:
             return 4;
+        case MoveType::partial_regrowth:
+            return 2;
         default:
             return 1;
     }
@@ -43,6 +45,7 @@ void SamplerConfig::validate() const {
     validate_temperature(temperature);
     energies.validate();
     mix.validate();
+    growth.validate(mix[MoveType::insertion] > 0.0);
     for (double s : strategy)
         if (!std::isfinite(s)) throw std::invalid_argument("the strategy vector must hold eight finite numbers");
 }
@@ -57,20 +60,35 @@ Sampler::Sampler(Library& lib, System& system, const SamplerConfig& config)
         static const char* const kExports[] = {"_End_move", "_Kink_jump", "_Crankshaft", "_Reptation",
                                                "_Pivot",    "_Shift",     "_Rotate"};
         double total = 0.0;
-        for (std::size_t i = 0; i + 1 < kMoveTypes; ++i) {
+        bool chain_moves = false;
+        for (std::size_t i = 0; i < kAllMoveTypes; ++i) {
             const MoveType t = static_cast<MoveType>(i);
+            if (t == MoveType::library) continue;
             if (n < shortest_chain(t)) config_.mix[t] = 0.0;
-            if (config_.mix[t] > 0.0) lib_.require(kExports[i], std::string("for the move ") + move_name(t));
+            if (config_.mix[t] > 0.0) {
+                if (i < kMoveTypes)
+                    lib_.require(kExports[i], std::string("for the move ") + move_name(t));
+                else
+                    chain_moves = true;
+            }
             total += config_.mix[t];
         }
         if (!(total > 0.0))
             throw std::invalid_argument("no move of the mix can act on chains of " + std::to_string(n) + " segments");
+        if (config_.mix[MoveType::insertion] > 0.0 && system_.sizes().molecules > config_.growth.max_molecules)
+            throw std::invalid_argument("the box holds " + std::to_string(system_.sizes().molecules) +
+                                        " molecules, more than the most the grand-canonical moves allow (" +
+                                        std::to_string(config_.growth.max_molecules) + ")");
         double running = 0.0;
-        for (std::size_t i = 0; i < kMoveTypes; ++i) {
-            running += config_.mix.weight[i];
+        for (std::size_t i = 0; i < kAllMoveTypes; ++i) {
+            const double w = config_.mix[static_cast<MoveType>(i)];
+            running += w;
             cumulative_[i] = running / total;
-            if (config_.mix.weight[i] > 0.0) last_type_ = i;
+            if (w > 0.0) last_type_ = i;
         }
+        if (chain_moves)
+            chain_moves_ = std::make_unique<ChainMoves>(system_, config_.growth, config_.energies,
+                                                        config_.temperature, config_.hastings);
     }
     std::vector<uint32_t> words{low(config_.seed), low(static_cast<uint64_t>(config_.seed_sweep)),
                                 high(static_cast<uint64_t>(config_.seed_sweep))};
@@ -89,7 +107,11 @@ Sampler::Sampler(Library& lib, System& system, const SamplerConfig& config)
 Sampler::~Sampler() = default;
 
 void Sampler::sweep() {
-    const int64_t attempts = system_.sizes().segment_count();
+    // A grand-canonical sweep has a fixed length: one that followed M would
+    // sample small boxes more often than large ones.
+    const int64_t attempts = config_.mix[MoveType::insertion] > 0.0
+                                 ? int64_t{config_.growth.max_molecules} * system_.sizes().segments
+                                 : system_.sizes().segment_count();
     for (int64_t i = 0; i < attempts; ++i) attempt();
 }
 
@@ -108,6 +130,7 @@ void Sampler::set_temperature(double t) {
     validate_temperature(t);
     config_.temperature = t;
     fill_boltzmann();
+    if (chain_moves_) chain_moves_->set_temperature(t);
 }
 
 void Sampler::fill_boltzmann() {
@@ -172,7 +195,7 @@ double Sampler::uniform() {
 [[gnu::always_inline]] inline MoveType Sampler::draw_type() {
     const double r = gen_() * (1.0 / 4294967296.0);
     std::size_t below = 0;
-    for (std::size_t i = 0; i + 1 < kMoveTypes; ++i) below += r >= cumulative_[i];
+    for (std::size_t i = 0; i + 1 < kAllMoveTypes; ++i) below += r >= cumulative_[i];
     return static_cast<MoveType>(std::min(below, last_type_));  // r at the rounding edge of the last bound
 }
 
@@ -222,6 +245,8 @@ int32_t Sampler::call_move(MoveType t, int32_t segment, int32_t mol) {
             break;
         case MoveType::library:
             throw std::logic_error("the library driver is not a thermal move");
+        default:
+            throw std::logic_error("the engine's own moves call no export");
     }
     return move(segment, s.segments, mol, &c, s.edge, &l);
 }
@@ -529,6 +554,11 @@ bool Sampler::one_segment_moved(MoveType t, int32_t segment, int32_t mol, Clock&
 template <class Clock>
 void Sampler::attempt_thermal_with(Clock& clock) {
     const MoveType t = draw_type();
+    // The engine's own moves, and any move in a grand-canonical box left empty.
+    if (static_cast<std::size_t>(t) >= kMoveTypes || system_.sizes().molecules == 0) {
+        attempt_chain_move(t);
+        return;
+    }
     const int32_t mol = pick(system_.sizes().molecules);
     const int32_t segment = choose_segment(t);
     clock.lap(AttemptStep::draws);
@@ -592,6 +622,16 @@ void Sampler::attempt_thermal_with(Clock& clock) {
     }
     counters_.count(t, accept);
     clock.lap(AttemptStep::restore);
+}
+
+void Sampler::attempt_chain_move(MoveType t) {
+    bool accepted = false;
+    if (static_cast<std::size_t>(t) >= kMoveTypes) {
+        Contacts delta;
+        accepted = chain_moves_->attempt(t, gen_, delta);
+        if (accepted) contacts_ += delta;
+    }
+    counters_.count(t, accepted);
 }
 
 void Sampler::attempt_library() {

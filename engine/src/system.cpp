@@ -53,6 +53,11 @@ System::System(const Sizes& s) : sizes_(s) {
     if (!lattice_ || !table_) throw std::bad_alloc();
 }
 
+void System::set_molecules(int32_t m) {
+    require(m >= 0 && m <= 1000, "molecules must be 0 ... 1000, not " + std::to_string(m));
+    sizes_.molecules = m;
+}
+
 void System::grow(Library& lib) {
     lib.require("_SAW", "to grow the chains");
     clear_box();

@@ -11,8 +11,8 @@
 namespace quorvex {
 
 struct MoveCounters {
-    std::array<int64_t, kMoveTypes> attempted{};
-    std::array<int64_t, kMoveTypes> accepted{};
+    std::array<int64_t, kAllMoveTypes> attempted{};
+    std::array<int64_t, kAllMoveTypes> accepted{};
 
     int64_t attempts(MoveType t) const { return attempted[static_cast<std::size_t>(t)]; }
     int64_t accepts(MoveType t) const { return accepted[static_cast<std::size_t>(t)]; }

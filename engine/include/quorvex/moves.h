@@ -1,8 +1,10 @@
 // The moves of the thermal engine and the mix it draws them from.
 //
-// Each type is one of the library's move exports, proposed by the engine's
+// The first types are the library's move exports, proposed by the engine's
 // own generator (type, molecule, segment) and accepted with the
-// Metropolis-Hastings rule.  Moves of the library that the engine leaves
+// Metropolis-Hastings rule; after the library's driver come the engine's own
+// whole-molecule moves by configurational bias (quorvex/cbmc.h), which write
+// the arrays themselves.  Moves of the library that the engine leaves
 // out, and why:
 //   _CutAndPaste     a blocked second stage keeps the first one in place and
 //                    the call goes on with a new partner, so the proposal
@@ -30,11 +32,22 @@ enum class MoveType {
     shift,       // _Shift: whole-chain translation by 1 ... 3 sites
     rotate,      // _Rotate: whole-chain axis permutation about the box origin
     library,     // the library's own driver _Move (counters only, never in a mix)
+    // The engine's own moves (quorvex/cbmc.h), opt-in by their weights.
+    regrowth,          // a whole molecule regrown from a random site of the box
+    partial_regrowth,  // one end of a molecule regrown from a random segment
+    insertion,         // grand-canonical: a molecule grown into the box
+    deletion,          // grand-canonical: a molecule taken out
 };
+// The library's move types with its driver last: the slots of
+// MoveMix::weight and the acceptance columns of the time series.
 constexpr std::size_t kMoveTypes = 8;
+// Every type, the engine's own moves after the library's driver (counters).
+constexpr std::size_t kAllMoveTypes = 12;
+constexpr std::size_t kChainMoveTypes = kAllMoveTypes - kMoveTypes;
 
 // Short snake_case name for reports and CSV columns: "end", "kink",
-// "crankshaft", "reptation", "pivot", "shift", "rotate", "library".
+// "crankshaft", "reptation", "pivot", "shift", "rotate", "library",
+// "regrowth", "partial_regrowth", "insertion", "deletion".
 const char* move_name(MoveType t);
 // The type of a name; throws std::invalid_argument for an unknown name.
 MoveType move_from_name(const std::string& name);
@@ -42,12 +55,20 @@ MoveType move_from_name(const std::string& name);
 // Relative weights of the move types (need not sum to 1).
 struct MoveMix {
     std::array<double, kMoveTypes> weight{};
+    std::array<double, kChainMoveTypes> chain{};  // the engine's own moves, 0 unless asked for
 
-    double& operator[](MoveType t) { return weight[static_cast<std::size_t>(t)]; }
-    double operator[](MoveType t) const { return weight[static_cast<std::size_t>(t)]; }
+    double& operator[](MoveType t) {
+        const auto i = static_cast<std::size_t>(t);
+        return i < kMoveTypes ? weight[i] : chain[i - kMoveTypes];
+    }
+    double operator[](MoveType t) const {
+        const auto i = static_cast<std::size_t>(t);
+        return i < kMoveTypes ? weight[i] : chain[i - kMoveTypes];
+    }
 
     // Throws std::invalid_argument unless every weight is finite and >= 0,
-    // the library slot is 0 and at least one weight is positive.
+    // the library slot is 0, at least one weight is positive and insertion
+    // and deletion have equal weights (their proposals must balance).
     void validate() const;
 
     // The default: end 1, kink 1, crankshaft 1, reptation 0.5, pivot 0.25,

@@ -38,6 +38,7 @@
 #include <x86intrin.h>
 #endif
 
+#include "quorvex/cbmc.h"
 #include "quorvex/counters.h"
 #include "quorvex/hamiltonian.h"
 #include "quorvex/library.h"
@@ -68,7 +69,12 @@ struct SamplerConfig {
     std::array<double, 8> strategy = kDefaultStrategy;  // library driver only
     // Test switch: false drops the Hastings factors, which biases reptation,
     // shift and pivot.  Tests use it to show that their checks see the bias.
+    // With it false the regrowth moves also leave the old molecule's
+    // Rosenbluth weight out, insertion and deletion the molecule counts.
     bool hastings = true;
+    // The engine's own moves (quorvex/cbmc.h): trial sites, and the activity
+    // and capacity of the grand-canonical moves.
+    GrowthConfig growth;
 
     // Throws std::invalid_argument with a clear message when the
     // temperature, an energy, the mix or the strategy vector is unusable.
@@ -125,7 +131,8 @@ public:
     Sampler(Library& lib, System& system, const SamplerConfig& config);
     ~Sampler();
 
-    // One sweep: molecules * segments attempts.
+    // One sweep: molecules * segments attempts; K * segments with the
+    // grand-canonical moves (K = config.growth.max_molecules).
     void sweep();
     void run(int64_t sweeps);
     // One attempt of the configured driver.
@@ -190,7 +197,8 @@ private:
     Library& lib_;
     System& system_;
     SamplerConfig config_;
-    std::array<double, kMoveTypes> cumulative_{};
+    void attempt_chain_move(MoveType t);
+    std::array<double, kAllMoveTypes> cumulative_{};
     std::size_t last_type_ = 0;  // the last type of positive weight
     std::mt19937 gen_;
     MoveCounters counters_;
@@ -215,6 +223,7 @@ private:
     std::vector<PlacedSegment> left_, taken_;  // the sites of the changed segments before and after
     std::unique_ptr<SiteChanges> changes_;
     std::vector<Site> old_chain_, new_chain_;
+    std::unique_ptr<ChainMoves> chain_moves_;  // when the mix holds one of the engine's own moves
 };
 
 }  // namespace quorvex

@@ -37,6 +37,11 @@ public:
     System& operator=(const System&) = delete;
 
     const Sizes& sizes() const { return sizes_; }
+    // The number of molecules in the configuration, 0 ... 1000, for the
+    // grand-canonical moves (quorvex/cbmc.h): molecules 1 ... m are the
+    // configuration, rows beyond them are not.  Throws std::invalid_argument
+    // outside that range.
+    void set_molecules(int32_t m);
     _LATTICE* lattice() { return lattice_.get(); }
     const _LATTICE* lattice() const { return lattice_.get(); }
     QV_COORD* table() { return table_.get(); }
