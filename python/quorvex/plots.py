@@ -306,9 +306,9 @@ def aggregation_distribution(run: Run) -> Figure:
     aggregation number, with error bars; free chains (n = 1) called out."""
     data = distribution_data(run)
     n = np.asarray(data["aggregation"])
-    fig, axes = _new_figure(2, 1, (6.4, 5.0), sharex=True)
-    for ax, key, label in ((axes[0], "number", "number fraction (of aggregates)"),
-                           (axes[1], "weight", "weight fraction (of molecules)")):
+    fig, axes = _new_figure(2, 1, (6.4, 6.0), sharex=True)
+    for ax, key, label in ((axes[0], "number", "number fraction $x_n$ (of aggregates)"),
+                           (axes[1], "weight", "weight fraction $w_n$ (of molecules)")):
         values = np.asarray(data[key])
         error = data.get(f"{key}_error")
         colours = np.where(n == 1, "C1", "C0")
