@@ -102,6 +102,7 @@ def _colours(count: int) -> list:
     return [cmap(0.1 + 0.75 * i / max(count - 1, 1)) for i in range(count)]
 
 
+@plots.styled
 def member_series(ens: Ensemble) -> Figure:
     """Each temperature's (or replica's) time series with its equilibration
     cut and production mean ± error band."""
@@ -126,6 +127,7 @@ def member_series(ens: Ensemble) -> Figure:
     return fig
 
 
+@plots.styled
 def exchange_acceptance(ens: Ensemble) -> Figure:
     """Exchange acceptance of each neighbouring pair of temperatures with its
     binomial error; where none was accepted, the 95 % upper limit."""
@@ -157,6 +159,7 @@ def exchange_acceptance(ens: Ensemble) -> Figure:
     return fig
 
 
+@plots.styled
 def replica_walks(ens: Ensemble) -> Figure:
     """Each replica's temperature against sweeps (walks.csv)."""
     walks = read_csv(ens.directory / "walks.csv")
@@ -180,6 +183,7 @@ def per_molecule(column: str) -> bool:
     return column in ("energy", "tail_tail", "head_head")
 
 
+@plots.styled
 def observables_vs_temperature(ens: Ensemble) -> Figure:
     """Production means ± standard error of each temperature (per molecule
     for the energy)."""
@@ -207,6 +211,7 @@ def observables_vs_temperature(ens: Ensemble) -> Figure:
     return fig
 
 
+@plots.styled
 def replica_means(ens: Ensemble) -> Figure:
     """Each replica's production mean ± blocking error, and the combined mean
     ± the error from the spread of the replicas (band)."""
@@ -347,6 +352,7 @@ def series_data(directory: PathLike) -> Dict[str, np.ndarray]:
     return data
 
 
+@plots.styled
 def observables_vs_concentration(directory: PathLike) -> Figure:
     """Free-chain concentration, mean aggregation number and enthalpy per
     molecule against the total volume fraction of chains."""

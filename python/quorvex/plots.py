@@ -41,6 +41,18 @@ def style() -> Iterator[None]:
         yield
 
 
+def styled(maker):
+    """A figure maker drawn wholly inside the package's style (colours such as
+    'C1' are resolved when drawn, so the style must hold while drawing)."""
+    import functools
+
+    @functools.wraps(maker)
+    def wrapper(*args, **kwargs):
+        with style():
+            return maker(*args, **kwargs)
+    return wrapper
+
+
 def save(fig: Figure, directory: Path, name: str) -> List[Path]:
     """Writes <name>.png and <name>.pdf into `directory`."""
     paths = []
@@ -201,6 +213,7 @@ def draw_series(ax, sweep: np.ndarray, values: np.ndarray, column: str, estimate
     return drawn
 
 
+@styled
 def time_series(run: Run) -> Figure:
     """The run's observables against sweeps: equilibration cut (grey, dashed)
     and the production mean ± standard error (band) from summary.json."""
@@ -260,14 +273,31 @@ def production_snapshots(run: Run) -> List[int]:
     return after or steps[-1:]
 
 
+def _count_errors(run: Run, table: Dict[str, np.ndarray], n: np.ndarray) -> Dict[str, object]:
+    """Per-bin errors of aggregates.csv from its counts: Poisson, inflated by
+    the statistical inefficiency 1 + 2τ of the number of aggregates (τ in
+    samples, from summary.json; 1 when unknown)."""
+    counts = table["count"] if "count" in table else table["number_fraction"] * 0
+    estimate = estimate_of(_summary(run), "aggregates") or {}
+    tau = estimate.get("tau") if isinstance(estimate.get("tau"), (int, float)) else 0.0
+    samples = estimate.get("samples") or (counts.sum() / estimate["mean"] if estimate.get("mean") else None)
+    inflation = 1.0 + 2.0 * tau
+    spread = np.sqrt(counts * inflation)
+    number_error = spread / counts.sum() if counts.sum() else np.zeros_like(counts)
+    weight_error = spread * n / (run.description.molecules * samples) if samples else np.full(len(n), np.nan)
+    return {"number_error": number_error, "weight_error": weight_error,
+            "error_source": f"the bin's count (Poisson variance times 1 + 2τ = {inflation:.3g})"}
+
+
 def distribution_data(run: Run) -> Dict[str, object]:
     """Aggregation numbers, number and weight fractions with per-bin errors.
 
     The fractions come from aggregates.csv when present (all production
-    samples); their errors from its error columns when it has them, else as
-    the standard error over the production snapshots (each a block, at
-    least 2 needed: conservative, as the snapshots are fewer than the
-    samples).  Without aggregates.csv the snapshots give both."""
+    samples); their errors from its error columns when it has them, else the
+    larger of the count's Poisson error inflated by the autocorrelation of
+    the number of aggregates and the standard error over the production
+    snapshots (each a block, at least 2).  Without aggregates.csv the
+    snapshots give both."""
     d = run.description
     table = run.aggregates if (run.directory / "aggregates.csv").is_file() else None
     steps = production_snapshots(run)
@@ -280,10 +310,14 @@ def distribution_data(run: Run) -> Dict[str, object]:
         number_err, weight_err = _error_column(table, "number_fraction"), _error_column(table, "weight_fraction")
         if number_err is not None and weight_err is not None:
             data.update(number_error=number_err, weight_error=weight_err, error_source="aggregates.csv")
-        elif steps and len(steps) >= 2:
-            data.update(number_error=number_s[:, n - 1].std(axis=0, ddof=1) / math.sqrt(len(steps)),
-                        weight_error=weight_s[:, n - 1].std(axis=0, ddof=1) / math.sqrt(len(steps)),
-                        error_source=f"{len(steps)} snapshots")
+        else:
+            data.update(_count_errors(run, table, n))
+            if steps and len(steps) >= 2:
+                data["number_error"] = np.maximum(
+                    data["number_error"], number_s[:, n - 1].std(axis=0, ddof=1) / math.sqrt(len(steps)))
+                data["weight_error"] = np.maximum(
+                    data["weight_error"], weight_s[:, n - 1].std(axis=0, ddof=1) / math.sqrt(len(steps)))
+                data["error_source"] += f", or the standard error over {len(steps)} snapshots where larger"
         data["source"] = "aggregates.csv"
     else:
         if not steps:
@@ -301,6 +335,7 @@ def distribution_data(run: Run) -> Dict[str, object]:
     return data
 
 
+@styled
 def aggregation_distribution(run: Run) -> Figure:
     """Number fraction (of aggregates) and weight fraction (of molecules) per
     aggregation number, with error bars; free chains (n = 1) called out."""
@@ -395,6 +430,7 @@ def radial_data(run: Run) -> Dict[str, object]:
     return data
 
 
+@styled
 def radial_distribution(run: Run) -> Figure:
     """Intermolecular pair distribution g(r) of tail and head segments."""
     data = radial_data(run)
@@ -462,6 +498,7 @@ FREE_COLOUR = "#BBBBBB"
 MICELLE_COLOUR = "#0072B2"
 
 
+@styled
 def configuration(run: Run) -> Figure:
     """The last snapshot: aggregates whole across the periodic boundary, one
     colour per aggregate (all micelles one colour beyond 20), free chains

@@ -155,8 +155,7 @@ def captions(run: Run, figures: Dict[str, Figure]) -> Dict[str, str]:
             "Aggregation-number distribution: top, the fraction of aggregates with n molecules; bottom, the "
             "fraction of molecules in aggregates of n. Free chains (n = 1, orange) are called out. "
             f"Fractions from {data['source']}; " +
-            (f"error bars: standard error over {err}." if err and err != "aggregates.csv" and "snapshots" in err
-             else "error bars from aggregates.csv." if err else "no error bars (a single snapshot)."))
+            (f"error bars from {err}." if err else "no error bars (a single snapshot)."))
     if "radial_distribution" in figures:
         steps = figures["radial_distribution"].quorvex_data["steps"]
         out["radial_distribution"] = (

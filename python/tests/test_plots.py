@@ -312,7 +312,16 @@ def test_a_host_program_run_becomes_figures_and_a_report(tmp_path: Path, library
             assert series[f"{column} band"]["mean"] == summary["results"][column]["mean"]
         dist = figures["aggregation_distribution"].quorvex_data
         assert np.array_equal(dist["number"], result.aggregates["number_fraction"])
-        assert dist["error_source"] == "2 snapshots" and np.all(np.isfinite(dist["number_error"]))
+        # Errors: the count's Poisson error inflated by 1 + 2τ, or the spread of the 2 snapshots where larger.
+        counts, tau = result.aggregates["count"], summary["results"]["aggregates"]["tau"]
+        poisson = np.sqrt(counts * (1 + 2 * tau)) / counts.sum()
+        per_snapshot = []
+        for step in (200, 400):
+            sizes = np.bincount(quorvex.aggregates(result.coordinates(step), 20))
+            per_snapshot.append(np.bincount(sizes, minlength=101)[1:] / sizes.size)
+        spread = np.std(per_snapshot, axis=0, ddof=1)[dist["aggregation"].astype(int) - 1] / np.sqrt(2)
+        np.testing.assert_allclose(dist["number_error"], np.maximum(poisson, spread), rtol=1e-12)
+        assert "2 snapshots" in dist["error_source"]
     finally:
         for fig in figures.values():
             plt.close(fig)
