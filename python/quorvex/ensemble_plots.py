@@ -256,17 +256,34 @@ def ensemble_report(ens: Ensemble, figures: Dict[str, Figure]) -> str:
                 f"simple-cubic box of {side}³ sites, at k<sub>B</sub>T = "
                 f"{', '.join(f'{t:g}' for t in ens.temperatures)} ε, neighbours exchanging every "
                 f"{ens.summary.get('exchange_every')} sweeps, {ens.summary.get('sweeps')} sweeps in all.")
-        rows = []
-        for entry in ens.summary["by_temperature"]:
-            for column, value in entry["results"].items():
-                text, _ = report.result_cell(value) if isinstance(value.get("mean"), (int, float)) else ("–", 0)
-                rows.append((f"k<sub>B</sub>T = {entry['temperature']:g}: {report.quantity_html(column)}", text))
+        by_t = ens.summary["by_temperature"]
+        flagged = False
+        head = "".join(f"<th>k<sub>B</sub>T = {e['temperature']:g}</th>" for e in by_t)
+        body = ""
+        for column in by_t[0]["results"]:
+            cells = []
+            for entry in by_t:
+                value = entry["results"].get(column, {})
+                text, mark = report.result_cell(value) if isinstance(value.get("mean"), (int, float)) else ("–", False)
+                flagged |= mark
+                cells.append(f"<td class='num'>{html.escape(text)}</td>")
+            body += f"<tr><td>{report.quantity_html(column)}</td>{''.join(cells)}</tr>"
+        matrix = f"<table><thead><tr><th>quantity</th>{head}</tr></thead><tbody>{body}</tbody></table>"
+        if flagged:
+            matrix += f"<p class='note'>{html.escape(report.NOT_TRUSTWORTHY)}</p>"
         pairs = [(f"{p['low']:g} ↔ {p['high']:g}",
                   f"{plots.format_with_error(p['acceptance'], p.get('acceptance_error'))} "
                   f"({p['accepted']} of {p['attempted']})" if p["accepted"] else
                   f"0 of {p['attempted']} (below {p['acceptance_limit_95']:.2g} with 95 % confidence)")
                  for p in ens.summary["pairs"]]
-        tables = report._table(rows) + "<h3>Exchange acceptance</h3>" + report._table(pairs, ("pair", "acceptance"))
+        tables = ("<p>Production means at each temperature ± standard error by blocking.</p>" + matrix +
+                  "<h3>Exchange acceptance</h3>" + report._table(pairs, ("pair", "acceptance")))
+        if any(p["acceptance"] < 0.2 for p in ens.summary["pairs"]):
+            t = ens.temperatures
+            tables += ("<p class='note'>Some pairs exchange less than 20 % of the time: replicas hardly travel "
+                       "between those temperatures. A ladder with about equal acceptance comes from pilot runs: "
+                       f"<code>python3 -m quorvex.ladder {t[0]:g},{t[-1]:g} {html.escape(ens.directory.name)}</code>."
+                       "</p>")
         command = (f"mpirun -np {n} quorvex-run-mpi --temperatures {','.join(f'{t:g}' for t in ens.temperatures)} "
                    f"--sweeps {ens.summary.get('sweeps')} --exchange-every {ens.summary.get('exchange_every')} "
                    f"--seed {ens.summary.get('seed')} {ens.directory.name}")

@@ -108,6 +108,7 @@ def test_tempering_run_is_drawn_from_its_files(tempering: Path, capsys):
     assert "Parallel tempering of 20 H<sub>2</sub>T<sub>4</sub> chains in a 11³ box, 3 temperatures" in page
     assert f"({pairs[0]['accepted']} of {pairs[0]['attempted']})" in page
     assert "mpirun -np 3 quorvex-run-mpi --temperatures 1.2,1.5,1.9 --sweeps 600" in page
+    assert ("python3 -m quorvex.ladder 1.2,1.9 pt" in page) == any(p["acceptance"] < 0.2 for p in pairs)
 
     # One temperature slot alone is explained, not misread.
     assert main(["plot", str(tempering / "temperature-0")]) == 2
