@@ -194,7 +194,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     try:
         t0, t1 = (float(v) for v in args.range.split(","))
         ladder = choose_ladder(t0, t1, args.run_dir, args.target, args.pilots, args.sweeps, args.rounds,
-                              library=args.library)
+                               library=args.library)
     except (ValueError, FileNotFoundError, RuntimeError) as error:
         print(f"quorvex.ladder: {error}", file=sys.stderr)
         return 2

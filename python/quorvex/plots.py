@@ -112,12 +112,6 @@ def is_integer_quantity(column: str) -> bool:
     return _quantity(column)[3]
 
 
-def long_name(column: str) -> str:
-    """'name symbol (unit)', for captions and tables."""
-    symbol, name, unit, _ = _quantity(column)
-    return f"{name} {symbol}" + (f" ({unit})" if unit else "")
-
-
 def _summary(run: Run) -> Optional[dict]:
     return run.summary if (run.directory / "summary.json").is_file() else None
 
@@ -235,9 +229,9 @@ def time_series(run: Run) -> Figure:
         fig.quorvex_data[f"{column} band"] = drawn
     axes[-1].set_xlabel("time (Monte Carlo sweeps)")
     if cut is not None:
-        axes[0].legend(handles=[Line2D([], [], color="0.4", ls="--", label="equilibration cut"),
-                            Line2D([], [], color="C1", lw=4, alpha=0.4, label="production mean ± standard error")],
-                       loc="lower center", bbox_to_anchor=(0.5, 1.0), ncol=2)
+        handles = [Line2D([], [], color="0.4", ls="--", label="equilibration cut"),
+                   Line2D([], [], color="C1", lw=4, alpha=0.4, label="production mean ± standard error")]
+        axes[0].legend(handles=handles, loc="lower center", bbox_to_anchor=(0.5, 1.0), ncol=2)
     fig.align_ylabels(axes)
     return fig
 
@@ -353,7 +347,8 @@ def aggregation_distribution(run: Run) -> Figure:
         ax.set_ylim(bottom=0)
         free = values[n == 1]
         if free.size:
-            text = f"free chains ($n$ = 1): {format_with_error(free[0], None if error is None else np.asarray(error)[n == 1][0])}"
+            free_error = None if error is None else np.asarray(error)[n == 1][0]
+            text = f"free chains ($n$ = 1): {format_with_error(free[0], free_error)}"
             ax.text(0.98, 0.95, text, transform=ax.transAxes, ha="right", va="top", color="C1")
     axes[1].set_xlabel("aggregation number $n$ (molecules)")
     axes[1].xaxis.set_major_locator(MaxNLocator(integer=True))

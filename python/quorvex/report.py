@@ -6,7 +6,7 @@ from __future__ import annotations
 import html
 import math
 import shlex
-from typing import Dict, List, Optional, Sequence, Tuple
+from typing import Dict, List, Sequence, Tuple
 
 from .plots import Figure, _quantity, _summary, equilibration_cut, format_with_error, temperature_of
 from .readers import Run
@@ -176,7 +176,8 @@ def captions(run: Run, figures: Dict[str, Figure]) -> Dict[str, str]:
 LOAD_CHECK = ("<script>window.addEventListener('load',function(){var n=0,bad=[];"
               "document.querySelectorAll('figure img').forEach(function(i){"
               "if(i.complete&&i.naturalWidth>0){n++;}else{bad.push(i.getAttribute('src'));"
-              "i.insertAdjacentHTML('afterend','<p class=\"missing\">figure '+i.getAttribute('src')+' is missing</p>');}});"
+              "i.insertAdjacentHTML('afterend','<p class=\"missing\">figure '+i.getAttribute('src')+"
+              "' is missing</p>');}});"
               "document.body.setAttribute('data-figures-loaded',n);"
               "document.body.setAttribute('data-figures-missing',bad.join(' '));});</script>")
 
@@ -208,7 +209,8 @@ def report_html(run: Run, figures: Dict[str, Figure], extra_sections: str = "") 
                      f"Vector version: <a href='{name}.pdf'>{name}.pdf</a>.</figcaption></figure>")
     parts.append("<h2>Parameters</h2>" + _table(parameters(run), ("parameter", "value")))
     parts.append("<h2>Reproduce</h2><p>In a fresh directory, with the same library and program version:</p>"
-                 f"<pre>{html.escape(command(run))}</pre><pre>python3 -m quorvex plot {html.escape(run.directory.name)}</pre>")
+                 f"<pre>{html.escape(command(run))}</pre>"
+                 f"<pre>python3 -m quorvex plot {html.escape(run.directory.name)}</pre>")
     return page(heading, "".join(parts))
 
 

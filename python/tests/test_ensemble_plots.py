@@ -17,8 +17,8 @@ from quorvex import ensemble_plots
 from quorvex.__main__ import main
 
 MPIEXEC, RUN_MPI = os.environ.get("QUORVEX_MPIEXEC"), os.environ.get("QUORVEX_RUN_MPI")
-needs_mpi = pytest.mark.skipif(not (MPIEXEC and RUN_MPI),
-                               reason="QUORVEX_MPIEXEC and QUORVEX_RUN_MPI (set by CTest when MPI is built) are not set")
+needs_mpi = pytest.mark.skipif(not (MPIEXEC and RUN_MPI), reason="QUORVEX_MPIEXEC and QUORVEX_RUN_MPI "
+                               "(set by CTest when MPI is built) are not set")
 # 20 chains H2T4 in an 11^3 box: exchanges are accepted between 1.2, 1.5 and 1.9.
 SMALL = (20, 6, 2, 5)
 
