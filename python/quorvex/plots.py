@@ -379,6 +379,10 @@ def shell_counts(edge: int, bins: np.ndarray) -> np.ndarray:
     return counts
 
 
+PAIR_BLOCK = 2_000_000
+"""Pairs of segments measured at once in g(r): bounded memory for large boxes."""
+
+
 def intermolecular_g(chains: np.ndarray, edge: int, bins: np.ndarray) -> Dict[str, np.ndarray]:
     """g(r) of segments on different chains, per pair of kinds: the pairs
     found in each bin over the pairs an ideal (uniform) placement would put
@@ -393,10 +397,14 @@ def intermolecular_g(chains: np.ndarray, edge: int, bins: np.ndarray) -> Dict[st
     out = {}
     for name_a, name_b, a, b in PAIRS:
         ia, ib = np.nonzero(kind == a)[0], np.nonzero(kind == b)[0]
-        diff = (xyz[ia][:, None, :] - xyz[ib][None, :, :] + edge) % side - edge
-        r = np.sqrt((diff.astype(np.int64) ** 2).sum(axis=-1))
-        other = owner[ia][:, None] != owner[ib][None, :]
-        found, _ = np.histogram(r[other], bins=bins)
+        found = np.zeros(len(bins) - 1)
+        rows = max(1, PAIR_BLOCK // max(ib.size, 1))
+        for start in range(0, ia.size, rows):
+            block = ia[start:start + rows]
+            diff = (xyz[block][:, None, :] - xyz[ib][None, :, :] + edge) % side - edge
+            r = np.sqrt((diff.astype(np.int64) ** 2).sum(axis=-1))
+            other = owner[block][:, None] != owner[ib][None, :]
+            found += np.histogram(r[other], bins=bins)[0]
         per_chain_a = np.bincount(owner[ia], minlength=molecules)
         per_chain_b = np.bincount(owner[ib], minlength=molecules)
         pairs = ia.size * ib.size - int((per_chain_a * per_chain_b).sum())  # ordered, different chains

@@ -187,6 +187,15 @@ def test_plot_run_draws_the_run_files_data(run_dir):
             plt.close(fig)
 
 
+def test_pair_distribution_in_blocks_is_the_same(run_dir, monkeypatch):
+    chains = quorvex.read_coordinates(run_dir["dir"] / "Coord_S=30_.txt", M, N)
+    bins = plots.radial_bins(EDGE)
+    whole = plots.intermolecular_g(chains, EDGE, bins)
+    monkeypatch.setattr(plots, "PAIR_BLOCK", 50)  # a few rows of segments per block
+    for key, values in plots.intermolecular_g(chains, EDGE, bins).items():
+        np.testing.assert_array_equal(values, whole[key])
+
+
 @pytest.mark.parametrize("value, error, text", [
     (0.615627, 0.0034, "0.616 ± 0.003"),
     (-18.2845875, 0.2028, "-18.3 ± 0.2"),
