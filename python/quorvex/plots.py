@@ -22,7 +22,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 from matplotlib.lines import Line2D  # noqa: E402
-from matplotlib.ticker import MaxNLocator  # noqa: E402
+from matplotlib.ticker import FuncFormatter, MaxNLocator  # noqa: E402
 
 from . import analysis  # noqa: E402
 from .readers import Run, read_run  # noqa: E402
@@ -79,6 +79,7 @@ QUANTITIES: Dict[str, Tuple[str, str, str, bool]] = {
     "H_per_molecule": ("$H/M$", "enthalpy per molecule", "ε", False),
     "H": ("$H$", "enthalpy", "ε", False),
     "energy": ("$E$", "energy", "ε", False),
+    "energy_per_molecule": ("$E/M$", "contact energy per molecule", "ε", False),
     "largest_aggregate": ("$n_{max}$", "largest aggregation number", "molecules", True),
     "aggregates": ("$N_{agg}$", "number of aggregates", "count", True),
     "free_chains": ("$N_1$", "free chains", "molecules", True),
@@ -174,7 +175,7 @@ def series_from_snapshots(run: Run) -> Dict[str, np.ndarray]:
         chains = run.coordinates(step)
         energy.append(analysis.molecule_energies(chains, run.lattice(step), d.e_tail, d.e_head).mean())
         largest.append(analysis.aggregate_sizes(analysis.aggregates(chains, d.edge)).max())
-    return {"sweep": np.array(steps, dtype=float), "energy": np.array(energy),
+    return {"sweep": np.array(steps, dtype=float), "energy_per_molecule": np.array(energy),
             "largest_aggregate": np.array(largest, dtype=float)}
 
 
@@ -217,7 +218,7 @@ def time_series(run: Run) -> Figure:
         columns = [c for c in SERIES_PANELS if c in table and table[c].dtype.kind == "f"][:4]
     else:
         table, summary = series_from_snapshots(run), None
-        columns = ["energy", "largest_aggregate"]
+        columns = ["energy_per_molecule", "largest_aggregate"]
     cut = equilibration_cut(summary)
     fig, axes = _new_figure(len(columns), 1, (6.4, 1.5 * len(columns) + 0.6), sharex=True, squeeze=False,
                             layout="constrained")
@@ -443,6 +444,9 @@ def radial_distribution(run: Run) -> Figure:
                     color=colour, label=key)
     ax.axhline(1.0, color="0.5", lw=0.6, ls=":")
     ax.set_yscale("log")
+    plain_number = FuncFormatter(lambda v, _: f"{v:g}")
+    ax.yaxis.set_major_formatter(plain_number)
+    ax.yaxis.set_minor_formatter(FuncFormatter(lambda v, _: f"{v:g}" if f"{v:g}"[0] in "25" else ""))
     ax.set_xlabel("distance $r$ (lattice spacings $a$)")
     ax.set_ylabel("pair distribution $g(r)$ (ideal = 1)")
     ax.set_xlim(0, float(data["bins"][-1]))
