@@ -216,7 +216,7 @@ def replica_means(ens: Ensemble) -> Figure:
     """Each replica's production mean ± blocking error, and the combined mean
     ± the error from the spread of the replicas (band)."""
     columns = [c for c in SERIES_COLUMNS if c in ens.summary["results"]]
-    fig, axes = plots._new_figure(1, len(columns), (6.4, 3.0), squeeze=False)
+    fig, axes = plots._new_figure(1, len(columns), (6.4, 3.2), squeeze=False, layout="constrained")
     axes = axes[0]
     k = np.arange(len(ens.members))
     for ax, column in zip(axes, columns):
@@ -235,8 +235,8 @@ def replica_means(ens: Ensemble) -> Figure:
         fig.quorvex_data[column] = mean
         fig.quorvex_data[f"{column} error"] = error
         fig.quorvex_data[f"{column} combined"] = (combined["mean"], combined["spread_error"])
-    axes[0].legend(loc="lower center", bbox_to_anchor=(0.5 * len(columns), 1.0), ncol=2)
-    fig.tight_layout()
+        ax.set_xlim(-0.5, len(k) - 0.5)
+    axes[0].legend(loc="best", fontsize=7)
     return fig
 
 

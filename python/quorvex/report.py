@@ -208,6 +208,10 @@ def report_html(run: Run, figures: Dict[str, Figure], extra_sections: str = "") 
                      f"<figcaption><b>{name.replace('_', ' ').capitalize()}.</b> {html.escape(caption)} "
                      f"Vector version: <a href='{name}.pdf'>{name}.pdf</a>.</figcaption></figure>")
     parts.append("<h2>Parameters</h2>" + _table(parameters(run), ("parameter", "value")))
+    first = ((summary or {}).get("parameters") or {}).get("first_sweep")
+    if isinstance(first, (int, float)) and first > 0:
+        parts.append(f"<p class='note'>This run continued an earlier one from sweep {first:g} (--resume); the "
+                     "command below starts a run of the same description from the beginning.</p>")
     parts.append("<h2>Reproduce</h2><p>In a fresh directory, with the same library and program version:</p>"
                  f"<pre>{html.escape(command(run))}</pre>"
                  f"<pre>python3 -m quorvex plot {html.escape(run.directory.name)}</pre>")
