@@ -11,7 +11,7 @@ if [ "${1:-all}" = all ]; then
   packages+=(clang libclang-rt-dev git)
   # Python package, trajectories and MPI ensembles.
   packages+=(python3 python3-numpy python3-matplotlib python3-pybind11 pybind11-dev python3-pytest python3-pip
-    python3-setuptools python3-wheel python3-venv python3-gsd python3-mdanalysis libopenmpi-dev openmpi-bin)
+    python3-setuptools python3-wheel python3-venv python3-gsd python3-mdanalysis libopenmpi-dev openmpi-bin chromium)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -13,7 +13,8 @@ from typing import List, Optional
 # What each command reads, for the message when a file is missing.
 _NEEDS = {
     "plot": "plot needs a run directory of quorvex-run or of a Library session "
-            "(_init.dat, snapshots Coord_S=<S>_.txt and Lattice_S=<S>_.txt, Radial_GlobDist_S=<S>_.txt)",
+            "(_init.dat, timeseries.csv or snapshots Coord_S=<S>_.txt), of quorvex-run-mpi (summary.json, "
+            "temperature-<k>/ or replica-<k>/), or a directory of finished runs",
     "convert": "convert needs the run's trajectory.data and trajectory.dump (written by runs that "
                "record a trajectory)",
 }
@@ -25,7 +26,8 @@ def _parser() -> argparse.ArgumentParser:
     commands.add_parser("run", add_help=False,
                         help="run a simulation: quorvex-run with the same options and files "
                              "(python3 -m quorvex run --help lists them)")
-    plot = commands.add_parser("plot", help="write the run's figures (PNG) and report.html into RUN_DIR")
+    plot = commands.add_parser("plot", help="write the figures (PNG, PDF) and report.html of a run, a tempering "
+                               "or replica run, or a directory of runs into RUN_DIR")
     plot.add_argument("run_dir", type=Path, metavar="RUN_DIR")
     convert = commands.add_parser("convert", help="convert the run's trajectory to another format")
     convert.add_argument("run_dir", type=Path, metavar="RUN_DIR")
@@ -37,9 +39,16 @@ def _parser() -> argparse.ArgumentParser:
 def _plot(run_dir: Path) -> int:
     import matplotlib.pyplot as plt
 
+    from .ensemble_plots import ensemble_kind, plot_ensemble, plot_series
     from .plots import plot_run
 
-    figures = plot_run(run_dir)
+    kind = ensemble_kind(run_dir)
+    if kind is None and (run_dir / "summary.json").is_file() and not (run_dir / "_init.dat").is_file() \
+            and run_dir.name.startswith("temperature-"):
+        raise ValueError(f"{run_dir} is one temperature slot of a tempering run: plot the run directory "
+                         f"{run_dir.parent} (its figures draw every temperature)")
+    plot = {"tempering": plot_ensemble, "replicas": plot_ensemble, "series": plot_series}.get(kind, plot_run)
+    figures = plot(run_dir)
     for name, fig in figures.items():
         print(run_dir / f"{name}.png")
         plt.close(fig)
