@@ -9,7 +9,7 @@ import html
 import math
 import re
 from pathlib import Path
-from typing import Dict, List, Optional, Tuple, Union
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 import matplotlib
 
@@ -46,7 +46,7 @@ def _column(table: Dict[str, np.ndarray], *patterns: str) -> Optional[str]:
     return None
 
 
-def _new_figure(title: str, nrows: int = 1, size: Tuple[float, float] = (8, 5), **kw) -> Tuple[Figure, object]:
+def _new_figure(title: str, nrows: int = 1, size: Tuple[float, float] = (8, 5), **kw) -> Tuple[Figure, Any]:
     fig, axes = plt.subplots(nrows, 1, figsize=size, **kw)
     fig.suptitle(title, fontsize=10)
     fig.quorvex_data = {}
