@@ -7,7 +7,7 @@
 #   <libdir>/quorvex/bin/quorvex-run-mpi    at ../Quorvex.so relative to themselves
 #   bin/quorvex-run, bin/quorvex-run-mpi    links to them
 #   include/quorvex/quorvex.h               the C interface
-#   share/man/man1/quorvex-run.1            from --help and --version (help2man)
+#   share/man/man1/quorvex-run.1.gz         from --help and --version (help2man)
 #   share/doc/quorvex/                      README, examples, the HTML documentation
 
 install(TARGETS Quorvex LIBRARY DESTINATION ${QV_INSTALL_LIBRARYDIR} COMPONENT runtime)
@@ -31,12 +31,14 @@ endforeach()
 # The man page, from the program's own --help and --version.
 find_program(QV_HELP2MAN help2man)
 if(TARGET quorvex-run AND QV_HELP2MAN)
-  set(qv_man ${CMAKE_BINARY_DIR}/man/quorvex-run.1)
+  find_program(QV_GZIP gzip REQUIRED)
+  set(qv_man ${CMAKE_BINARY_DIR}/man/quorvex-run.1.gz)  # compressed, as Debian installs man pages
   add_custom_command(OUTPUT ${qv_man}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
     COMMAND ${QV_HELP2MAN} --no-info --no-discard-stderr
             --name "lattice Monte Carlo of amphiphilic chains and their micelles"
-            --output ${qv_man} $<TARGET_FILE:quorvex-run>
+            --output ${CMAKE_BINARY_DIR}/man/quorvex-run.1 $<TARGET_FILE:quorvex-run>
+    COMMAND ${QV_GZIP} -9nf ${CMAKE_BINARY_DIR}/man/quorvex-run.1
     DEPENDS quorvex-run ${CMAKE_SOURCE_DIR}/apps/host/options.cpp
     VERBATIM)
   add_custom_target(quorvex_man ALL DEPENDS ${qv_man})

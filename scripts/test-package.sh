@@ -32,7 +32,7 @@ echo "$program_version"
 (cd "$scratch" && "${clean_env[@]}" "$root/usr/bin/quorvex-run" run >run.out 2>run.err) ||
   { cat "$scratch/run.err" >&2; exit 1; }
 grep -q "\"library\": \"$root/usr/lib/quorvex/Quorvex.so\"" "$scratch/run/summary.json"
-grep -q "^Results after sweep 5000" "$scratch/run.out"
+grep -q "^Run finished: 5000 sweeps" "$scratch/run.out" && grep -q "^Results after sweep" "$scratch/run.out"
 
 # The Python package, where Debian's python3 finds it under /usr.
 python_version=$(cd "$scratch" && "${clean_env[@]}" PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -c '

@@ -46,5 +46,5 @@ def test_installed_prefix_runs_without_the_build(tmp_path: Path):
     assert py_version == found.group(1)
     assert Path(where).is_relative_to(prefix) and Path(library) == (prefix / "lib/quorvex/Quorvex.so").resolve()
     assert sound == "True"
-    assert (prefix / "share" / "man" / "man1" / "quorvex-run.1").is_file() or not Path(BUILD, "man").is_dir()
+    assert (prefix / "share" / "man" / "man1" / "quorvex-run.1.gz").is_file() or not Path(BUILD, "man").is_dir()
     assert (prefix / "include" / "quorvex" / "quorvex.h").is_file()
