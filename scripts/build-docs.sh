@@ -14,5 +14,5 @@ if [ ! -x "$build/apps/quorvex-run" ]; then
 fi
 export QUORVEX_RUN=$PWD/$build/apps/quorvex-run QUORVEX_PYTHON_BUILD=$PWD/$build/python
 [ "${build#/}" = "$build" ] || export QUORVEX_RUN=$build/apps/quorvex-run QUORVEX_PYTHON_BUILD=$build/python
-/usr/bin/python3 -m sphinx -W --keep-going -q -b html -d docs/_build/doctrees docs docs/_build/html
+/usr/bin/python3 -m sphinx -E -W --keep-going -q -b html -d docs/_build/doctrees docs docs/_build/html
 echo "build-docs.sh: docs/_build/html/index.html"
