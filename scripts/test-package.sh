@@ -34,6 +34,15 @@ echo "$program_version"
 grep -q "\"library\": \"$root/usr/lib/quorvex/Quorvex.so\"" "$scratch/run/summary.json"
 grep -q "^Run finished: 5000 sweeps" "$scratch/run.out" && grep -q "^Results after sweep" "$scratch/run.out"
 
+# An ensemble through quorvex-run's hand-over to quorvex-run-mpi, when both are there.
+if [ -e "$root/usr/bin/quorvex-run-mpi" ] && command -v mpirun >/dev/null; then
+  (cd "$scratch" && "${clean_env[@]}" mpirun --allow-run-as-root --oversubscribe -np 2 "$root/usr/bin/quorvex-run" \
+     --temperatures 1,1.5 --sweeps 20 pt >pt.out 2>pt.err) || { cat "$scratch/pt.err" >&2; exit 1; }
+  grep -q "\"library\": \"$root/usr/lib/quorvex/Quorvex.so\"" "$scratch/pt/temperature-1/summary.json" ||
+    grep -rq "$root/usr/lib/quorvex/Quorvex.so" "$scratch/pt" ||
+    { echo "test-package: the ensemble did not use the packaged library" >&2; exit 1; }
+fi
+
 # The Python package, where Debian's python3 finds it under /usr.
 python_version=$(cd "$scratch" && "${clean_env[@]}" PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -c '
 import quorvex
