@@ -67,17 +67,22 @@ def parse_help(text: str) -> Tuple[str, List[Tuple[str, List[Tuple[str, str]]]]]
     return "\n".join(intro + [""] + tail).strip(), groups
 
 
+def _plain(text: str) -> str:
+    """Help text as Markdown that shows it literally (no emphasis from _Move_, no HTML from <S>)."""
+    return re.sub(r"([\\`*_<>\[\]|])", r"\\\1", text)
+
+
 def options_markdown(text: str) -> str:
     intro, groups = parse_help(text)
     usage, _, rest = intro.partition("\n")
     out = ["# Every option of quorvex-run", "",
            "Generated from `quorvex-run --help` when the documentation is built, so it lists exactly what",
            "the program accepts. `quorvex-run --version` prints the version.", "",
-           "```text", usage, "```", "", rest.strip(), ""]
+           "```text", usage, "```", "", _plain(rest.strip()), ""]
     for title, options in groups:
-        out += [f"## {title}", ""]
+        out += [f"## {_plain(title)}", ""]
         for name, description in options:
-            out += [f"`{name}`", f": {description}", ""]
+            out += [f"`{name}`", f": {_plain(description)}", ""]
     return "\n".join(out)
 
 
