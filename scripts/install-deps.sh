@@ -1,18 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing: "run" for building and
-# running the library and host program, "all" (the default) for every build
-# and test as well.
+# Installs the Debian packages that are missing for one use (several may be given):
+#   run       build and run the library and quorvex-run
+#   python    the Python package quorvex, its engine module and its tests
+#   mpi       quorvex-run-mpi (parallel tempering, replicas)
+#   pictures  quorvex-run --picture (Surface Evolver and Ghostscript)
+#   docs      the documentation (scripts/build-docs.sh) and the man page
+#   all       every build and test of scripts/test-all.sh (the default)
 set -euo pipefail
+modes=("$@")
+[ ${#modes[@]} -gt 0 ] || modes=(all)
 packages=(cmake g++)
-if [ "${1:-all}" = all ]; then
-  packages+=(libbenchmark-dev g++-multilib qemu-user googletest libgtest-dev binutils evolver-nox
-    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 perl)
-  # The fuzz harnesses (clang with libFuzzer) and the clone check (git).
-  packages+=(clang libclang-rt-dev git)
-  # Python package, trajectories and MPI ensembles.
-  packages+=(python3 python3-numpy python3-matplotlib python3-pybind11 pybind11-dev python3-pytest python3-pip
-    python3-setuptools python3-wheel python3-venv python3-gsd python3-mdanalysis libopenmpi-dev openmpi-bin chromium)
-fi
+for mode in "${modes[@]}"; do
+  case $mode in
+    run) ;;
+    python) packages+=(python3 python3-dev python3-numpy python3-matplotlib python3-pybind11 pybind11-dev python3-pytest) ;;
+    mpi) packages+=(libopenmpi-dev openmpi-bin) ;;
+    pictures) packages+=(evolver-nox ghostscript) ;;
+    docs) packages+=(python3 python3-sphinx furo python3-myst-parser python3-numpy python3-matplotlib
+                     help2man) ;;
+    all)
+      packages+=(libbenchmark-dev g++-multilib qemu-user googletest libgtest-dev binutils evolver-nox ghostscript
+        g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 perl)
+      # The fuzz harnesses (clang with libFuzzer) and the clone check (git).
+      packages+=(clang libclang-rt-dev git)
+      # Python package, trajectories and MPI ensembles.
+      packages+=(python3 python3-dev python3-numpy python3-matplotlib python3-pybind11 pybind11-dev python3-pytest
+        python3-gsd python3-mdanalysis libopenmpi-dev openmpi-bin chromium)
+      # Documentation, man page, the Debian package's checks, linters.
+      packages+=(python3-sphinx furo python3-myst-parser help2man dpkg-dev file python3-flake8
+        mypy clang-format) ;;
+    *) echo "install-deps.sh: unknown mode $mode (run, python, mpi, pictures, docs, all)" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

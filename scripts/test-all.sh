@@ -20,6 +20,12 @@ run_build() {
 }
 
 run_build out/x86_64 -DCMAKE_BUILD_TYPE=Release
+# The documentation (every warning an error), the Debian package checked in a
+# scratch root, and mypy on the Python package.
+echo "=== docs, package, mypy ==="
+bash scripts/build-docs.sh out/x86_64
+bash scripts/test-package.sh out/x86_64
+/usr/bin/python3 -m mypy python/quorvex
 run_build out/i386 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
 run_build out/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
 
@@ -35,8 +41,10 @@ cmake --build out/win32 -j"$jobs" --target Quorvex
 bash scripts/check-dll-exports.sh i686-w64-mingw32-objdump out/win32/Quorvex.dll
 
 # A clone of the committed HEAD (uncommitted files do not count) in an empty
-# temporary directory with nothing beside it, where a few test programs must
-# build and pass: no test may read a file from outside the repository.
+# temporary directory with nothing beside it: the README's main command and
+# its MPI build there (MPI found after the main command's configure), then a
+# few test programs must build and pass: no test may read a file from outside
+# the repository.
 echo "=== fresh clone ==="
 clone_parent=$(mktemp -d)
 trap 'rm -rf "$clone_parent"' EXIT
@@ -44,7 +52,9 @@ git clone -q --no-checkout "$PWD" "$clone_parent/quorvex"
 git -C "$clone_parent/quorvex" checkout -q "$(git rev-parse HEAD)"
 (
   cd "$clone_parent/quorvex"
-  cmake -S . -B out/x86_64 -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=OFF >/dev/null
+  bash scripts/run-main.sh --sweeps 100 >/dev/null
+  cmake -S . -B out/x86_64 >/dev/null && cmake --build out/x86_64 -j"$jobs" --target quorvex-run quorvex-run-mpi
+  cmake -S . -B out/x86_64 -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=OFF -DQV_BUILD_TESTS=ON >/dev/null
   cmake --build out/x86_64 -j"$jobs" --target frame_test host_run_test
   cd out/x86_64 && ctest --output-on-failure -R '^(frame_test|host_run_test)$'
 )

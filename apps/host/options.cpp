@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "quorvex/summary.h"
+
 namespace host {
 
 namespace {
@@ -54,6 +56,7 @@ const char* const USAGE_TAIL =
     "                   SEC seconds (default 60; 0: after every sweep)\n"
     "  --library PATH   the library to load (default: Quorvex.so of the build)\n"
     "  --help           this text\n"
+    "  --version        the program's version and the commit it was built from\n"
     "Ensembles (under mpirun, one replica per rank; the run is handed to\n"
     "quorvex-run-mpi with the same arguments, see its --help):\n"
     "  --temperatures T1,...,TK   parallel tempering, K = the number of ranks\n"
@@ -119,6 +122,9 @@ Options parse_options(int argc, char** argv) {
         };
         if (name == "help") {
             flag(o.help);
+        } else if (name == "version") {
+            std::printf("quorvex-run %s (built from %s)\n", QV_VERSION, quorvex::program_version());
+            std::exit(0);
         } else if (name == "verbose") {
             flag(o.verbose);
         } else if (name == "picture") {

@@ -65,8 +65,19 @@ const char* const kUsage =
     "                       (default: line 6 of _init.dat; 0: at the end only)\n"
     "  --seed K             seed of the ensemble (default 1; on --resume the run's own)\n"
     "  --resume             continue the ensemble from its last snapshot for S more sweeps\n"
-    "  --library PATH       the library file (default: the one built with this program)\n"
+    "  --library PATH       the library file (default: Quorvex.so of an installation\n"
+    "                       (../Quorvex.so from this program), else the one it was built with)\n"
     "  --help               this text\n";
+
+// An installed program sits in <libdir>/quorvex/bin/ beside its library in
+// <libdir>/quorvex/; in a build tree it loads the library it was built with.
+std::string default_library() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && fs::is_regular_file(exe.parent_path().parent_path() / "Quorvex.so", ec))
+        return (exe.parent_path().parent_path() / "Quorvex.so").string();
+    return QV_BUILT_LIBRARY;
+}
 
 struct Options {
     std::string run_dir;
@@ -78,7 +89,7 @@ struct Options {
     int64_t sample_every = 1;
     std::optional<uint64_t> seed;
     bool resume = false;
-    std::string library = QV_BUILT_LIBRARY;
+    std::string library = default_library();
     std::vector<std::string> notes;  // about the command line
 };
 

@@ -18,7 +18,16 @@ from .simulation import Simulation, estimate, growth_problem
 from .readers import (Run, RunDescription, read_coordinates, read_csv, read_description, read_lattice,
                       read_micelle_data, read_micelle_file, read_radial, read_run, snapshot_steps)
 
-__version__ = "0.1.0"
+try:  # written by the build (CMake's project version), in the build tree or the installed package
+    from ._build import __version__
+except ImportError:  # a source checkout without a build: the same version, read from CMakeLists.txt
+    import re as _re
+    from pathlib import Path as _Path
+
+    _found = _re.search(r"project\(Quorvex VERSION ([0-9.]+)",
+                        (_Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text()
+                        if (_Path(__file__).resolve().parents[2] / "CMakeLists.txt").is_file() else "")
+    __version__ = _found.group(1) if _found else "unknown"
 
 __all__ = ["EXPORTS", "Library", "LibraryCallError", "LibraryNotFoundError", "Micelles", "Run",
            "RunDescription", "Simulation", "Verdict", "__version__", "estimate", "growth_problem", "aggregates", "default_library_path",

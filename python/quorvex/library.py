@@ -177,8 +177,9 @@ EXPORTS = tuple(_SIGNATURES)
 def default_library_path() -> Path:
     """The library file `Library()` loads when no path is given.
 
-    QUORVEX_LIBRARY when set, else the build tree's out/x86_64/Quorvex.so of
-    the source checkout this package sits in.  Raises LibraryNotFoundError
+    QUORVEX_LIBRARY when set; else the library the package was built or
+    installed with (quorvex/_build.py, written by CMake); else the build
+    tree's out/x86_64/Quorvex.so of the source checkout this package sits in.  Raises LibraryNotFoundError
     saying how to build it when neither exists.
     """
     env = os.environ.get("QUORVEX_LIBRARY")
@@ -188,6 +189,15 @@ def default_library_path() -> Path:
             raise LibraryNotFoundError(f"QUORVEX_LIBRARY={env} is not a file; "
                                        "point it at a built Quorvex.so")
         return path
+    try:  # the build's own library, or the installed one beside an installed package
+        from . import _build
+    except ImportError:
+        _build = None
+    if _build is not None:
+        built = ((Path(_build.__file__).resolve().parent / _build.LIBRARY_RELATIVE).resolve() if _build.LIBRARY_RELATIVE
+                 else Path(_build.LIBRARY))
+        if built.is_file():
+            return built
     checkout = Path(__file__).resolve().parents[2]
     candidate = checkout / "out" / "x86_64" / _LIBRARY_NAME
     if candidate.is_file():

@@ -8,7 +8,7 @@ import json
 import re
 import warnings
 from pathlib import Path
-from typing import Dict, List, Optional, Tuple, Union
+from typing import Dict, List, Optional, Tuple, Union, cast
 
 import numpy as np
 
@@ -82,7 +82,7 @@ class RunDescription:
         if index >= len(self.init):
             raise ValueError(f"_init.dat has {len(self.init)} lines; line {index + 1} "
                              f"({_INIT_NAMES[index]}) is missing")
-        return self.init[index].value
+        return cast(float, self.init[index].value)  # _init.dat holds numbers only
 
     molecules = property(lambda self: int(self._value(0)), doc="Number of molecules.")
     segments = property(lambda self: int(self._value(1)), doc="Segments per molecule.")
@@ -95,7 +95,7 @@ class RunDescription:
 
     def as_dict(self) -> Dict[str, float]:
         """The named values of _init.dat present in the file."""
-        return {name: line.value for name, line in zip(_INIT_NAMES, self.init)}
+        return {name: cast(float, line.value) for name, line in zip(_INIT_NAMES, self.init)}
 
 
 def read_description(directory: PathLike) -> RunDescription:

@@ -19,7 +19,7 @@ import os
 import warnings
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Iterator, List, Optional, Union
+from typing import Dict, Iterator, List, Optional, Union
 
 import gsd.hoomd
 import numpy as np
@@ -70,8 +70,8 @@ def read_topology(path: PathLike) -> Topology:
     """Reads atom types, molecule ids and bonds from a run's data file."""
     path = Path(path)
     lines = _content_lines(path)
-    counts = {}
-    sections = {}
+    counts: Dict[str, int] = {}
+    sections: Dict[str, List[str]] = {}
     current: Optional[str] = None
     # A header line is "<count> <keyword>"; a section is its name and its rows.
     for line in lines:

@@ -1,40 +1,50 @@
-"""`pip install ./python` works offline, into an environment that sees Debian's packages."""
+"""`cmake --install` gives a prefix that works on its own: quorvex-run on the
+prefix's bin/, the Python package finding the installed library by itself,
+one version everywhere."""
 from __future__ import annotations
 
+import json
 import os
-import shutil
+import re
 import subprocess
 import sys
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parents[2]
+import pytest
+
+BUILD = os.environ.get("QUORVEX_BUILD_DIR")
 
 
-def test_pip_installs_the_package_offline(tmp_path: Path, library_path: Path):
-    # A copy of the parts of the checkout the build reads, so the source tree stays clean.
-    checkout = tmp_path / "checkout"
-    shutil.copytree(SOURCE / "python", checkout / "python",
-                    ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__", "tests"))
-    for part in ("engine", "src/library"):
-        if (SOURCE / part).is_dir():
-            shutil.copytree(SOURCE / part, checkout / part)
-    # The installed copy, not the tree's; pip as on a fresh machine (no extra wheel directories).
-    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PIP_FIND_LINKS")}
-    venv = tmp_path / "venv"
-    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True)
-    python = venv / "bin" / "python"
-    install = subprocess.run([str(python), "-m", "pip", "install", "--no-build-isolation", "--no-index",
-                              "./python"], cwd=checkout, env=env, capture_output=True, text=True, timeout=1200)
-    assert install.returncode == 0, install.stdout + install.stderr
-    probe = ("import quorvex, sys; lib = quorvex.Library(sys.argv[1], echo=False); "
-             "sim = quorvex.Simulation(10, 5, 1, 5, library=sys.argv[1]); sim.sweep(2); "
-             "print(quorvex.__version__, quorvex.__file__, lib.rl(0, 0, 0, 5), sim.check() == '')")
-    done = subprocess.run([str(python), "-c", probe, str(library_path)], cwd=tmp_path, env=env,
+@pytest.mark.skipif(not BUILD or not Path(BUILD, "apps", "quorvex-run").is_file(),
+                    reason="needs the build directory with quorvex-run (QUORVEX_BUILD_DIR, set by CTest)")
+def test_installed_prefix_runs_without_the_build(tmp_path: Path):
+    prefix = tmp_path / "prefix"
+    done = subprocess.run(["cmake", "--install", BUILD, "--prefix", str(prefix)], capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stdout + done.stderr
+    # Nothing may point back into the build tree or the checkout.
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "QUORVEX_LIBRARY", "QUORVEX_RUN")}
+    program = prefix / "bin" / "quorvex-run"
+    version = subprocess.run([str(program), "--version"], env=env, capture_output=True, text=True, timeout=60)
+    assert version.returncode == 0, version.stderr
+    found = re.fullmatch(r"quorvex-run (\S+) \(built from \S+\)\n", version.stdout)
+    assert found, version.stdout
+    run = subprocess.run([str(program), "--sweeps", "20", "--interval", "0", "run"], cwd=tmp_path, env=env,
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    summary = json.loads((tmp_path / "run" / "summary.json").read_text())
+    assert Path(summary["library"]).resolve() == (prefix / "lib" / "quorvex" / "Quorvex.so").resolve()
+
+    packages = list(prefix.glob("lib/python3*/dist-packages"))
+    assert len(packages) == 1, packages
+    probe = ("import quorvex; sim = quorvex.Simulation(10, 5, 1, 5); sim.sweep(2); "
+             "print(quorvex.__version__, quorvex.__file__, quorvex.default_library_path(), sim.check() == '')")
+    done = subprocess.run([sys.executable, "-c", probe], cwd=tmp_path, env=dict(env, PYTHONPATH=str(packages[0])),
                           capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
-    version, where, site, sound = done.stdout.split()
-    assert version == __import__("quorvex").__version__ and site == "0" and sound == "True"
-    assert Path(where).is_relative_to(venv)
-    cli = subprocess.run([str(venv / "bin" / "quorvex"), "plot", str(tmp_path / "absent")],
-                         env=env, capture_output=True, text=True, timeout=300)
-    assert cli.returncode == 2 and "is not a directory" in cli.stderr
+    py_version, where, library, sound = done.stdout.split()
+    assert py_version == found.group(1)
+    assert Path(where).is_relative_to(prefix) and Path(library) == (prefix / "lib/quorvex/Quorvex.so").resolve()
+    assert sound == "True"
+    assert (prefix / "share" / "man" / "man1" / "quorvex-run.1.gz").is_file() or not Path(BUILD, "man").is_dir()
+    assert (prefix / "include" / "quorvex" / "quorvex.h").is_file()
