@@ -183,6 +183,12 @@ RunRecord RunRecord::read() {
     RunRecord r;
     std::ifstream in(RUN_LOG);
     std::string line;
+    // The completed snapshots in the order of their completion, each sweep
+    // once: a snapshot begun again later (and not completed) drops out, so
+    // that the last complete one is never a file the run was rewriting.
+    std::map<int64_t, std::pair<int64_t, int64_t>> completed;  // order -> (sweep, run)
+    std::map<int64_t, int64_t> order_of;                       // sweep -> order
+    int64_t order = 0;
     while (std::getline(in, line)) {
         std::istringstream words(line);
         std::string stamp, run_word, event;
@@ -197,11 +203,19 @@ RunRecord RunRecord::read() {
             if (!(words >> sweep >> state)) continue;
             const bool complete = state == "complete";
             r.snapshots[sweep] = {run, complete};
+            if (auto it = order_of.find(sweep); it != order_of.end()) {
+                completed.erase(it->second);
+                order_of.erase(it);
+            }
             if (complete) {
-                r.current_run = run;
-                r.last_complete = sweep;
+                completed[order] = {sweep, run};
+                order_of[sweep] = order++;
             }
         }
+    }
+    if (!completed.empty()) {
+        r.last_complete = completed.rbegin()->second.first;
+        r.current_run = completed.rbegin()->second.second;
     }
     return r;
 }

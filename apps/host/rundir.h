@@ -63,7 +63,7 @@ struct RunRecord {
     std::map<int64_t, uint32_t> seeds;           // by run
     int64_t last_run = 0;                        // highest run number started
     std::optional<int64_t> current_run;          // run of the last completed snapshot
-    std::optional<int64_t> last_complete;        // sweep of the last completed snapshot
+    std::optional<int64_t> last_complete;        // sweep of the last completed snapshot not begun again since
 
     // Reads RUN_LOG in the current directory; an absent log is empty.
     static RunRecord read();
