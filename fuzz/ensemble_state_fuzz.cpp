@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           "a ladder of " + std::to_string(l.slots()) + " slots from " + std::to_string(line.size()) +
                               " characters");
             const std::string again = l.to_text();
-            QV_FUZZ_CHECK(qvmpi::Ladder::from_text(again).to_text() == again, "ladder changed on a round trip: " + line);
+            QV_FUZZ_CHECK(qvmpi::Ladder::from_text(again).to_text() == again,
+                          "ladder changed on a round trip: " + line);
             for (int s = 0; s < l.slots(); ++s)
                 QV_FUZZ_CHECK(l.slot_of(l.replica_at(s)) == s, "assignment is not a permutation: " + line);
         } catch (const std::invalid_argument&) {

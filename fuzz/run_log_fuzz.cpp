@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host::ResumeChoice choice;
     const std::string nothing = host::choose_snapshot(record, on_disk, choice);
     if (nothing.empty()) {
-        QV_FUZZ_CHECK(on_disk.count(choice.sweep) == 1, "chose sweep " + std::to_string(choice.sweep) + ", not on disk");
+        QV_FUZZ_CHECK(on_disk.count(choice.sweep) == 1,
+                      "chose sweep " + std::to_string(choice.sweep) + ", not on disk");
         if (record.last_complete && on_disk.count(*record.last_complete)) {
             QV_FUZZ_CHECK(choice.sweep == *record.last_complete, "passed over the last complete snapshot");
             QV_FUZZ_CHECK(host::check_chosen_snapshot(record, choice.sweep).empty(),

@@ -144,7 +144,8 @@ TEST(HostFaults, ResumeContinuesTheDirectorysRunNotTheHighestSweep) {
     ASSERT_EQ(run_host(with(small(4), {"--overwrite", "run"})).status, 0);
     for (const auto& e : fs::directory_iterator("run"))
         if (e.is_directory())
-            for (const char* name : {"Coord_S=6_.txt", "Lattice_S=6_.txt"}) fs::rename(e.path() / name, fs::path("run") / name);
+            for (const char* name : {"Coord_S=6_.txt", "Lattice_S=6_.txt"})
+                fs::rename(e.path() / name, fs::path("run") / name);
     ASSERT_TRUE(fs::exists("run/Coord_S=6_.txt"));
     const std::string coord4 = slurp("run/Coord_S=4_.txt");
 

@@ -157,7 +157,8 @@ TEST(HostOwnership, MistakesOnTheCommandLineLeaveNoDirectory) {
         qvtest::TempDir tmp;
         HostResult r = run_host(c.args, 60);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        EXPECT_TRUE(std::regex_search(r.err, std::regex(std::string("quorvex-run: (run description: )?") + c.message))) << r.err;
+        EXPECT_TRUE(std::regex_search(r.err, std::regex(std::string("quorvex-run: (run description: )?") + c.message)))
+            << r.err;
         EXPECT_FALSE(fs::exists(c.absent));
     }
 }
@@ -169,7 +170,8 @@ TEST(HostOwnership, LineBreakInTheDirectoryNameStaysInItsLogLine) {
     const std::string dir = "a\n2026-01-01T00:00:00Z run 1 snapshot 999 complete";
     ASSERT_EQ(run_host(with(hosttest::small_run(2, 2), {dir}), 60).status, 0);
     std::istringstream log(slurp(dir + "/run.log"));
-    const std::regex event(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ run 1 (start: .*|snapshot 2 (writing|complete)|end: .*)$)");
+    const std::regex event(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ run 1 (start: .*|snapshot 2 (writing|complete)|end: .*)$)");
     std::string line;
     int lines = 0;
     while (std::getline(log, line)) {

@@ -483,7 +483,8 @@ struct Run {
         // The library writes its files with fopen: none of them may have
         // become a link or another file's second name since the run began.
         const std::string foreign = host::irregular_run_file(".");
-        if (!foreign.empty()) fail(EXIT_RUN_FAILED, foreign + "; the analysis of sweep " + std::to_string(sweep) + " was not written");
+        if (!foreign.empty())
+            fail(EXIT_RUN_FAILED, foreign + "; the analysis of sweep " + std::to_string(sweep) + " was not written");
         g_stage = "during the analysis of sweep " + std::to_string(sweep);
         const double jstep = static_cast<double>(sweep);
         const int32_t fill = 1;  // the micelle core: tail segments

@@ -108,8 +108,8 @@ std::string irregular_run_file(const std::string& dir) {
 }
 
 std::vector<std::string> earlier_results() {
-    static const char* const prefixes[] = {"Lattice_S=",     "Coord_S=",       "ScrShot_S=",     "Radial_",
-                                           "R_micelle_data", "trajectory.",    "number.txt",     "timeseries.csv",
+    static const char* const prefixes[] = {"Lattice_S=",     "Coord_S=",    "ScrShot_S=", "Radial_",
+                                           "R_micelle_data", "trajectory.", "number.txt", "timeseries.csv",
                                            "aggregates.csv", "summary.json"};
     std::vector<std::string> found;
     std::error_code ec;
@@ -224,7 +224,8 @@ bool log_event(int64_t run, const std::string& event) {
     // One event, one line: a line break in a name (the run directory's, on
     // the command line) is written as \n, so that it cannot forge an event.
     std::string line = utc_now() + " run " + std::to_string(run) + " ";
-    for (const char c : event) line += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    for (const char c : event)
+        line += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
     line += "\n";
     std::FILE* f = nullptr;
     try {

@@ -62,8 +62,7 @@ std::string check_ladder(const std::vector<double>& t, int ranks) {
     for (size_t i = 0; i < t.size(); ++i) {
         if (!std::isfinite(t[i]) || t[i] <= 0)
             return "temperature " + number_text(t[i]) + " must be finite and greater than 0";
-        if (!std::isfinite(1.0 / t[i]))
-            return "temperature " + number_text(t[i]) + " is so small that 1/T is infinite";
+        if (!std::isfinite(1.0 / t[i])) return "temperature " + number_text(t[i]) + " is so small that 1/T is infinite";
         if (i > 0 && t[i] <= t[i - 1])
             return "temperatures must increase strictly: " + number_text(t[i]) + " follows " + number_text(t[i - 1]);
     }
@@ -156,7 +155,9 @@ Ladder Ladder::from_text(const std::string& text) {
     if (!(in >> word >> slots >> rounds) || word != "ladder" || slots < 1 || rounds < 0) bad_state("no ladder header");
     // Every slot takes four words and their spaces: a count the text cannot
     // hold is refused before anything is allocated for it.
-    if (static_cast<size_t>(slots) > text.size() / 8) bad_state("the ladder line announces " + std::to_string(slots) + " slots; it is " + std::to_string(text.size()) + " characters long");
+    if (static_cast<size_t>(slots) > text.size() / 8)
+        bad_state("the ladder line announces " + std::to_string(slots) + " slots; it is " +
+                  std::to_string(text.size()) + " characters long");
     std::vector<double> t(static_cast<size_t>(slots));
     std::vector<int> at(t.size());
     std::vector<int64_t> att(t.size()), acc(t.size());

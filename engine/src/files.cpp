@@ -51,7 +51,8 @@ std::string foreign_file(const std::string& path) {
 int open_own(const std::string& path, bool append, bool readable) {
     const std::string before = foreign_file(path);  // a FIFO or a directory would not even open
     if (!before.empty()) throw std::runtime_error(before);
-    const int flags = (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : 0);
+    const int flags =
+        (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : 0);
     const int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
         if (errno == ELOOP) throw std::runtime_error(path + " is a symbolic link, not a regular file of this run");

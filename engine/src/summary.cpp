@@ -101,8 +101,6 @@ std::string summary_json(const RunSummary& s) {
            ",\n  \"results\": " + json_object(s.results, "  ", json_estimate) + "\n}\n";
 }
 
-void write_summary_json(const std::string& path, const RunSummary& s) {
-    write_atomically(path, summary_json(s));
-}
+void write_summary_json(const std::string& path, const RunSummary& s) { write_atomically(path, summary_json(s)); }
 
 }  // namespace quorvex

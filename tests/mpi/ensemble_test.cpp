@@ -169,8 +169,8 @@ TEST(Ensemble, LadderTextRoundTripsAndRefusesDamage) {
 // A ladder line announcing more slots than its text can hold is refused at
 // once, before anything is allocated for them.
 TEST(Ensemble, LadderCountBeyondItsTextIsRefusedAtOnce) {
-    for (const char* bad : {"ladder 300000000 0", "ladder 2000000000 0", "ladder 2147483647 0 1 0 0 0",
-                            "ladder 2 0 1 0 0 0"}) {
+    for (const char* bad :
+         {"ladder 300000000 0", "ladder 2000000000 0", "ladder 2147483647 0 1 0 0 0", "ladder 2 0 1 0 0 0"}) {
         try {
             Ladder::from_text(bad);
             ADD_FAILURE() << bad;
@@ -190,12 +190,43 @@ TEST(Ensemble, FilesOfTheRunMustBeItsOwn) {
         const char* message;  // "" for a sound directory
     };
     const Case cases[] = {
-        {"sound", [] { fs::create_directories("run/replica-0"); qvtest::write_text("run/replica-0/number.txt", "1\n"); }, ""},
-        {"linked replica directory", [] { fs::create_directory("run"); fs::create_directory("elsewhere"); fs::create_directory_symlink("../elsewhere", "run/replica-1"); }, "run/replica-1 is not a directory of this run (a symbolic link)"},
-        {"linked snapshot", [] { fs::create_directories("run/replica-0"); fs::create_symlink("../../victim", "run/replica-0/Coord_S=10_.txt"); }, "Coord_S=10_.txt is a symbolic link"},
-        {"second name of the state", [] { fs::create_directory("run"); fs::create_hard_link("victim", "run/ensemble.state"); }, "ensemble.state has 2 names"},
-        {"linked summary", [] { fs::create_directory("run"); fs::create_symlink("../victim", "run/summary.json"); }, "summary.json is a symbolic link"},
-        {"linked temperature file", [] { fs::create_directories("run/temperature-0"); fs::create_symlink("../../victim", "run/temperature-0/timeseries.csv"); }, "timeseries.csv is a symbolic link"},
+        {"sound",
+         [] {
+             fs::create_directories("run/replica-0");
+             qvtest::write_text("run/replica-0/number.txt", "1\n");
+         },
+         ""},
+        {"linked replica directory",
+         [] {
+             fs::create_directory("run");
+             fs::create_directory("elsewhere");
+             fs::create_directory_symlink("../elsewhere", "run/replica-1");
+         },
+         "run/replica-1 is not a directory of this run (a symbolic link)"},
+        {"linked snapshot",
+         [] {
+             fs::create_directories("run/replica-0");
+             fs::create_symlink("../../victim", "run/replica-0/Coord_S=10_.txt");
+         },
+         "Coord_S=10_.txt is a symbolic link"},
+        {"second name of the state",
+         [] {
+             fs::create_directory("run");
+             fs::create_hard_link("victim", "run/ensemble.state");
+         },
+         "ensemble.state has 2 names"},
+        {"linked summary",
+         [] {
+             fs::create_directory("run");
+             fs::create_symlink("../victim", "run/summary.json");
+         },
+         "summary.json is a symbolic link"},
+        {"linked temperature file",
+         [] {
+             fs::create_directories("run/temperature-0");
+             fs::create_symlink("../../victim", "run/temperature-0/timeseries.csv");
+         },
+         "timeseries.csv is a symbolic link"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
