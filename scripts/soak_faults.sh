@@ -20,11 +20,11 @@ mkdir -p "$base"
 base=$(cd "$base" && pwd)
 disk=$base/disk
 tmpfs=0
+mkdir -p "$disk"
 if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=64m quorvex-soak "$disk" 2>/dev/null; then
   tmpfs=1
   trap 'cd /; umount "$disk" 2>/dev/null || true' EXIT
 else
-  mkdir -p "$disk"
   echo "not root or no tmpfs: no full-disk cycles"
 fi
 run=$disk/run

@@ -67,13 +67,14 @@ TEST(HostOwnership, LinkMadeDuringTheRunIsRefusedBeforeTheAnalysis) {
     qvtest::TempDir tmp;
     qvtest::write_text("victim", kPrecious);
     fs::create_directory("run");
-    // Once the snapshot of sweep 2000 is complete, number.txt becomes a link;
-    // the next analysis, 2000 sweeps later, must not write through it.
+    // Once the snapshot of sweep 200000 is complete, number.txt becomes a
+    // link; the next analysis, 200000 sweeps (about 10^7 moves) later, must
+    // not write through it.
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        for (int i = 0; i < 2400; ++i) {
-            if (slurp("run/run.log").find("snapshot 2000 complete") != std::string::npos) {
+        for (int i = 0; i < 10000; ++i) {
+            if (slurp("run/run.log").find("snapshot 200000 complete") != std::string::npos) {
                 std::error_code ec;
                 fs::remove("run/number.txt", ec);
                 fs::create_symlink("../victim", "run/number.txt", ec);
@@ -83,7 +84,7 @@ TEST(HostOwnership, LinkMadeDuringTheRunIsRefusedBeforeTheAnalysis) {
         }
         _exit(2);
     }
-    HostResult r = run_host(hosttest::small_run(400000, 2000, {"run"}), 300);
+    HostResult r = run_host(hosttest::small_run(400000, 200000, {"run"}), 600);
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the link was not made";
