@@ -3,6 +3,8 @@
 # UndefinedBehaviorSanitizer, in out/fuzz) and runs each for SECONDS
 # (default 60), one after the other.
 # usage: scripts/fuzz.sh [SECONDS] [HARNESS ...]   (harnesses: the names of fuzz/corpus/)
+# libFuzzer stops at an allocation above its malloc limit (2 GB): a reader
+# that sizes a buffer by a count in the file, not by the file, is a finding.
 #
 # Each harness works on its corpus in out/fuzz/corpus/<harness>, which starts
 # as a copy of the seed corpus fuzz/corpus/<harness> and keeps what libFuzzer
@@ -16,10 +18,17 @@ cd "$(dirname "$0")/.."
 root=$PWD
 seconds=${1:-60}
 shift || true
-if [ $# -gt 0 ]; then harnesses=("$@"); else harnesses=(snapshot init_energy description sequence); fi
 
 CC=clang CXX=clang++ cmake -S . -B out/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON \
   -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF >/dev/null
+if [ $# -gt 0 ]; then
+  harnesses=("$@")
+else
+  # The readers a resume trusts too: run.log, the time series and the
+  # trajectory, and (with MPI) the ensemble's checkpoint.
+  harnesses=(snapshot init_energy description sequence run_log resume)
+  if cmake --build out/fuzz --target help | grep -q fuzz_ensemble_state; then harnesses+=(ensemble_state); fi
+fi
 cmake --build out/fuzz -j"$(nproc)" --target "${harnesses[@]/#/fuzz_}"
 
 status=0

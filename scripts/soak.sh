@@ -5,10 +5,20 @@
 # every 10^7.  Stops at the first disagreement with the state saved in the
 # run directory (RUN_DIR/library or RUN_DIR/thermal).
 # usage: scripts/soak.sh [RUN_DIR] [soak options, e.g. --moves 1000000]
+#
+# Fault mode: quorvex-run killed with SIGKILL at random moments, its disk
+# filled (a small tmpfs, when run as root), and resumed, over and over for
+# MINUTES; after every cycle soak/fault_check.py checks that nothing was lost
+# or duplicated (time series rows, trajectory frames, complete snapshots).
+# Stops at the first fault, leaving the run directory as it was.
+# usage: scripts/soak.sh --faults MINUTES [RUN_DIR]
 set -euo pipefail
 config=()
 cd "$(dirname "$0")/.."
 root=$PWD
+if [ "${1:-}" = "--faults" ]; then
+  exec bash scripts/soak_faults.sh "${@:2}"
+fi
 run_dir=out/soak-run
 if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
   run_dir=$1

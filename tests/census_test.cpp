@@ -187,3 +187,14 @@ TEST(CensusLimits, ArgumentsOutsideTheirRangeAreRangeErrors) {
         EXPECT_EXIT(_Free(c.n, c.mol, w.C, c.edge, w.L, &ft), testing::ExitedWithCode(201),
                     std::string("Runtime error 201: _Free: argument ") + c.arg);
 }
+
+TEST(CensusLimits, NullPointersAreRangeErrors) {
+    auto& w = world();
+    FREETTYPE ft{};
+    EXPECT_EXIT(_Free(1, 1, w.C, 5, w.L, nullptr), testing::ExitedWithCode(201),
+                "Runtime error 201: _Free: argument FT is a null pointer");
+    EXPECT_EXIT(_Free(1, 1, nullptr, 5, w.L, &ft), testing::ExitedWithCode(201),
+                "Runtime error 201: _Free: argument C is a null pointer");
+    EXPECT_EXIT(_Free(1, 1, w.C, 5, nullptr, &ft), testing::ExitedWithCode(201),
+                "Runtime error 201: _Free: argument L is a null pointer");
+}

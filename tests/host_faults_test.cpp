@@ -124,8 +124,8 @@ TEST(HostFaults, ARefusedValueIsNeverSaved) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("the number of molecules is -5"), std::string::npos) << r.err;
     EXPECT_EQ(contents("run"), before);
-    // The directory still describes its run: a plain run repeats it.
-    r = run_host({"run"});
+    // The directory still describes its run: a new run over its results repeats it.
+    r = run_host({"--overwrite", "run"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("8 molecules of 6 segments"), std::string::npos) << r.out;
 
@@ -138,8 +138,14 @@ TEST(HostFaults, ARefusedValueIsNeverSaved) {
 TEST(HostFaults, ResumeContinuesTheDirectorysRunNotTheHighestSweep) {
     qvtest::TempDir tmp;
     // An older run reached sweep 6; a newer one, in the same directory, sweep 4.
+    // (--overwrite moves the older run's results aside; its sweep 6 is put
+    // back, as in a directory assembled by hand.)
     ASSERT_EQ(run_host(with(small(6), {"run"})).status, 0);
-    ASSERT_EQ(run_host(with(small(4), {"run"})).status, 0);
+    ASSERT_EQ(run_host(with(small(4), {"--overwrite", "run"})).status, 0);
+    for (const auto& e : fs::directory_iterator("run"))
+        if (e.is_directory())
+            for (const char* name : {"Coord_S=6_.txt", "Lattice_S=6_.txt"})
+                fs::rename(e.path() / name, fs::path("run") / name);
     ASSERT_TRUE(fs::exists("run/Coord_S=6_.txt"));
     const std::string coord4 = slurp("run/Coord_S=4_.txt");
 
@@ -280,7 +286,7 @@ TEST(HostFaults, RunLogRecordsEveryRunAndResumeKeepsTheSeed) {
     HostResult r = run_host({"--resume", "--sweeps", "2", "run"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(", seed 7, "), std::string::npos) << r.out;
-    ASSERT_EQ(run_host(with(small(2), {"run"})).status, 0);  // a new run: seed 1 again, run 2
+    ASSERT_EQ(run_host(with(small(2), {"--overwrite", "run"})).status, 0);  // a new run: seed 1 again, run 2
 
     const std::string log = slurp("run/run.log");
     const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z ";

@@ -264,6 +264,19 @@ TEST(Driver, OutOfRangeArgumentsAreRangeErrors) {
     EXPECT_EXIT(_Move(1, 20, 1, s, &C, 301, &L), testing::ExitedWithCode(201), "_Move: argument BOXL = 301");
 }
 
+TEST(Driver, NullPointersAreRangeErrors) {
+    Box b(EDGE);
+    _CCC C = b.w.C;
+    _LLL L = b.w.L;
+    const double* s = kEqual.data();
+    EXPECT_EXIT(_Move(1, 20, 1, nullptr, &C, 20, &L), testing::ExitedWithCode(201),
+                "Runtime error 201: _Move: argument STRG is a null pointer");
+    EXPECT_EXIT(_Move(1, 20, 1, s, nullptr, 20, &L), testing::ExitedWithCode(201),
+                "Runtime error 201: _Move: argument C is a null pointer");
+    EXPECT_EXIT(_Move(1, 20, 1, s, &C, 20, nullptr), testing::ExitedWithCode(201),
+                "Runtime error 201: _Move: argument L is a null pointer");
+}
+
 // Checks one molecule after a call: every site carries its segment's kind,
 // bonds are unit steps, no site repeats.
 std::string check_molecule(Box& b, int mol) {

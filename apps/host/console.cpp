@@ -16,7 +16,7 @@ LibraryOutput::~LibraryOutput() {
 
 bool LibraryOutput::open(std::string& error) {
     if (verbose_) return true;
-    log_fd_ = ::open(log_name_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    log_fd_ = ::open(log_name_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     saved_fd_ = log_fd_ < 0 ? -1 : ::fcntl(1, F_DUPFD_CLOEXEC, 3);
     if (log_fd_ < 0 || saved_fd_ < 0) {
         error = "cannot write " + log_name_ + ": " + std::strerror(errno);

@@ -395,10 +395,15 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
         return "the equilibration of " + std::to_string(d.equilibrate) +
                " sweeps is longer than the run, which ends at sweep " + std::to_string(last);
     if (!(d.temperature > 0)) return "the temperature is " + format_real(d.temperature) + "; it must be above 0";
+    if (!std::isfinite(1.0 / d.temperature))
+        return "the temperature is " + format_real(d.temperature) + "; it is so small that 1/T is infinite";
     if (d.anneal_sweeps < 0)
         return "the annealing schedule lasts " + std::to_string(d.anneal_sweeps) + " sweeps; it must not be negative";
     if (d.anneal_sweeps > 0 && !(d.anneal_start > 0))
         return "the annealing schedule starts at T0 = " + format_real(d.anneal_start) + "; it must be above 0";
+    if (d.anneal_sweeps > 0 && !std::isfinite(1.0 / d.anneal_start))
+        return "the annealing schedule starts at T0 = " + format_real(d.anneal_start) +
+               "; it is so small that 1/T is infinite";
     if (d.anneal_sweeps > 0 && d.library_driver)
         return "an annealing schedule needs the thermal driver: the library driver ignores the temperature";
     if (d.sweeps > std::numeric_limits<int32_t>::max() || last > std::numeric_limits<int32_t>::max())

@@ -35,6 +35,7 @@
 #include "host/rundir.h"
 #include "quorvex/analyzers.h"
 #include "quorvex/engine.h"
+#include "quorvex/files.h"
 #include "quorvex/library.h"
 #include "quorvex/sampler.h"
 #include "quorvex/system.h"
@@ -121,19 +122,13 @@ std::string read_whole(const std::string& name, bool& ok) {
     return s;
 }
 
-// Through a temporary file renamed over the old one: a run killed meanwhile
-// leaves the old file or the new one, never a part.
+// Replaced whole and atomically: a run killed meanwhile leaves the old text
+// or the new one.
 void write_whole(const std::string& name, const std::string& text) {
-    const std::string part = name + ".part";
-    std::FILE* f = std::fopen(part.c_str(), "wb");
-    if (!f) fail(EXIT_BAD_INPUT, "cannot write " + name + ": " + std::strerror(errno));
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = (std::fclose(f) == 0) && ok;
-    ok = ok && std::rename(part.c_str(), name.c_str()) == 0;
-    if (!ok) {
-        const std::string why = std::strerror(errno);
-        std::remove(part.c_str());
-        fail(EXIT_BAD_INPUT, "cannot write " + name + ": " + why);
+    try {
+        quorvex::write_atomically(name, text);
+    } catch (const std::exception& e) {
+        fail(EXIT_BAD_INPUT, e.what());
     }
 }
 
@@ -175,12 +170,16 @@ RunFile settle_run_file(const char* name, host::Description& d,
 
 // Whether files can be created in `dir`, or in the directory that will hold
 // it when it does not exist yet.
-std::string unwritable(const fs::path& absolute, const std::string& dir) {
+std::string unwritable(fs::path absolute, const std::string& dir) {
     std::error_code ec;
+    if (absolute.filename().empty()) absolute = absolute.parent_path();  // "run/"
     fs::path probe = absolute;
     while (!fs::exists(probe, ec) && probe != probe.parent_path()) probe = probe.parent_path();
     if (!fs::is_directory(probe, ec))
         return "cannot create the run directory " + dir + ": " + probe.string() + " is not a directory";
+    if (probe != absolute && probe != absolute.parent_path())
+        return "cannot create the run directory " + dir + ": its parent directory " + absolute.parent_path().string() +
+               " does not exist (create it first, or check the path)";
     if (access(probe.c_str(), W_OK | X_OK) != 0) {
         const std::string why = std::strerror(errno);
         return probe == absolute ? "the run directory " + dir + " is not writable: " + why
@@ -235,6 +234,7 @@ struct Plan {
     std::vector<RunFile> files;
     std::vector<std::string> notes;
     bool directory_exists = false;
+    bool move_aside = false;  // --overwrite over earlier results
     int64_t first_sweep = 0;
     int64_t run = 1;  // number in the run log
     uint32_t seed = 1;
@@ -269,6 +269,8 @@ Plan plan_run(const host::Options& o) {
             fail(EXIT_BAD_INPUT, "cannot enter the run directory " + o.run_dir + ": " + std::strerror(errno));
         const std::string irregular = host::irregular_run_file(".");
         if (!irregular.empty()) fail(EXIT_BAD_INPUT, irregular + " (in " + o.run_dir + ")");
+        if (o.resume && o.overwrite)
+            fail(EXIT_BAD_INPUT, "--overwrite starts a new run; it cannot be given with --resume");
     }
     const auto present = [&](const char* name) { return p.directory_exists && fs::exists(name, ec); };
     p.files.push_back(settle_run_file("_init.dat", p.d, host::parse_init, host::default_init_text, host::rewrite_init,
@@ -345,6 +347,14 @@ Plan plan_run(const host::Options& o) {
         const std::string bad = host::check_snapshot(p.first_sweep, s);
         if (!bad.empty()) fail(EXIT_BAD_INPUT, "cannot resume: " + bad);
     }
+    const std::vector<std::string> earlier =
+        p.directory_exists && !o.resume ? host::earlier_results() : std::vector<std::string>{};
+    if (!earlier.empty() && !o.overwrite)
+        fail(EXIT_BAD_INPUT, "the run directory " + o.run_dir + " holds the results of an earlier run (" +
+                                 earlier.front() + (earlier.size() > 1 ? " and more" : "") +
+                                 "): continue it with --resume, choose a new directory, or give --overwrite "
+                                 "to move them aside into previous-<UTC time>/ and start anew");
+    p.move_aside = !earlier.empty();
     const std::string cannot = unwritable(absolute, o.run_dir);
     if (!cannot.empty()) fail(EXIT_BAD_INPUT, cannot);
     return p;
@@ -355,13 +365,21 @@ Plan plan_run(const host::Options& o) {
 Listing take_directory(const host::Options& o, const Plan& p, host::DirectoryLock& lock) {
     std::error_code ec;
     if (!p.directory_exists) {
-        fs::create_directories(o.run_dir, ec);
+        fs::create_directory(o.run_dir, ec);
         if (ec) fail(EXIT_BAD_INPUT, "cannot create the run directory " + o.run_dir + ": " + ec.message());
         if (chdir(o.run_dir.c_str()) != 0)
             fail(EXIT_BAD_INPUT, "cannot enter the run directory " + o.run_dir + ": " + std::strerror(errno));
     }
     std::string error;
     if (!lock.acquire(error)) fail(EXIT_BAD_INPUT, "the run directory " + o.run_dir + " is in use: " + error);
+    if (p.move_aside) {
+        try {
+            const std::string aside = host::move_results_aside();
+            std::fprintf(stderr, "quorvex-run: note: moved the earlier run's results into %s/\n", aside.c_str());
+        } catch (const std::exception& e) {
+            fail(EXIT_BAD_INPUT, e.what());
+        }
+    }
     return list_directory();
 }
 
@@ -433,6 +451,11 @@ public:
         const host::Sizes& sizes = run_.sizes;
         _CCC C = run_.engine->system().table();
         _LLL L = run_.engine->system().lattice();
+        // The library writes its files with fopen: none of them may have
+        // become a link or another file's second name since the run began.
+        const std::string foreign = host::irregular_run_file(".");
+        if (!foreign.empty())
+            fail(EXIT_RUN_FAILED, foreign + "; the analysis of sweep " + std::to_string(sweep) + " was not written");
         g_stage = "during the analysis of sweep " + std::to_string(sweep);
         const double jstep = static_cast<double>(sweep);
         const int32_t fill = 1;  // the micelle core: tail segments
@@ -715,6 +738,10 @@ int main(int argc, char** argv) {
     if (library.find('/') != std::string::npos) library = fs::absolute(library, ec).string();
 
     Plan plan = plan_run(o);
+    // A library that is not there is reported before the run directory is
+    // created or changed.
+    if (library.find('/') != std::string::npos && access(library.c_str(), R_OK) != 0)
+        fail(EXIT_RUN_FAILED, "cannot load the library " + library + ": " + std::strerror(errno));
     host::DirectoryLock lock;
     const Listing before = take_directory(o, plan, lock);
     for (const std::string& n : plan.notes) std::fprintf(stderr, "quorvex-run: note: %s\n", n.c_str());

@@ -49,6 +49,8 @@ const char* const USAGE_TAIL =
     "                   a resumed run keeps the seed of the run it continues)\n"
     "  --resume [STEP]  continue from the snapshot of sweep STEP (default: the latest\n"
     "                   complete snapshot of the directory's run) and run S more sweeps\n"
+    "  --overwrite      start a new run in a directory that holds results, after\n"
+    "                   moving them aside into previous-<UTC time>/ in it\n"
     "  --picture        draw every Surface Evolver scene as ScrShot_S=<S>_.png\n"
     "                   (needs evolver-nox-d and gs)\n"
     "  --verbose        show the library's own console output (default: library.log)\n"
@@ -129,6 +131,8 @@ Options parse_options(int argc, char** argv) {
             flag(o.verbose);
         } else if (name == "picture") {
             flag(o.picture);
+        } else if (name == "overwrite") {
+            flag(o.overwrite);
         } else if (name == "resume") {
             o.resume = true;
             int64_t step = 0;

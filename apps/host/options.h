@@ -28,6 +28,7 @@ struct Options {
     std::optional<uint32_t> seed;                      // default: the continued run's seed on resume, else 1
     bool resume = false;
     std::optional<int64_t> resume_step;
+    bool overwrite = false;  // a new run in a directory with results: move them aside first
     bool verbose = false;      // the library's console output on standard output
     bool picture = false;      // a PNG of every Surface Evolver scene
     double progress_s = 60.0;  // progress line period when standard error is no terminal

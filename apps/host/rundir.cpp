@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,9 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "host/configuration.h"
 #include "host/description.h"
+#include "quorvex/files.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +34,6 @@ std::string kind_of(mode_t mode) {
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
     if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISDIR(mode)) return "a directory";
     return "not a regular file";
 }
 
@@ -80,7 +82,7 @@ bool is_run_file(const std::string& name) {
     for (const char* n : names)
         if (name == n) return true;
     static const char* const prefixes[] = {
-        "Lattice_S=", "Coord_S=", "ScrShot_S=", "Radial_", "R_micelle_data", "trajectory."};
+        "Lattice_S=", "Coord_S=", "Engine_S=", "ScrShot_S=", "Radial_", "R_micelle_data", "trajectory."};
     for (const char* p : prefixes)
         if (starts_with(name, p)) return true;
     return false;
@@ -91,18 +93,68 @@ std::string irregular_run_file(const std::string& dir) {
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
         const std::string name = entry.path().filename().string();
         if (!is_run_file(name)) continue;
+        const std::string why = quorvex::foreign_file(entry.path().string());
+        if (why.empty()) continue;
+        // A link to a FIFO or a device is named by what it leads to, which
+        // would block or never end; any other link by being one.
         struct stat st {};
-        if (::stat(entry.path().c_str(), &st) != 0)
-            return "the run file " + name + " cannot be read: " + std::strerror(errno);
-        if (!S_ISREG(st.st_mode)) return "the run file " + name + " is " + kind_of(st.st_mode) + ", not a regular file";
+        if (::stat(entry.path().c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
+            entry.is_symlink(ec))
+            return "the run file " + name + " is " + kind_of(st.st_mode) + ", not a regular file";
+        return "the run file " + name + why.substr(entry.path().string().size());
     }
+    if (ec) return "cannot list the run directory: " + ec.message();
     return "";
 }
 
+std::vector<std::string> earlier_results() {
+    static const char* const prefixes[] = {"Lattice_S=", "Coord_S=", "Engine_S=", "ScrShot_S=", "Radial_",
+                                           "R_micelle_data", "trajectory.", "number.txt", "timeseries.csv",
+                                           "aggregates.csv", "summary.json"};
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(".", ec)) {
+        const std::string name = entry.path().filename().string();
+        for (const char* p : prefixes)
+            if (starts_with(name, p)) {
+                found.push_back(name);
+                break;
+            }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string move_results_aside() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "previous-%Y%m%dT%H%M%SZ", &tm);
+    std::string aside = stamp;
+    for (int n = 2; ::mkdir(aside.c_str(), 0755) != 0; ++n) {
+        if (errno != EEXIST || n > 1000)
+            throw std::runtime_error("cannot create " + aside + ": " + std::strerror(errno));
+        aside = std::string(stamp) + "-" + std::to_string(n);
+    }
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".", ec)) names.push_back(entry.path().filename().string());
+    for (const std::string& name : names) {
+        if (!is_run_file(name) || name == LOCK_FILE || name == "_init.dat" || name == "_strategy.dat" ||
+            name == "_run.dat" || name == RUN_LOG || name == "library.log" || name == "picture.log")
+            continue;
+        if (::rename(name.c_str(), (aside + "/" + name).c_str()) != 0)
+            throw std::runtime_error("cannot move " + name + " into " + aside + ": " + std::strerror(errno));
+    }
+    return aside;
+}
+
 bool DirectoryLock::acquire(std::string& error) {
-    fd_ = ::open(LOCK_FILE, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd_ < 0) {
-        error = std::string("cannot open the lock file ") + LOCK_FILE + ": " + std::strerror(errno);
+    try {
+        fd_ = quorvex::open_own(LOCK_FILE, true, true);
+    } catch (const std::exception& e) {
+        error = std::string("cannot open the lock file: ") + e.what();
         return false;
     }
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -116,7 +168,7 @@ bool DirectoryLock::acquire(std::string& error) {
         return false;
     }
     const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    if (::ftruncate(fd_, 0) != 0 || ::write(fd_, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) {
         error = std::string("cannot write the lock file ") + LOCK_FILE + ": " + std::strerror(errno);
         return false;
     }
@@ -131,6 +183,12 @@ RunRecord RunRecord::read() {
     RunRecord r;
     std::ifstream in(RUN_LOG);
     std::string line;
+    // The completed snapshots in the order of their completion, each sweep
+    // once: a snapshot begun again later (and not completed) drops out, so
+    // that the last complete one is never a file the run was rewriting.
+    std::map<int64_t, std::pair<int64_t, int64_t>> completed;  // order -> (sweep, run)
+    std::map<int64_t, int64_t> order_of;                       // sweep -> order
+    int64_t order = 0;
     while (std::getline(in, line)) {
         std::istringstream words(line);
         std::string stamp, run_word, event;
@@ -145,19 +203,36 @@ RunRecord RunRecord::read() {
             if (!(words >> sweep >> state)) continue;
             const bool complete = state == "complete";
             r.snapshots[sweep] = {run, complete};
+            if (auto it = order_of.find(sweep); it != order_of.end()) {
+                completed.erase(it->second);
+                order_of.erase(it);
+            }
             if (complete) {
-                r.current_run = run;
-                r.last_complete = sweep;
+                completed[order] = {sweep, run};
+                order_of[sweep] = order++;
             }
         }
+    }
+    if (!completed.empty()) {
+        r.last_complete = completed.rbegin()->second.first;
+        r.current_run = completed.rbegin()->second.second;
     }
     return r;
 }
 
 bool log_event(int64_t run, const std::string& event) {
-    std::FILE* f = std::fopen(RUN_LOG, "ab");
-    if (!f) return false;
-    const std::string line = utc_now() + " run " + std::to_string(run) + " " + event + "\n";
+    // One event, one line: a line break in a name (the run directory's, on
+    // the command line) is written as \n, so that it cannot forge an event.
+    std::string line = utc_now() + " run " + std::to_string(run) + " ";
+    for (const char c : event)
+        line += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    line += "\n";
+    std::FILE* f = nullptr;
+    try {
+        f = quorvex::fopen_own(RUN_LOG, true);
+    } catch (const std::exception&) {
+        return false;
+    }
     bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
     return (std::fclose(f) == 0) && ok;
 }

@@ -20,6 +20,18 @@ bool is_run_file(const std::string& name);
 // Returns the first offender's description, or an empty string.
 std::string irregular_run_file(const std::string& dir);
 
+// The files in the current directory that an earlier run produced (its
+// snapshots, time series, trajectory, summary and the like), sorted; empty
+// for a new directory or one that holds only a description.
+std::vector<std::string> earlier_results();
+
+// Moves every run file of the current directory except the description
+// (_init.dat, _strategy.dat, _run.dat), the logs (run.log, library.log,
+// picture.log: the directory's history, which goes on) and the lock into a
+// new directory previous-<UTC time>[-N]/ in it.  Returns that directory's name; throws
+// std::runtime_error when a file cannot be moved.
+std::string move_results_aside();
+
 // An exclusive flock on RUN_DIR/.quorvex-run.lock, holding the process id of
 // its holder.  Released when the process ends.
 class DirectoryLock {
@@ -51,7 +63,7 @@ struct RunRecord {
     std::map<int64_t, uint32_t> seeds;           // by run
     int64_t last_run = 0;                        // highest run number started
     std::optional<int64_t> current_run;          // run of the last completed snapshot
-    std::optional<int64_t> last_complete;        // sweep of the last completed snapshot
+    std::optional<int64_t> last_complete;        // sweep of the last completed snapshot not begun again since
 
     // Reads RUN_LOG in the current directory; an absent log is empty.
     static RunRecord read();

@@ -1,6 +1,11 @@
 #include "ensemble.h"
 
+#include "quorvex/files.h"
+
+#include <sys/stat.h>
+
 #include <charconv>
+#include <filesystem>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -57,6 +62,7 @@ std::string check_ladder(const std::vector<double>& t, int ranks) {
     for (size_t i = 0; i < t.size(); ++i) {
         if (!std::isfinite(t[i]) || t[i] <= 0)
             return "temperature " + number_text(t[i]) + " must be finite and greater than 0";
+        if (!std::isfinite(1.0 / t[i])) return "temperature " + number_text(t[i]) + " is so small that 1/T is infinite";
         if (i > 0 && t[i] <= t[i - 1])
             return "temperatures must increase strictly: " + number_text(t[i]) + " follows " + number_text(t[i - 1]);
     }
@@ -147,6 +153,11 @@ Ladder Ladder::from_text(const std::string& text) {
     int slots = 0;
     int64_t rounds = 0;
     if (!(in >> word >> slots >> rounds) || word != "ladder" || slots < 1 || rounds < 0) bad_state("no ladder header");
+    // Every slot takes four words and their spaces: a count the text cannot
+    // hold is refused before anything is allocated for it.
+    if (static_cast<size_t>(slots) > text.size() / 8)
+        bad_state("the ladder line announces " + std::to_string(slots) + " slots; it is " +
+                  std::to_string(text.size()) + " characters long");
     std::vector<double> t(static_cast<size_t>(slots));
     std::vector<int> at(t.size());
     std::vector<int64_t> att(t.size()), acc(t.size());
@@ -197,6 +208,29 @@ std::string Identity::difference(const Identity& o) const {
     if (o.seed != seed) return "seed " + std::to_string(o.seed) + " instead of " + std::to_string(seed);
     if (o.temperatures != temperatures)
         return "temperatures " + list_text(o.temperatures) + " instead of " + list_text(temperatures);
+    return "";
+}
+
+std::string foreign_in_ensemble(const std::string& run_dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const char* name : {"ensemble.state", "_init.dat", "summary.json"}) {
+        const std::string why = quorvex::foreign_file((fs::path(run_dir) / name).string());
+        if (!why.empty()) return why;
+    }
+    for (const auto& entry : fs::directory_iterator(run_dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("replica-", 0) != 0 && name.rfind("temperature-", 0) != 0) continue;
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return entry.path().string() + " is not a directory of this run" +
+                   (S_ISLNK(st.st_mode) ? std::string(" (a symbolic link)") : std::string());
+        for (const auto& inner : fs::directory_iterator(entry.path(), ec)) {
+            if (inner.is_directory(ec) && !inner.is_symlink(ec)) continue;
+            const std::string why = quorvex::foreign_file(inner.path().string());
+            if (!why.empty()) return why;
+        }
+    }
     return "";
 }
 

@@ -110,6 +110,13 @@ struct Identity {
     std::string difference(const Identity& other) const;
 };
 
+// Empty when every file an ensemble run writes in `run_dir` is its own:
+// replica-<k>/ and temperature-<s>/ are directories (not links) whose
+// entries are regular files with one name (or directories), and
+// ensemble.state, _init.dat and summary.json are absent or such files.
+// Otherwise the first offender, named.
+std::string foreign_in_ensemble(const std::string& run_dir);
+
 // The mean of K independent replicas' means, with its standard error from
 // their spread, set beside the error the replicas' blocking errors give.
 struct Merged {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "ensemble.h"
+#include "quorvex/files.h"
 #include "host/configuration.h"
 #include "host/description.h"
 #include "quorvex/observables.h"
@@ -198,15 +199,7 @@ std::optional<std::string> read_text(const fs::path& p) {
     return s.str();
 }
 
-void write_text(const fs::path& p, const std::string& text) {
-    const fs::path tmp = p.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) throw std::runtime_error("cannot write " + tmp.string());
-    }
-    fs::rename(tmp, p);
-}
+void write_text(const fs::path& p, const std::string& text) { quorvex::write_atomically(p.string(), text); }
 
 fs::path replica_dir(const fs::path& run, int k) { return run / ("replica-" + std::to_string(k)); }
 fs::path temperature_dir(const fs::path& run, int slot) { return run / ("temperature-" + std::to_string(slot)); }
@@ -361,6 +354,10 @@ std::string prepare(Plan& p, int argc, char** argv) {
     if (g_ranks > 65536) return "at most 65536 ranks";
     const fs::path run = o.run_dir;
     if (fs::exists(run) && !fs::is_directory(run)) return run.string() + " is not a directory";
+    if (fs::is_directory(run)) {
+        const std::string foreign = qvmpi::foreign_in_ensemble(run.string());
+        if (!foreign.empty()) return foreign + ": an ensemble run writes only files of its own";
+    }
     std::string bad = read_description(run, p.description, p.init_text);
     if (!bad.empty()) return bad;
     bad = host::check(p.description, 0, p.notes);
@@ -459,7 +456,11 @@ std::vector<double> measure(Sampler& s, const System& sys) {
 std::FILE* take_console() {
     std::fflush(stdout);
     const int console = dup(1);
-    std::FILE* log = std::fopen("library.log", "a");
+    std::FILE* log = nullptr;
+    try {
+        log = quorvex::fopen_own("library.log", true);
+    } catch (const std::exception&) {
+    }
     if (console < 0 || !log) throw std::runtime_error("cannot open library.log");
     dup2(fileno(log), 1);
     std::fclose(log);

@@ -1,5 +1,6 @@
 // The engine's sweep loop and its triggers.
 #include "quorvex/engine.h"
+#include "quorvex/files.h"
 
 #include "quorvex/params.h"
 
@@ -108,14 +109,10 @@ void Engine::save_state(const std::string& path) const {
             throw RunError("the state of analyzer " + key + " is not one line after one word");
         text += key + " " + line + "\n";
     }
-    const std::string temporary = path + ".part";
-    std::FILE* f = std::fopen(temporary.c_str(), "wb");
-    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f) ok = (std::fflush(f) == 0) && ok, ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        std::remove(temporary.c_str());
-        throw RunError("cannot write the engine's state " + path + ": " + why);
+    try {
+        write_atomically(path, text);
+    } catch (const std::exception& e) {
+        throw RunError(std::string("cannot write the engine's state: ") + e.what());
     }
 }
 

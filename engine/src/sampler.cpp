@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <span>
 #include <sstream>
@@ -39,6 +40,11 @@ uint32_t high(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
 void validate_temperature(double t) {
     if (!std::isfinite(t) || t <= 0.0)
         throw std::invalid_argument("the temperature must be a finite number > 0, not " + std::to_string(t));
+    if (!std::isfinite(1.0 / t)) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.17g", t);
+        throw std::invalid_argument(std::string("the temperature ") + text + " is too small: 1/T is infinite");
+    }
 }
 
 void SamplerConfig::validate() const {

@@ -1,5 +1,7 @@
 #include "quorvex/summary.h"
 
+#include "quorvex/files.h"
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -99,11 +101,6 @@ std::string summary_json(const RunSummary& s) {
            ",\n  \"results\": " + json_object(s.results, "  ", json_estimate) + "\n}\n";
 }
 
-void write_summary_json(const std::string& path, const RunSummary& s) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << summary_json(s);
-    out.flush();
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
+void write_summary_json(const std::string& path, const RunSummary& s) { write_atomically(path, summary_json(s)); }
 
 }  // namespace quorvex

@@ -1,5 +1,7 @@
 #include "quorvex/timeseries.h"
 
+#include "quorvex/files.h"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -124,8 +126,7 @@ TimeSeriesWriter::TimeSeriesWriter(std::string path, std::vector<std::string> co
 
 TimeSeriesWriter::TimeSeriesWriter(const std::string& path, std::vector<std::string> columns)
     : TimeSeriesWriter(path, std::move(columns), kNoSweep) {
-    file_ = std::fopen(path_.c_str(), "wb");
-    if (!file_) throw std::runtime_error("cannot write " + path_);
+    file_ = fopen_own(path_, false);
     const std::string header = joined(columns_) + "\n";
     if (std::fputs(header.c_str(), file_) < 0 || std::fflush(file_) != 0)
         throw std::runtime_error("cannot write " + path_);
@@ -155,8 +156,7 @@ TimeSeriesWriter TimeSeriesWriter::resume(const std::string& path, std::vector<s
         std::filesystem::resize_file(path, keep > 0 ? p.row_ends[keep - 1] : p.header_end);
 
     TimeSeriesWriter w(path, std::move(columns), keep > 0 ? sweeps[keep - 1] : kNoSweep);
-    w.file_ = std::fopen(path.c_str(), "ab");
-    if (!w.file_) throw std::runtime_error("cannot append to " + path);
+    w.file_ = fopen_own(path, true);
     return w;
 }
 

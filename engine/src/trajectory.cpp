@@ -1,6 +1,8 @@
 #include "quorvex/trajectory.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <system_error>
 #include <utility>
@@ -66,11 +68,15 @@ std::string state_text(const Sizes& s, int64_t every, int64_t first, const std::
     return text;
 }
 
+// ": <the system's reason>" after a failed write, when the stream left one.
+std::string cause(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : std::string(); }
+
 void write_file(const fs::path& path, const std::string& text) {
+    errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    if (!out) throw std::runtime_error("cannot write " + path.string() + cause(errno));
 }
 
 // Writes beside the file and renames, so that a reader sees the old or the
@@ -495,9 +501,10 @@ bool TrajectoryWriter::record(int64_t sweep, const BoxView& box) {
     check_not_before(sweep, "frame");
     if (!due(sweep)) return false;
     const std::string text = frame_text(sweep, box, offsets_, types_);
+    errno = 0;
     dump_.write(text.data(), static_cast<std::streamsize>(text.size()));
     dump_.flush();
-    if (!dump_) throw std::runtime_error("cannot write " + (dir_ / kDumpName).string());
+    if (!dump_) throw std::runtime_error("cannot write " + (dir_ / kDumpName).string() + cause(errno));
     last_frame_ = sweep;
     return true;
 }
@@ -519,10 +526,11 @@ void TrajectoryWriter::folded(int64_t sweep, std::span<const Shift> shifts) {
         if (by != Shift{0, 0, 0}) lines += fold_line({sweep, static_cast<int32_t>(i + 1), by});
     }
     if (!lines.empty()) {
+        errno = 0;
         std::ofstream out(dir_ / kStateName, std::ios::binary | std::ios::app);
         out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
         out.close();
-        if (!out) throw std::runtime_error("cannot write " + (dir_ / kStateName).string());
+        if (!out) throw std::runtime_error("cannot write " + (dir_ / kStateName).string() + cause(errno));
     }
     for (size_t i = 0; i < shifts.size(); ++i)
         for (int k = 0; k < 3; ++k) offsets_[i][k] += shifts[i][k];

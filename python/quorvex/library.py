@@ -135,6 +135,21 @@ def _real(export: str, name: str, value: object) -> float:
     return v
 
 
+# A step counter goes into file names with all its digits: beyond this the
+# names outgrow what a file system allows and the library ends the process.
+MAX_STEP = 1e100
+
+
+def _step(export: str, name: str, value: object) -> float:
+    """Returns a step counter of a file export after checking it is a finite
+    real number whose digits fit into a file name."""
+    v = _real(export, name, value)
+    if not abs(v) < MAX_STEP:
+        raise ValueError(f"{export}: argument {name} = {v:g} is too large for a file name "
+                         f"(|{name}| must be below {MAX_STEP:g})")
+    return v
+
+
 def _edge(export: str, value: object, name: str = "EDGE") -> int:
     return _int(export, name, value, 0, MAX_EDGE)
 
@@ -217,8 +232,12 @@ def _load_private_copy(path: Path, load_text: List[str]) -> ct.CDLL:
     with tempfile.TemporaryDirectory(prefix="quorvex-") as tmp:
         copy = Path(tmp) / path.name
         shutil.copyfile(path, copy)
-        with _console.captured(load_text):
-            cdll = ct.CDLL(str(copy), mode=getattr(os, "RTLD_LOCAL", 0))
+        try:
+            with _console.captured(load_text):
+                cdll = ct.CDLL(str(copy), mode=getattr(os, "RTLD_LOCAL", 0))
+        except OSError as e:
+            reason = str(e).replace(str(copy), str(path))
+            raise OSError(f"cannot load the library {path}: {reason}") from None
     for name, (args, res) in _SIGNATURES.items():
         fn = getattr(cdll, name)
         fn.argtypes, fn.restype = args, res
@@ -277,10 +296,35 @@ class Library:
         self.load_output = load_text[0]
         if echo:
             sys.stdout.write(self.load_output)
-        self.lattice = np.zeros((SIDE, SIDE, SIDE), dtype=np.uint8)
-        self.table = np.zeros((1001, MAX_ROWS, 4), dtype=np.int32)
-        self._L = ct.c_void_p(self.lattice.ctypes.data)
-        self._C = ct.c_void_p(self.table.ctypes.data)
+        self._lattice = np.zeros((SIDE, SIDE, SIDE), dtype=np.uint8)
+        self._table = np.zeros((1001, MAX_ROWS, 4), dtype=np.int32)
+        self._L = ct.c_void_p(self._lattice.ctypes.data)
+        self._C = ct.c_void_p(self._table.ctypes.data)
+        # The largest EDGE the chains were grown or read back with: a move in
+        # a smaller box would fold them into sites the lattice does not mark.
+        self._grown_edge = 0
+
+    # The library works on these two arrays for the object's whole life:
+    # their contents may be changed in place, the arrays never replaced.
+    @property
+    def lattice(self) -> np.ndarray:
+        """The lattice (uint8, (601, 601, 601)); change it in place, e.g. lattice[...] = 0."""
+        return self._lattice
+
+    @lattice.setter
+    def lattice(self, value: object) -> None:
+        raise AttributeError("Library.lattice is the library's own array for the object's life and cannot be "
+                             "replaced; change its contents in place (lib.lattice[...] = values)")
+
+    @property
+    def table(self) -> np.ndarray:
+        """The coordinate table (int32, (1001, 1000, 4)); change it in place, e.g. table[...] = 0."""
+        return self._table
+
+    @table.setter
+    def table(self, value: object) -> None:
+        raise AttributeError("Library.table is the library's own array for the object's life and cannot be "
+                             "replaced; change its contents in place (lib.table[...] = values)")
 
     # ---- views -------------------------------------------------------------
 
@@ -300,8 +344,9 @@ class Library:
 
     def clear(self) -> None:
         """Empties the lattice and the table (in place; views stay valid)."""
-        self.lattice.fill(0)
-        self.table.fill(0)
+        self._lattice.fill(0)
+        self._table.fill(0)
+        self._grown_edge = 0
 
     # ---- console and directory ------------------------------------------------
 
@@ -363,7 +408,38 @@ class Library:
         if args[2] > 2 * args[4] + 1:
             raise ValueError(f"{export}: argument N = {args[2]} is longer than the box edge "
                              f"2*EDGE+1 = {2 * args[4] + 1}; use a larger EDGE or shorter chains")
+        self._rehearse(export, args)
         getattr(self.cdll, export)(*args, self._C, self._L)
+        self._grown_edge = max(self._grown_edge, args[4])
+
+    def _rehearse(self, export: str, args: tuple) -> None:
+        """Runs a growth first in a copy of this process (fork): the library
+        ends the process when the box has no room for the molecule, which
+        must not end this interpreter.  The copy has the same generator
+        state, so the call made here afterwards draws exactly the same."""
+        if not hasattr(os, "fork"):
+            return
+        read_end, write_end = os.pipe()
+        sys.stdout.flush()
+        sys.stderr.flush()
+        pid = os.fork()
+        if pid == 0:  # the copy: the call, then report how it ended
+            try:
+                devnull = os.open(os.devnull, os.O_WRONLY)
+                os.dup2(devnull, 1)
+                os.dup2(write_end, 2)
+                getattr(self.cdll, export)(*args, self._C, self._L)
+            finally:
+                os._exit(0)
+        os.close(write_end)
+        with os.fdopen(read_end, "rb") as pipe:
+            message = pipe.read().decode(errors="replace").strip()
+        _, status = os.waitpid(pid, 0)
+        code = os.waitstatus_to_exitcode(status) if hasattr(os, "waitstatus_to_exitcode") else status >> 8
+        if code != 0:
+            raise LibraryCallError(f"{export}: the library cannot grow molecule {args[0]} in this box "
+                                   f"({message or f'it would end the process with status {code}'}); "
+                                   "use a larger EDGE, fewer or shorter molecules")
 
     def saw(self, mol: int, maxm: int, n: int, headn: int, edge: int, rn: int = 0) -> None:
         """`_SAW`: grows molecule `mol` (N segments, the first HEADN heads) near its
@@ -415,7 +491,7 @@ class Library:
         e = "_Move"
         n = _row(e, "MAXL", maxl)
         return self.cdll._Move(_int(e, "SEGMENT", segment, 1, n), n, _row(e, "SURFN", surfn),
-                               self._strategy(e, strategy), ct.byref(self._C), _edge(e, boxl, "BOXL"),
+                               self._strategy(e, strategy), ct.byref(self._C), self._box_edge(e, boxl, "BOXL"),
                                ct.byref(self._L))
 
     def move_p(self, maxl: int, surfn: int, strategy: Sequence[float], boxl: int) -> int:
@@ -424,9 +500,17 @@ class Library:
         return self.cdll._MoveP(_int(e, "MAXL", maxl), _int(e, "SURFN", surfn), self._strategy(e, strategy),
                                 ct.byref(self._C), _int(e, "BOXL", boxl), ct.byref(self._L))
 
+    def _box_edge(self, export: str, edge: object, name: str = "EDGE") -> int:
+        """EDGE of a move: not smaller than the box the chains were grown in."""
+        e = _edge(export, edge, name)
+        if e < self._grown_edge:
+            raise ValueError(f"{export}: argument {name} = {e} is smaller than the EDGE = {self._grown_edge} the "
+                             "chains were grown or read back with; the move would corrupt table and lattice")
+        return e
+
     def _move(self, export: str, first: int, maxn: int, mol: int, edge: int) -> int:
         return getattr(self.cdll, export)(first, maxn, _row(export, "MOL", mol), ct.byref(self._C),
-                                          _edge(export, edge), ct.byref(self._L))
+                                          self._box_edge(export, edge), ct.byref(self._L))
 
     def end_move(self, n: int, maxn: int, mol: int, edge: int) -> int:
         """`_End_move`: end segment n (1 or the last) steps next to its neighbour."""
@@ -496,7 +580,7 @@ class Library:
         writes number.txt.  Both run files must exist in the directory."""
         e = "_Dump"
         args = (_row(e, "MOL", mol, 0), _row(e, "MAXN", maxn, 0), _edge(e, edge))
-        reals = (_real(e, "ISTEP", istep), _real(e, "JSTEP", jstep))
+        reals = (_step(e, "ISTEP", istep), _step(e, "JSTEP", jstep))
         flag = _int(e, "WSK", wsk)
         with self._in_directory(e, directory) as where:
             for name in ("_init.dat", "_strategy.dat"):
@@ -514,10 +598,12 @@ class Library:
         read them; the arrays are then unchanged."""
         e = "_Continue"
         args = (_row(e, "MOL", mol, 0), _row(e, "MAXN", maxn, 0), _edge(e, edge))
-        reals = (_real(e, "ISTEP", istep), _real(e, "JSTEP", jstep))
+        reals = (_step(e, "ISTEP", istep), _step(e, "JSTEP", jstep))
         with self._in_directory(e, directory) as where:
             with self._console():
                 self.cdll._Continue(*args, self._L, self._C, *reals)
+        if "Previous steps will be continued..." in self.last_output:
+            self._grown_edge = max(self._grown_edge, args[2])
         if "File does not exist." in self.last_output:
             raise FileNotFoundError(f"{e}: no snapshot for JSTEP={reals[1]:g}, ISTEP={reals[0]:g} in "
                                     f"{where} ({self.last_output.strip()})")
@@ -552,7 +638,7 @@ class Library:
         """`_Radial`: writes Radial_GlobDist_S=<jstep>_[I=<istep>].txt; returns its path."""
         e = "_Radial"
         edge_v = _int(e, "EDGE", edge, INT32_MIN, MAX_EDGE)
-        reals = (_real(e, "ISTEP", istep), _real(e, "JSTEP", jstep))
+        reals = (_step(e, "ISTEP", istep), _step(e, "JSTEP", jstep))
         with self._in_directory(e, directory) as where:
             with self._console():
                 self.cdll._Radial(edge_v, self._L, *reals)
@@ -569,7 +655,7 @@ class Library:
         args = (n, _row(e, "MOLN", moln, 0), _int(e, "STEP", step))
         edge_v = _edge(e, edge)
         tail = (_int(e, "HEADN", headn, 0, n - 1), _int(e, "FILL", fill),
-                _real(e, "ISTEP", istep), _real(e, "JSTEP", jstep), _int(e, "WSK", wsk))
+                _step(e, "ISTEP", istep), _step(e, "JSTEP", jstep), _int(e, "WSK", wsk))
         with self._in_directory(e, directory) as where:
             with self._console():
                 raw = self.cdll._Find(*args, ct.byref(self._C), edge_v, ct.byref(self._L), *tail)
@@ -588,7 +674,7 @@ class Library:
         if not isinstance(raw, CTYPE):
             raise TypeError(f"{e}: argument CENTER must be the result of find(), not {type(center).__name__}")
         args = (_row(e, "MAXM", maxm, 0), _row(e, "MAXN", maxn, 0), _edge(e, edge))
-        tail = (_real(e, "ISTEP", istep), _real(e, "JSTEP", jstep), _int(e, "WSK", wsk),
+        tail = (_step(e, "ISTEP", istep), _step(e, "JSTEP", jstep), _int(e, "WSK", wsk),
                 _int(e, "FILL", fill), _int(e, "IJM", ijm, 0, 50))
         with self._in_directory(e, directory):
             with self._console():

@@ -150,8 +150,13 @@ def read_lattice(path: PathLike) -> np.ndarray:
     if not rows:
         raise ValueError(f"{path} holds no sites")
     n = len(rows[0].split())
-    values = np.array(" ".join(rows).split(), dtype=np.int64)
-    if len(rows) != n * n or values.size != n ** 3:
+    if len(rows) != n * n:
+        raise ValueError(f"{path}: {len(rows)} rows of sites do not form a box of edge {n}")
+    try:
+        values = np.array(" ".join(rows).split(), dtype=np.int64)
+    except (ValueError, OverflowError):
+        raise ValueError(f"{path}: a site is not an integer") from None
+    if values.size != n ** 3:
         raise ValueError(f"{path}: {len(rows)} rows of sites do not form a box of edge {n}")
     return (values & 0xFF).astype(np.uint8).reshape(n, n, n)
 
@@ -182,7 +187,13 @@ def read_coordinates(path: PathLike, molecules: Optional[int] = None,
         fields = _fixed_fields(line, (5, 5, 5, 5))
         if fields is None:
             raise ValueError(f"{path}, line {i + 1}: {line!r} is not four integers")
-        data[i] = [int(v) for v in fields]
+        try:
+            values = [int(v) for v in fields]
+        except ValueError:
+            values = None
+        if values is None or not all(-2**31 <= v < 2**31 for v in values):
+            raise ValueError(f"{path}, line {i + 1}: {line!r} is not four 32-bit integers")
+        data[i] = values
     if molecules is None and segments is None:
         return data
     if molecules is None or segments is None or molecules * segments != len(data):
@@ -262,6 +273,8 @@ class Run:
 
     def __init__(self, directory: PathLike) -> None:
         self.directory = Path(directory)
+        if self.directory.exists() and not self.directory.is_dir():
+            raise NotADirectoryError(f"{self.directory} is a file, not a run directory")
         if not self.directory.is_dir():
             raise FileNotFoundError(f"run directory {self.directory} does not exist")
         self._cache: Dict[str, object] = {}

@@ -82,10 +82,14 @@ def _check_int(name: str, value: object, lo: int, hi: int) -> int:
 
 
 def _check_real(name: str, value: object, positive: bool = False) -> float:
-    v = float(value)  # type: ignore[arg-type]
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"Simulation: {name} = {value!r} must be a real number, not {type(value).__name__}")
+    v = float(value)
     if not math.isfinite(v) or (positive and v <= 0) or abs(v) > 1e6:
         raise ValueError(f"Simulation: {name} = {value} must be finite"
                          + (", positive" if positive else "") + " and at most 1e6 in size")
+    if positive and not math.isfinite(1.0 / v):
+        raise ValueError(f"Simulation: {name} = {value} is so small that 1/{name} is infinite")
     return v
 
 
@@ -132,7 +136,7 @@ class Simulation:
         engine = _engine_module()
         m = _check_int("molecules", molecules, 1, 1000)
         n = _check_int("segments", segments, 1, 999)
-        h = _check_int("heads", heads, 0, n)
+        h = _check_int("heads", heads, 0, n - 1)  # at least one tail segment, as the command line demands
         e = _check_int("edge", edge, 1, MAX_EDGE)
         problem = growth_problem(m, n, e)
         if problem and resume is None:
@@ -213,6 +217,11 @@ class Simulation:
             return
         if directory is None:
             raise ValueError("Simulation: resume needs the directory that holds the snapshot")
+        step = _check_int("resume", resume, 0, 2**31 - 1)
+        for name in (f"Lattice_S={step}_.txt", f"Coord_S={step}_.txt"):
+            if not (Path(directory) / name).is_file():
+                raise RuntimeError(f"Simulation: no snapshot of sweep {step} in {directory}: "
+                                   f"{name} is missing")
         previous = os.getcwd()
         text: List[str] = []
         os.chdir(Path(directory))

@@ -66,6 +66,17 @@ def _content_lines(path: Path) -> List[str]:
     return [line for line in lines if line]
 
 
+def _count(path: Path, text: str, what: str) -> int:
+    """A count of a header line: a whole number, not negative."""
+    try:
+        n = int(text)
+    except ValueError:
+        raise TrajectoryFormatError(f"{path}: {text!r} {what} is not a count") from None
+    if n < 0:
+        raise TrajectoryFormatError(f"{path}: {n} {what} announced; a count cannot be negative")
+    return n
+
+
 def read_topology(path: PathLike) -> Topology:
     """Reads atom types, molecule ids and bonds from a run's data file."""
     path = Path(path)
@@ -81,14 +92,17 @@ def read_topology(path: PathLike) -> Topology:
         elif current is None:
             words = line.split()
             if len(words) == 2 and words[1] in ("atoms", "bonds"):
-                counts[words[1]] = int(words[0])
+                counts[words[1]] = _count(path, words[0], words[1])
         else:
             sections[current].append(line)
     n_atoms = counts.get("atoms")
     atoms = sections.get("Atoms", [])
     if n_atoms is None or len(atoms) != n_atoms:
         raise TrajectoryFormatError(f"{path}: {n_atoms} atoms announced, {len(atoms)} atom lines")
-    table = np.array([line.split()[:3] for line in atoms], dtype=np.int64).reshape(-1, 3)
+    try:
+        table = np.array([line.split()[:3] for line in atoms], dtype=np.int64).reshape(-1, 3)
+    except (ValueError, OverflowError):
+        raise TrajectoryFormatError(f"{path}: an atom line does not start with three integers") from None
     order = np.argsort(table[:, 0])
     table = table[order]
     if not np.array_equal(table[:, 0], np.arange(1, n_atoms + 1)):
@@ -96,7 +110,10 @@ def read_topology(path: PathLike) -> Topology:
     bond_lines = sections.get("Bonds", [])
     if len(bond_lines) != counts.get("bonds", 0):
         raise TrajectoryFormatError(f"{path}: {counts.get('bonds', 0)} bonds announced, {len(bond_lines)} bond lines")
-    bonds = np.array([line.split()[2:4] for line in bond_lines], dtype=np.int64).reshape(-1, 2) - 1
+    try:
+        bonds = np.array([line.split()[2:4] for line in bond_lines], dtype=np.int64).reshape(-1, 2) - 1
+    except (ValueError, OverflowError):
+        raise TrajectoryFormatError(f"{path}: a bond line does not hold two atom ids") from None
     return Topology(types=table[:, 2], molecules=table[:, 1], bonds=bonds)
 
 
@@ -104,35 +121,52 @@ def read_frames(path: PathLike) -> Iterator[Frame]:
     """Yields the complete frames of a run's dump file, in file order.
 
     An unfinished last frame (a run stopped while writing it) is left out.
+    Every frame must hold as many atoms as the first; a count that is not a
+    whole number >= 0, or a frame that cannot be read, raises
+    TrajectoryFormatError.  Nothing is allocated for atoms the file does not
+    hold: rows are read until the file ends.
     """
     path = Path(path)
-    with open(path, encoding="ascii") as f:
+    atoms: Optional[int] = None
+    with open(path, encoding="ascii", errors="replace") as f:
         while True:
             head = [f.readline() for _ in range(9)]
             if not head[-1].endswith("\n"):
                 return
             if head[0].strip() != "ITEM: TIMESTEP" or not head[8].startswith("ITEM: ATOMS "):
                 raise TrajectoryFormatError(f"{path}: a frame starts with {head[0].strip()!r}")
-            n_atoms = int(head[3])
-            rows = [f.readline() for _ in range(n_atoms)]
-            if n_atoms and not rows[-1].endswith("\n"):
-                return
-            bounds = np.array([head[k].split()[:2] for k in (5, 6, 7)], dtype=np.float64)
-            columns = head[8].split()[2:]
-            values = np.array(" ".join(rows).split(), dtype=np.float64).reshape(n_atoms, len(columns))
-            values = values[np.argsort(values[:, columns.index("id")])]
+            n_atoms = _count(path, head[3].strip(), "atoms")
+            if atoms is not None and n_atoms != atoms:
+                raise TrajectoryFormatError(f"{path}: a frame of {n_atoms} atoms follows frames of {atoms}")
+            atoms = n_atoms
+            rows = []
+            for _ in range(n_atoms):
+                row = f.readline()
+                if not row.endswith("\n"):
+                    return  # the file ends inside the frame
+                rows.append(row)
+            try:
+                step = int(head[1])
+                bounds = np.array([head[k].split()[:2] for k in (5, 6, 7)], dtype=np.float64).reshape(3, 2)
+                columns = head[8].split()[2:]
+                values = np.array(" ".join(rows).split(), dtype=np.float64).reshape(n_atoms, len(columns))
+                values = values[np.argsort(values[:, columns.index("id")])]
 
-            def pick(*names: str) -> np.ndarray:
-                return values[:, [columns.index(n) for n in names]]
+                def pick(*names: str) -> np.ndarray:
+                    return values[:, [columns.index(n) for n in names]]
 
-            yield Frame(
-                step=int(head[1]),
-                lower=bounds[:, 0],
-                upper=bounds[:, 1],
-                unwrapped=pick("xu", "yu", "zu"),
-                wrapped=pick("x", "y", "z"),
-                image=pick("ix", "iy", "iz").astype(np.int32),
-            )
+                frame = Frame(
+                    step=step,
+                    lower=bounds[:, 0],
+                    upper=bounds[:, 1],
+                    unwrapped=pick("xu", "yu", "zu"),
+                    wrapped=pick("x", "y", "z"),
+                    image=pick("ix", "iy", "iz").astype(np.int32),
+                )
+            except (ValueError, IndexError, OverflowError) as e:
+                raise TrajectoryFormatError(f"{path}: the frame after {head[0].strip()!r} {head[1].strip()!r} "
+                                            f"cannot be read: {e}") from None
+            yield frame
 
 
 def _new_frame():

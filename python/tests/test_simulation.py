@@ -124,6 +124,8 @@ def test_resume_from_a_snapshot_written_by_the_library(library_path: Path, tmp_p
     assert resumed.sweeps_done == 10
     with pytest.raises(RuntimeError):
         make(library_path, directory=tmp_path, resume=20)  # no such snapshot
+    with pytest.raises(RuntimeError, match="no snapshot of sweep 20 .*Lattice_S=20_.txt is missing"):
+        make(library_path, directory=tmp_path, resume=20)
 
 
 BAD = [
@@ -138,6 +140,9 @@ BAD = [
     (dict(moves={"end": 0.0}), ValueError, "every move weight is 0"),
     (dict(moves={"kink": -1.0}), ValueError, "kink"),
     (dict(driver="fast"), ValueError, "driver"),
+    (dict(heads=N), ValueError, "heads = 8 is outside 0 ... 7"),
+    (dict(temperature="hot"), TypeError, "temperature = 'hot' must be a real number, not str"),
+    (dict(temperature=1e-320), ValueError, "1/temperature is infinite"),
     (dict(strategy=(0.5,) * 7), ValueError, "strategy"),
     (dict(resume=5), ValueError, "needs the directory"),
     (dict(segments=2.5), TypeError, "segments must be an integer"),

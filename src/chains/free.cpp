@@ -48,6 +48,9 @@ extern "C" QV_API void _Free(int32_t N, int32_t MOL, _CCC C, int32_t EDGE, _LLL 
     qv::check_arg("_Free", "N", N, 1, qv::MAXROWS);
     qv::check_arg("_Free", "MOL", MOL, 1, qv::MAXROWS);
     qv::check_arg("_Free", "EDGE", EDGE, 0, qv::LL);
+    qv::check_pointer("_Free", "C", C);
+    qv::check_pointer("_Free", "L", L);
+    qv::check_pointer("_Free", "FT", FT);
     const int32_t* p = qv::row(C, N, MOL);
     int32_t count[3] = {0, 0, 0};
     // Three passes, one per code, as the census is defined; each reads the six sites.

@@ -178,6 +178,10 @@ void range_error(const char* exported, const char* arg, int64_t v, int64_t lo, i
                          std::to_string(lo) + " ... " + std::to_string(hi));
 }
 
+void null_error(const char* exported, const char* arg) {
+    fatal(ERR_RANGE, std::string(exported) + ": argument " + arg + " is a null pointer");
+}
+
 void overflow_error(int64_t a, char op, int64_t b) {
     fatal(ERR_OVERFLOW, "arithmetic overflow in " + std::to_string(a) + " " + op + " " + std::to_string(b));
 }

@@ -33,6 +33,13 @@ inline void check_arg(const char* exported, const char* arg, int64_t v, int64_t 
         range_error(exported, arg, v, lo, hi);
 }
 
+// Error 201 for a null pointer where the export needs an array or a record.
+[[noreturn, gnu::cold]] void null_error(const char* exported, const char* arg);
+inline void check_pointer(const char* exported, const char* arg, const void* p) {
+    if (p == nullptr) [[unlikely]]
+        null_error(exported, arg);
+}
+
 // Checked 32-bit arithmetic: overflow is run-time error 215.
 [[noreturn, gnu::cold]] void overflow_error(int64_t a, char op, int64_t b);
 inline int32_t add32(int32_t a, int32_t b) {

@@ -12,12 +12,16 @@ constexpr int DRIVER_DRAWS = 2;
 
 // The range checks of _Move in their order, each ending the process with its
 // own message.  Called only when one of them fails.
-[[noreturn, gnu::cold, gnu::noinline]] void report_move_arguments(int32_t N, int32_t MAXN, int32_t MOL, int32_t EDGE) {
+[[noreturn, gnu::cold, gnu::noinline]] void report_move_arguments(int32_t N, int32_t MAXN, int32_t MOL, int32_t EDGE,
+                                                                  const double* STRG, const void* C, const void* L) {
     // The names in the messages are the driver's historic argument names.
     qv::check_arg("_Move", "MAXL", MAXN, 1, qv::MAXROWS);
     qv::check_arg("_Move", "SEGMENT", N, 1, MAXN);
     qv::check_arg("_Move", "SURFN", MOL, 1, qv::MAXROWS);
     qv::check_arg("_Move", "BOXL", EDGE, 0, qv::LL);
+    qv::check_pointer("_Move", "STRG", STRG);
+    qv::check_pointer("_Move", "C", C);
+    qv::check_pointer("_Move", "L", L);
     std::abort();  // not reached: the caller's combined test fails only when one of these does
 }
 
@@ -25,8 +29,7 @@ constexpr int DRIVER_DRAWS = 2;
 // each range as one unsigned comparison.
 inline bool move_arguments_in_range(int32_t N, int32_t MAXN, int32_t MOL, int32_t EDGE) {
     const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
-    return u(MAXN) - 1u < u(qv::MAXROWS) && u(N) - 1u < u(MAXN) && u(MOL) - 1u < u(qv::MAXROWS) &&
-           u(EDGE) <= u(qv::LL);
+    return u(MAXN) - 1u < u(qv::MAXROWS) && u(N) - 1u < u(MAXN) && u(MOL) - 1u < u(qv::MAXROWS) && u(EDGE) <= u(qv::LL);
 }
 
 // The first class k = 2 ... 8 whose interval S[k-1] <= R < S[k] holds R,
@@ -94,8 +97,8 @@ inline int32_t drive(int32_t N, int32_t MAXN, int32_t MOL, const double STRG[8],
 
 extern "C" QV_API int32_t _Move(int32_t N, int32_t MAXN, int32_t MOL, const double STRG[8], _CCC* C, int32_t EDGE,
                                 _LLL* L) {
-    if (!move_arguments_in_range(N, MAXN, MOL, EDGE)) [[unlikely]]
-        report_move_arguments(N, MAXN, MOL, EDGE);
+    if (!move_arguments_in_range(N, MAXN, MOL, EDGE) || !STRG || !C || !L) [[unlikely]]
+        report_move_arguments(N, MAXN, MOL, EDGE, STRG, C, L);
     if (qv::ready(DRIVER_DRAWS)) [[likely]]
         return drive<true>(N, MAXN, MOL, STRG, *C, EDGE, *L);
     return drive_drawing(N, MAXN, MOL, STRG, *C, EDGE, *L);

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <set>
+
+#include "support/world.h"
 
 using qvmpi::Ladder;
 
@@ -36,6 +39,8 @@ TEST(Ensemble, LadderMustFitTheRanks) {
         {{-1, 1, 2}, 3, "temperature -1 must be"},
         {{1, 2, INFINITY}, 3, "temperature inf must be"},
         {{NAN, 1, 2}, 3, "must be finite"},
+        {{4.9e-324, 1e308}, 2, "temperature 5e-324 is so small that 1/T is infinite"},
+        {{1e-320, 1}, 2, "is so small that 1/T is infinite"},
     };
     for (const Case& c : cases) {
         const std::string m = qvmpi::check_ladder(c.t, c.ranks);
@@ -159,6 +164,81 @@ TEST(Ensemble, LadderTextRoundTripsAndRefusesDamage) {
                             "ladder 1 0 1 0 1 2",                                           // accepted > attempted
                             "ladder 1 0 1 0 0 0 extra", "ladder 1 0 x 0 0 0", "ladder 2 0 1 0 0 0"})
         EXPECT_THROW(Ladder::from_text(bad), std::invalid_argument) << bad;
+}
+
+// A ladder line announcing more slots than its text can hold is refused at
+// once, before anything is allocated for them.
+TEST(Ensemble, LadderCountBeyondItsTextIsRefusedAtOnce) {
+    for (const char* bad :
+         {"ladder 300000000 0", "ladder 2000000000 0", "ladder 2147483647 0 1 0 0 0", "ladder 2 0 1 0 0 0"}) {
+        try {
+            Ladder::from_text(bad);
+            ADD_FAILURE() << bad;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("not an ensemble state"), std::string::npos) << e.what();
+        }
+    }
+    // The shortest sound line of one slot still reads.
+    EXPECT_EQ(Ladder::from_text("ladder 1 0 1 0 0 0").slots(), 1);
+}
+
+TEST(Ensemble, FilesOfTheRunMustBeItsOwn) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        void (*make)();
+        const char* message;  // "" for a sound directory
+    };
+    const Case cases[] = {
+        {"sound",
+         [] {
+             fs::create_directories("run/replica-0");
+             qvtest::write_text("run/replica-0/number.txt", "1\n");
+         },
+         ""},
+        {"linked replica directory",
+         [] {
+             fs::create_directory("run");
+             fs::create_directory("elsewhere");
+             fs::create_directory_symlink("../elsewhere", "run/replica-1");
+         },
+         "run/replica-1 is not a directory of this run (a symbolic link)"},
+        {"linked snapshot",
+         [] {
+             fs::create_directories("run/replica-0");
+             fs::create_symlink("../../victim", "run/replica-0/Coord_S=10_.txt");
+         },
+         "Coord_S=10_.txt is a symbolic link"},
+        {"second name of the state",
+         [] {
+             fs::create_directory("run");
+             fs::create_hard_link("victim", "run/ensemble.state");
+         },
+         "ensemble.state has 2 names"},
+        {"linked summary",
+         [] {
+             fs::create_directory("run");
+             fs::create_symlink("../victim", "run/summary.json");
+         },
+         "summary.json is a symbolic link"},
+        {"linked temperature file",
+         [] {
+             fs::create_directories("run/temperature-0");
+             fs::create_symlink("../../victim", "run/temperature-0/timeseries.csv");
+         },
+         "timeseries.csv is a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::TempDir tmp;
+        qvtest::write_text("victim", "PRECIOUS\n");
+        c.make();
+        const std::string m = qvmpi::foreign_in_ensemble("run");
+        if (*c.message == '\0')
+            EXPECT_EQ(m, "");
+        else
+            EXPECT_NE(m.find(c.message), std::string::npos) << m;
+    }
 }
 
 TEST(Ensemble, IdentityRoundTripsAndNamesDifferences) {
