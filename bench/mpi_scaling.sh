@@ -2,12 +2,12 @@
 # Scaling of quorvex-run-mpi on the default system (100 chains of 20 segments,
 # EDGE 20).
 #
-# Part 1, the ensemble's rates: sweeps per second (wall clock) on one rank and
+# First, the ensemble's rates: sweeps per second (wall clock) on one rank and
 # on two, the sweeps per processor second of a rank, the share of the run
 # spent in exchange rounds (waiting for the slowest rank included) and in the
 # exchanges themselves, and the peak memory per rank.
 #
-# Part 2, the same total work: one rank making 2 * SWEEPS sweeps against two
+# Then the same total work: one rank making 2 * SWEEPS sweeps against two
 # tempering ranks making SWEEPS each, timed as whole mpirun calls (wall
 # clock, start-up included); the ratio is the two ranks' time over the one
 # rank's (0.5 is perfect on two free cores).  Measured as the machine is, and

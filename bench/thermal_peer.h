@@ -75,9 +75,7 @@ public:
         energy_ = count_energy();
     }
 
-    void set_temperature(double t) {
-        beta_ = 1.0 / t;
-    }
+    void set_temperature(double t) { beta_ = 1.0 / t; }
 
     // One attempted move of the mix.
     void attempt() {
@@ -88,12 +86,24 @@ public:
         ++tried_[t];
         bool ok = false;
         switch (t) {
-            case end: ok = end_move(mol); break;
-            case kink: ok = kink_move(mol); break;
-            case crank: ok = crank_move(mol); break;
-            case rept: ok = rept_move(mol); break;
-            case pivot: ok = pivot_move(mol); break;
-            default: ok = shift_move(mol); break;
+            case end:
+                ok = end_move(mol);
+                break;
+            case kink:
+                ok = kink_move(mol);
+                break;
+            case crank:
+                ok = crank_move(mol);
+                break;
+            case rept:
+                ok = rept_move(mol);
+                break;
+            case pivot:
+                ok = pivot_move(mol);
+                break;
+            default:
+                ok = shift_move(mol);
+                break;
         }
         accepted_ += ok;
     }
@@ -130,12 +140,24 @@ private:
     P step(const P& p, int k) const {  // k: +x -x +y -y +z -z
         P q = p;
         switch (k) {
-            case 0: q.x = up_[p.x]; break;
-            case 1: q.x = down_[p.x]; break;
-            case 2: q.y = up_[p.y]; break;
-            case 3: q.y = down_[p.y]; break;
-            case 4: q.z = up_[p.z]; break;
-            default: q.z = down_[p.z]; break;
+            case 0:
+                q.x = up_[p.x];
+                break;
+            case 1:
+                q.x = down_[p.x];
+                break;
+            case 2:
+                q.y = up_[p.y];
+                break;
+            case 3:
+                q.y = down_[p.y];
+                break;
+            case 4:
+                q.z = up_[p.z];
+                break;
+            default:
+                q.z = down_[p.z];
+                break;
         }
         return q;
     }
@@ -232,9 +254,15 @@ private:
         const int normal = 3 - axis - arm, sign = ab[arm];
         int v[3] = {0, 0, 0};
         switch (below(3)) {
-            case 0: v[normal] = 1; break;
-            case 1: v[normal] = -1; break;
-            default: v[arm] = -sign; break;
+            case 0:
+                v[normal] = 1;
+                break;
+            case 1:
+                v[normal] = -1;
+                break;
+            default:
+                v[arm] = -sign;
+                break;
         }
         const P nb{wrap(a.x + v[0]), wrap(a.y + v[1]), wrap(a.z + v[2])};
         const P nc{wrap(d.x + v[0]), wrap(d.y + v[1]), wrap(d.z + v[2])};
@@ -283,13 +311,20 @@ private:
 
     static std::array<int, 3> turn(int op, int x, int y, int z) {
         switch (op) {
-            case 0: return {-x, -y, -z};
-            case 1: return {-z, y, x};
-            case 2: return {z, y, -x};
-            case 3: return {-y, x, z};
-            case 4: return {y, -x, z};
-            case 5: return {-z, -x, y};
-            default: return {-y, z, -x};  // the inverse of case 5
+            case 0:
+                return {-x, -y, -z};
+            case 1:
+                return {-z, y, x};
+            case 2:
+                return {z, y, -x};
+            case 3:
+                return {-y, x, z};
+            case 4:
+                return {y, -x, z};
+            case 5:
+                return {-z, -x, y};
+            default:
+                return {-y, z, -x};  // the inverse of case 5
         }
     }
 

@@ -93,19 +93,20 @@ int main(int argc, char** argv) {
         int64_t warmup, samples;
     };
     for (const Temperature& c : {Temperature{2.0, 2000, 20000}, Temperature{1.0, 20000, 60000}}) {
-        const int64_t warmup = static_cast<int64_t>(c.warmup * scale), samples = static_cast<int64_t>(c.samples * scale);
+        const int64_t warmup = static_cast<int64_t>(c.warmup * scale),
+                      samples = static_cast<int64_t>(c.samples * scale);
         const Run e = engine_run(c.t, warmup, samples), p = peer_run(c.t, warmup, samples, true);
         const double d = sigmas(p.h, e.h);
         const bool ok = std::fabs(d) < 4.0;
         failed += !ok;
-        std::printf("T = %.1f, %lld + %lld sweeps: H per molecule engine %s (%.1f s), peer %s (%.1f s): %+.2f sigma %s\n",
-                    c.t, static_cast<long long>(warmup), static_cast<long long>(samples),
-                    format_estimate(e.h).c_str(), e.seconds, format_estimate(p.h).c_str(), p.seconds, d,
-                    ok ? "ok" : "DIFFERENT");
+        std::printf(
+            "T = %.1f, %lld + %lld sweeps: H per molecule engine %s (%.1f s), peer %s (%.1f s): %+.2f sigma %s\n", c.t,
+            static_cast<long long>(warmup), static_cast<long long>(samples), format_estimate(e.h).c_str(), e.seconds,
+            format_estimate(p.h).c_str(), p.seconds, d, ok ? "ok" : "DIFFERENT");
         if (biased) {
             const Run b = peer_run(c.t, warmup, samples, false);
-            std::printf("  peer without m / m': %s: %+.2f sigma %s\n", format_estimate(b.h).c_str(),
-                        sigmas(b.h, e.h), std::fabs(sigmas(b.h, e.h)) < 4.0 ? "not seen" : "seen");
+            std::printf("  peer without m / m': %s: %+.2f sigma %s\n", format_estimate(b.h).c_str(), sigmas(b.h, e.h),
+                        std::fabs(sigmas(b.h, e.h)) < 4.0 ? "not seen" : "seen");
         }
         std::fflush(stdout);
     }
