@@ -160,6 +160,7 @@ TEST(HostDescription, LimitsOfTheRun) {
               "the run would end at sweep 2147483648, beyond the largest step counter 2147483647");
 
     d = Description{};
+    d.library_driver = true;  // the thresholds are the library driver's
     d.strategy = {0, 0, 0, 0, 0, 0, 0, 0.9};
     notes.clear();
     EXPECT_EQ(host::check(d, 0, notes), "");

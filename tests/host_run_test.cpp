@@ -58,8 +58,9 @@ TEST(HostRun, SmallRunLeavesEveryFileAndPassesTheTest) {
     for (const char* sweep : {"2", "4"})
         EXPECT_TRUE(std::regex_search(
             r.out, std::regex(std::string("\nSweep ") + sweep +
-                              ": [0-9]+ micelles?, largest aggregation number [0-9]+, mean energy -?[0-9]+\\.[0-9]{3} "
-                              "per molecule, H -?[0-9]+\\.[0-9]{3} per molecule at T 1\\.000\n")))
+                              ": H -?[0-9]+\\.[0-9]{3} per molecule at T 1\\.000, [0-9]+ aggregates? \\(largest "
+                              "[0-9]+, [0-9]+ free chains?\\), micelles found by the library's search [0-9]+ "
+                              "\\(largest [0-9]+\\), library _energy -?[0-9]+\\.[0-9]{3} per molecule\n")))
             << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("Run finished: 4 sweeps \\(192 moves\\), [0-9.]+% accepted, "
                                                     "wall time [0-9.]+ (s|min); table and lattice consistent\\.\n")))

@@ -22,7 +22,7 @@ std::vector<std::string> small(int sweeps, const std::vector<std::string>& more)
 // The temperature the analysis line of `sweep` reports ("" when absent).
 std::string temperature_of(const std::string& out, int sweep) {
     std::smatch m;
-    const std::regex line("\nSweep " + std::to_string(sweep) + ": [^\n]*, H -?[0-9.]+ per molecule at T ([0-9.]+)\n");
+    const std::regex line("\nSweep " + std::to_string(sweep) + ": H -?[0-9.]+ per molecule at T ([0-9.]+),");
     return std::regex_search(out, m, line) ? m[1].str() : std::string();
 }
 
@@ -56,7 +56,7 @@ TEST(HostSampling, LibraryDriverIsSelectableAndRepeatable) {
     HostResult a = run_host(small(4, {"--driver", "library", "--seed", "3", "a"}));
     ASSERT_EQ(a.status, 0) << a.out << a.err;
     EXPECT_TRUE(
-        std::regex_search(a.out, std::regex("\nSweep 4: [^\n]*, H -?[0-9.]+ per molecule \\(library driver\\)\n")))
+        std::regex_search(a.out, std::regex("\nSweep 4: H -?[0-9.]+ per molecule \\(library driver\\), ")))
         << a.out;
     ASSERT_EQ(run_host(small(4, {"--driver", "library", "--seed", "3", "b"})).status, 0);
     ASSERT_EQ(run_host(small(4, {"--seed", "3", "c"})).status, 0);

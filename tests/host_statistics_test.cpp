@@ -4,7 +4,10 @@
 // refusals.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -87,6 +90,19 @@ TEST(HostStatistics, BadSettingsAndAnotherRunsTimeSeriesAreRefused) {
          {"--equilibrate", "25"},
          "the equilibration of 25 sweeps is longer than the run, which ends at sweep 20"},
         {"negative equilibration", {"--equilibrate", "-5"}, "--equilibrate -5: a whole number of sweeps, 0 or more"},
+        {"equilibration inside the annealing",
+         {"--anneal", "3,1,10", "--equilibrate", "6"},
+         "the equilibration of 6 sweeps ends inside the annealing schedule, which lasts 10 sweeps"},
+        {"unknown move type", {"--moves", "end=1,jump=1"}, "--moves end=1,jump=1: unknown move type \"jump\""},
+        {"move weight that is no number", {"--moves", "kink=x"}, "the weight of kink is not a finite real number"},
+        {"move mix without a positive weight", {"--moves", "kink=0"}, "at least one positive weight"},
+        {"grand-canonical moves", {"--moves", "kink=1,insertion=1,deletion=1"}, "insertion and deletion change"},
+        {"move mix under the library driver",
+         {"--moves", "kink=1", "--driver", "library"},
+         "is the thermal engine's; the library driver draws its moves with the strategy thresholds"},
+        {"strategy under the thermal driver",
+         {"--strategy", "0.5,0.6,0.7,0.8,1,1,1,1"},
+         "the strategy thresholds are not the default, but they choose the moves of the library driver only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,4 +135,104 @@ TEST(HostStatistics, BadSettingsAndAnotherRunsTimeSeriesAreRefused) {
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_NE(r.err.find("quorvex-run: cannot continue the time series: "), std::string::npos) << r.err;
     EXPECT_EQ(qvtest::read_text("run/timeseries.csv"), foreign);
+}
+
+namespace {
+
+// The columns of the time series row of `sweep`, by name.
+std::map<std::string, std::string> row_of(const std::string& csv, long sweep) {
+    std::istringstream in(csv);
+    std::string header, line;
+    std::getline(in, header);
+    std::vector<std::string> names, fields;
+    std::istringstream h(header);
+    for (std::string f; std::getline(h, f, ',');) names.push_back(f);
+    while (std::getline(in, line)) {
+        if (std::stol(line.substr(0, line.find(','))) != sweep) continue;
+        std::istringstream l(line);
+        for (std::string f; std::getline(l, f, ',');) fields.push_back(f);
+    }
+    std::map<std::string, std::string> row;
+    for (size_t i = 0; i < names.size() && i < fields.size(); ++i) row[names[i]] = fields[i];
+    return row;
+}
+
+}  // namespace
+
+// The automatic equilibration cut lies past the annealing schedule: no
+// sample taken above the run's temperature enters the results.
+TEST(HostStatistics, AnnealingSamplesStayOutOfTheResults) {
+    qvtest::TempDir tmp;
+    HostResult r = run_host(small(20, {"--sample-every", "2", "--anneal", "5,1,12", "run"}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nResults after sweep 12 "), std::string::npos) << r.out;
+    const std::string summary = qvtest::read_text("run/summary.json");
+    EXPECT_NE(summary.find("\"equilibration_sweeps\": 12"), std::string::npos) << summary;
+    // Every sample after the cut is at T = 1: the mean is 1 with no spread.
+    EXPECT_NE(summary.find("\"temperature\": {\"mean\": 1, \"error\": 0,"), std::string::npos) << summary;
+}
+
+// The console's line of an analysis names the engine's quantities as the
+// time series does (same values), the library's micelle search and _energy
+// under their own names; a run that ends before its results can be trusted
+// says so last, and summary.json carries the verdict.
+TEST(HostStatistics, ConsoleLineAgreesWithTheTimeSeriesAndTheVerdictIsReported) {
+    qvtest::TempDir tmp;
+    HostResult r = run_host(hosttest::small_run(8, 4, {"--sample-every", "4", "run"}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string csv = qvtest::read_text("run/timeseries.csv");
+    for (long sweep : {4L, 8L}) {
+        SCOPED_TRACE(sweep);
+        std::smatch m;
+        const std::regex line("\nSweep " + std::to_string(sweep) +
+                              ": H (-?[0-9]+\\.[0-9]{3}) per molecule at T 1\\.000, ([0-9]+) aggregates? \\(largest "
+                              "([0-9]+), ([0-9]+) free chains?\\), micelles found by the library's search [0-9]+ "
+                              "\\(largest [0-9]+\\), library _energy -?[0-9]+\\.[0-9]{3} per molecule\n");
+        ASSERT_TRUE(std::regex_search(r.out, m, line)) << r.out;
+        const std::map<std::string, std::string> row = row_of(csv, sweep);
+        EXPECT_NEAR(std::stod(m[1]), std::stod(row.at("H_per_molecule")), 0.0005);
+        EXPECT_EQ(std::stod(m[2]), std::stod(row.at("aggregates")));
+        EXPECT_EQ(std::stod(m[3]), std::stod(row.at("largest_aggregate")));
+        EXPECT_EQ(std::stod(m[4]), std::stod(row.at("free_chains")));
+    }
+    // Eight sweeps are far too few: the verdict is the console's last line.
+    const std::string summary = qvtest::read_text("run/summary.json");
+    EXPECT_NE(summary.find("\"trustworthy\": false"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\n  \"equilibrated\": false,\n"), std::string::npos) << summary;
+    const std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+    EXPECT_EQ(last.rfind("NOT EQUILIBRATED: the run ended before its results could be trusted (", 0), 0u) << r.out;
+}
+
+// A move mix given with --moves is reported, saved and honoured: the types
+// it leaves out are never attempted.
+TEST(HostStatistics, TheMoveMixIsReportedSavedAndHonoured) {
+    qvtest::TempDir tmp;
+    HostResult r = run_host(small(10, {"--sample-every", "2", "--moves", "kink=1,pivot=0.5", "run"}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nMoves: thermal engine, weights kink 1, pivot 0.5 (--moves)\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(qvtest::read_text("run/_run.dat").find("kink=1,pivot=0.5"), std::string::npos);
+    EXPECT_NE(r.err.find("note: wrote _run.dat with the values of the options"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("note: wrote the default _strategy.dat"), std::string::npos) << r.err;
+    const std::string csv = qvtest::read_text("run/timeseries.csv");
+    for (long sweep : every(2, 2, 10)) {
+        const std::map<std::string, std::string> row = row_of(csv, sweep);
+        for (const char* unused : {"acceptance_end", "acceptance_crankshaft", "acceptance_reptation",
+                                   "acceptance_shift", "acceptance_rotate"})
+            EXPECT_FALSE(std::isfinite(std::strtod(row.at(unused).c_str(), nullptr))) << unused << " " << sweep;
+        EXPECT_TRUE(std::isfinite(std::strtod(row.at("acceptance_kink").c_str(), nullptr))) << sweep;
+    }
+    // The saved mix holds on resume, with no option given.
+    r = run_host({"--resume", "--sweeps", "4", "run"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nMoves: thermal engine, weights kink 1, pivot 0.5 (--moves)\n"), std::string::npos)
+        << r.out;
+    // The default run reports the standard mix.
+    qvtest::TempDir other;
+    r = run_host(small(2, {"run"}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nMoves: thermal engine, weights end 1, kink 1, crankshaft 1, reptation 0.5, pivot 0.25, "
+                         "shift 0.1 (the standard mix)\n"),
+              std::string::npos)
+        << r.out;
 }

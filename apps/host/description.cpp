@@ -1,6 +1,7 @@
 // Run description of quorvex-run: reading, defaults, overrides and checks.
 #include "host/description.h"
 
+#include "quorvex/params.h"
 #include "quorvex/system.h"
 
 #include <charconv>
@@ -222,8 +223,13 @@ std::string rewrite_run(const std::string& text, const Description& d) {
     return join_like(lines, text.empty() ? std::string("\n") : text);
 }
 
+// The automatic cut leaves out the first 20 % of the run and never less than
+// the annealing schedule: samples taken above the run's temperature are not
+// samples of its equilibrium.  A cut set by hand inside the schedule is
+// refused by check().
 int64_t equilibration_sweeps(const Description& d, int64_t last_sweep) {
-    return d.equilibrate >= 0 ? d.equilibrate : last_sweep / 5;
+    if (d.equilibrate >= 0) return d.equilibrate;
+    return std::min(last_sweep, std::max(last_sweep / 5, d.anneal_sweeps));
 }
 
 quorvex::Schedule schedule(const Description& d) { return {d.temperature, d.anneal_sweeps, d.anneal_start}; }
@@ -404,6 +410,11 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
     if (d.anneal_sweeps > 0 && !std::isfinite(1.0 / d.anneal_start))
         return "the annealing schedule starts at T0 = " + format_real(d.anneal_start) +
                "; it is so small that 1/T is infinite";
+    if (d.anneal_sweeps > 0 && d.equilibrate >= 0 && d.equilibrate < d.anneal_sweeps)
+        return "the equilibration of " + std::to_string(d.equilibrate) +
+               " sweeps ends inside the annealing schedule, which lasts " + std::to_string(d.anneal_sweeps) +
+               " sweeps: its samples above the temperature would enter the results; use --equilibrate " +
+               std::to_string(d.anneal_sweeps) + " or more, or auto";
     if (d.anneal_sweeps > 0 && d.library_driver)
         return "an annealing schedule needs the thermal driver: the library driver ignores the temperature";
     if (d.sweeps > std::numeric_limits<int32_t>::max() || last > std::numeric_limits<int32_t>::max())
@@ -429,6 +440,26 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
                    ", so that every energy per molecule fits the library's fields (" + fixed3(-MAX_MOLECULE_ENERGY) +
                    " ... " + fixed3(MAX_MOLECULE_ENERGY) + ")";
         }
+    }
+    {
+        quorvex::MoveMix mix;
+        std::string error;
+        if (!quorvex::parse_moves(d.moves, mix, error)) return "the move mix \"" + d.moves + "\": " + error;
+        try {
+            mix.validate();
+        } catch (const std::invalid_argument& e) {
+            return "the move mix \"" + d.moves + "\": " + e.what();
+        }
+        if (mix[quorvex::MoveType::insertion] > 0.0 || mix[quorvex::MoveType::deletion] > 0.0)
+            return "the move mix \"" + d.moves +
+                   "\": insertion and deletion change the number of molecules, which quorvex-run keeps fixed";
+        if (d.library_driver && d.moves != "standard")
+            return "the move mix \"" + d.moves +
+                   "\" is the thermal engine's; the library driver draws its moves with the strategy thresholds";
+        if (!d.library_driver && d.strategy != Description{}.strategy)
+            return "the strategy thresholds are not the default, but they choose the moves of the library "
+                   "driver only; the thermal engine takes its mix from --moves (e.g. --moves end=1,kink=1,"
+                   "crankshaft=1), or run with --driver library";
     }
     if (d.strategy[7] < 1.0)
         notes.push_back("the strategy thresholds end at " + format_real(d.strategy[7]) +

@@ -33,6 +33,7 @@
 #include "host/options.h"
 #include "host/picture.h"
 #include "host/rundir.h"
+#include "quorvex/aggregates.h"
 #include "quorvex/analyzers.h"
 #include "quorvex/engine.h"
 #include "quorvex/files.h"
@@ -150,10 +151,13 @@ RunFile settle_run_file(const char* name, host::Description& d,
                         void (*apply)(const host::Options&, host::Description&), const host::Options& o, bool present) {
     RunFile f{name, "", false, ""};
     if (!present) {
+        const std::string plain = defaults(d);
         apply(o, d);
         f.text = defaults(d);
         f.write = true;
-        f.note = std::string("wrote the default ") + name;
+        // "the default" only when the options changed none of its lines.
+        f.note = (f.text == plain ? std::string("wrote the default ") : std::string("wrote ")) + name +
+                 (f.text == plain ? "" : " with the values of the options");
         return f;
     }
     bool ok = false;
@@ -254,6 +258,8 @@ quorvex::SamplerConfig sampler_config(const host::Description& d, uint32_t seed,
     c.seed_sweep = first_sweep;
     c.driver = d.library_driver ? quorvex::Driver::library : quorvex::Driver::thermal;
     c.strategy = d.strategy;
+    std::string error;
+    quorvex::parse_moves(d.moves, c.mix, error);  // checked by host::check()
     return c;
 }
 
@@ -489,17 +495,27 @@ public:
                     energy += fn->_energy(m, sizes.segments, C, sizes.edge, L);
         }
         g_stage.clear();
+        // The engine's quantities first, under the names the time series and
+        // summary.json use: H per molecule and the tail-contact aggregates.
+        // The library's micelle search and its _energy (H per molecule less
+        // E_TT and E_HH) follow under their own names: they are other
+        // quantities and never stand in for the engine's.
         std::string line = "Sweep " + std::to_string(sweep) + ":";
-        if (micelles >= 0)
-            line += std::string(" ") + std::to_string(micelles) + (micelles == 1 ? " micelle" : " micelles") +
-                    ", largest aggregation number " + std::to_string(largest) + ",";
-        if (fn->_energy) line += " mean energy " + host::fixed(energy / sizes.molecules, 3) + " per molecule,";
         if (engine.has_sampler()) {
             const quorvex::Sampler& sampler = engine.sampler();
             line += " H " + host::fixed(sampler.energy() / sizes.molecules, 3) + " per molecule";
             line += run_.d.library_driver ? std::string(" (library driver)")
                                           : " at T " + host::fixed(sampler.temperature(), 3);
+            line += ",";
         }
+        const quorvex::Aggregates& a = aggregates_.analyze(engine.box());
+        line += " " + std::to_string(a.count()) + (a.count() == 1 ? " aggregate" : " aggregates") + " (largest " +
+                std::to_string(a.largest) + ", " + std::to_string(a.free_chains) +
+                (a.free_chains == 1 ? " free chain)," : " free chains),");
+        if (micelles >= 0)
+            line += " micelles found by the library's search " + std::to_string(micelles) + " (largest " +
+                    std::to_string(largest) + "),";
+        if (fn->_energy) line += " library _energy " + host::fixed(energy / sizes.molecules, 3) + " per molecule,";
         if (line.back() == ',') line.pop_back();
         host::out_line(line);
         if (run_.picture && fn->_SurEv) run_.draw(sweep);
@@ -507,6 +523,7 @@ public:
 
 private:
     Run& run_;
+    quorvex::AggregateAnalyzer aggregates_;
 };
 
 // What the loop tells the console: the stage the library could end the run
@@ -562,6 +579,27 @@ std::string header_line(const host::Description& d, const host::Options& o, cons
            (d.interval > 0 ? "analysis every " + std::to_string(d.interval) + " sweeps"
                            : std::string("analysis at the end")) +
            ", seed " + std::to_string(p.seed) + ", in " + where;
+}
+
+// The moves the run attempts, as the sampler is given them.
+std::string moves_line(const host::Description& d) {
+    if (d.library_driver) {
+        std::string t;
+        for (double v : d.strategy) t += (t.empty() ? "" : ",") + quorvex::format_real(v);
+        return "Moves: the library driver's _Move, strategy thresholds " + t + " (_strategy.dat)";
+    }
+    quorvex::MoveMix mix;
+    std::string error;
+    quorvex::parse_moves(d.moves, mix, error);  // checked by host::check()
+    std::string t;
+    for (size_t i = 0; i < quorvex::kAllMoveTypes; ++i) {
+        const auto type = static_cast<quorvex::MoveType>(i);
+        if (!(mix[type] > 0.0)) continue;
+        char w[32];
+        std::snprintf(w, sizeof w, "%g", mix[type]);
+        t += (t.empty() ? "" : ", ") + std::string(quorvex::move_name(type)) + " " + w;
+    }
+    return "Moves: thermal engine, weights " + t + (d.moves == "standard" ? " (the standard mix)" : " (--moves)");
 }
 
 // Loads the library (its load-time lines go to the library log).
@@ -718,6 +756,15 @@ void report(Run& run, const Plan& plan, const std::string& library, const Listin
     if (missing > 0)
         host::out_line("Note: the library lacks " + std::to_string(missing) +
                        " exports; the steps that need them were skipped.");
+    // The verdict last, where it is read: a run that ended before its
+    // results could be trusted says so in one line (and summary.json's
+    // "equilibrated" is false).
+    if (run.measure && !run.measure->untrustworthy().empty()) {
+        std::string names;
+        for (const std::string& n : run.measure->untrustworthy()) names += (names.empty() ? "" : ", ") + n;
+        host::out_line("NOT EQUILIBRATED: the run ended before its results could be trusted (" + names +
+                       "); run longer.");
+    }
 }
 
 }  // namespace
@@ -767,6 +814,7 @@ int main(int argc, char** argv) {
                                               : std::string(" from grown chains")) +
                                     ": quorvex-run " + o.command_line);
     host::out_line(header_line(run.d, o, plan, fs::current_path(ec).string()));
+    host::out_line(moves_line(run.d));
     std::atexit(report_stage);
     load_library(run, library);
     start_configuration(run, plan, o.resume, last);

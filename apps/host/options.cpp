@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "quorvex/params.h"
 #include "quorvex/summary.h"
 
 namespace host {
@@ -33,13 +34,18 @@ const char* const USAGE_TAIL =
     "                   energies; finite and above 0 (default 1.0)\n"
     "  --anneal T0,T1,K anneal from T0 to T1 (which becomes the temperature) over the\n"
     "                   first K sweeps of the run, 1/T linear in the sweep; 0,0,0: none\n"
+    "  --moves LIST     the thermal engine's move mix: standard (default: end 1, kink 1,\n"
+    "                   crankshaft 1, reptation 0.5, pivot 0.25, shift 0.1) or\n"
+    "                   type=weight,... of end, kink, crankshaft, reptation, pivot,\n"
+    "                   shift, rotate, regrowth, partial_regrowth (others weigh 0);\n"
+    "                   --strategy sets the library driver's classes only\n"
     "  --driver D       thermal (default): the library's moves accepted with\n"
     "                   Metropolis-Hastings at T; library: the library's athermal _Move,\n"
     "                   the exact draws of earlier versions\n"
     "Statistics (_run.dat):\n"
     "  --sample-every K a row of timeseries.csv every K sweeps (default 10)\n"
     "  --equilibrate S  leave sweeps up to S out of the statistics (default auto: the\n"
-    "                   first 20 % of the run)\n"
+    "                   first 20 % of the run, and at least the annealing schedule)\n"
     "Output (_run.dat):\n"
     "  --trajectory-every K\n"
     "                   a LAMMPS trajectory (trajectory.data, trajectory.dump) with a\n"
@@ -193,6 +199,12 @@ Options parse_options(int argc, char** argv) {
             if (!parse_whole(v, k) || k < 1)
                 usage_error("--sample-every " + v + ": a whole number of sweeps, 1 or more, expected");
             o.sample_every = k;
+        } else if (name == "moves") {
+            const std::string v = take();
+            quorvex::MoveMix mix;
+            std::string error;
+            if (!quorvex::parse_moves(v, mix, error)) usage_error("--moves " + v + ": " + error);
+            o.moves = v;
         } else if (name == "equilibrate") {
             const std::string v = take();
             int64_t k = -1;
@@ -244,6 +256,7 @@ void apply_run(const Options& o, Description& d) {
     if (o.library_driver) d.library_driver = *o.library_driver;
     if (o.sample_every) d.sample_every = *o.sample_every;
     if (o.equilibrate) d.equilibrate = *o.equilibrate;
+    if (o.moves) d.moves = *o.moves;
 }
 
 }  // namespace host

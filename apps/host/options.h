@@ -25,6 +25,7 @@ struct Options {
     std::optional<bool> library_driver;                // _run.dat
     std::optional<int64_t> sample_every;               // _run.dat
     std::optional<int64_t> equilibrate;                // _run.dat; -1: auto
+    std::optional<std::string> moves;                  // _run.dat: the thermal engine's move mix
     std::optional<uint32_t> seed;                      // default: the continued run's seed on resume, else 1
     bool resume = false;
     std::optional<int64_t> resume_step;

@@ -150,7 +150,7 @@ void TrajectoryAnalyzer::analyze(const Engine& engine, int64_t sweep) {
 std::vector<std::string> Measurements::finish(RunSummary summary) {
     write_aggregates_csv(AGGREGATES, histogram_);
     summary.results = summarize(read_timeseries(TIMESERIES), equilibration_);
-    write_summary_json(SUMMARY, summary);
+    untrustworthy_.clear();
     std::vector<std::string> lines;
     bool short_run = false;
     for (const auto& [column, label] : kReported)
@@ -159,7 +159,12 @@ std::vector<std::string> Measurements::finish(RunSummary summary) {
             lines.push_back(std::string("  ") + label + ": " + estimate_text(e.mean, e.error) +
                             (e.trustworthy ? "" : " (*)"));
             short_run |= !e.trustworthy;
+            if (!e.trustworthy) untrustworthy_.push_back(label);
         }
+    // The verdict is that of the results the console reports (the acceptance
+    // columns of move types a mix leaves out hold no number at all).
+    summary.equilibrated = !summary.results.empty() && untrustworthy_.empty();
+    write_summary_json(SUMMARY, summary);
     if (short_run)
         lines.push_back(
             "  (*) the run is too short for a trustworthy error bar: fewer than 20 independent blocks "

@@ -106,6 +106,17 @@ const std::vector<Param> kParameters = {
          if (t == "auto") p.equilibrate = -1;
          return t == "auto" || (parse_whole(t, p.equilibrate) && p.equilibrate >= 0);
      }},
+    {RunFile::run, "moves", "moves", "LIST", "move mix of the thermal engine",
+     "move mix of the thermal engine: standard, or type=weight,...",
+     "move mix of the thermal engine: standard, or type=weight,...",
+     ParamKind::word, [](const RunParameters& p) { return p.moves; },
+     [](const std::string& t, RunParameters& p) {
+         MoveMix mix;
+         std::string error;
+         if (!parse_moves(t, mix, error)) return false;
+         p.moves = t;
+         return true;
+     }},
 };
 
 #undef QV_WHOLE
@@ -113,6 +124,57 @@ const std::vector<Param> kParameters = {
 #undef QV_STRATEGY
 
 }  // namespace
+
+bool parse_moves(const std::string& text, MoveMix& mix, std::string& error) {
+    if (text == "standard") {
+        mix = MoveMix::standard();
+        return true;
+    }
+    MoveMix m;
+    bool named[kAllMoveTypes] = {};
+    size_t at = 0;
+    while (true) {
+        const size_t comma = text.find(',', at);
+        const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos) {
+            error = "\"" + item + "\" is not type=weight";
+            return false;
+        }
+        MoveType t;
+        try {
+            t = move_from_name(item.substr(0, eq));
+        } catch (const std::invalid_argument& e) {
+            error = e.what();
+            return false;
+        }
+        double w = 0;
+        if (!parse_real(item.substr(eq + 1), w)) {
+            error = "the weight of " + item.substr(0, eq) + " is not a finite real number";
+            return false;
+        }
+        const auto i = static_cast<size_t>(t);
+        if (named[i]) {
+            error = "the move " + item.substr(0, eq) + " is named twice";
+            return false;
+        }
+        named[i] = true;
+        m[t] = w;
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    mix = m;
+    return true;
+}
+
+std::string moves_text(const MoveMix& mix) {
+    std::string out;
+    for (size_t i = 0; i < kAllMoveTypes; ++i) {
+        const auto t = static_cast<MoveType>(i);
+        if (mix[t] > 0.0) out += (out.empty() ? "" : ",") + std::string(move_name(t)) + "=" + format_real(mix[t]);
+    }
+    return out;
+}
 
 const char* file_name(RunFile f) {
     switch (f) {

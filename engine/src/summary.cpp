@@ -97,6 +97,7 @@ std::vector<std::pair<std::string, Estimate>> summarize(const TimeSeries& series
 std::string summary_json(const RunSummary& s) {
     return "{\n  \"version\": " + json_string(s.version) + ",\n  \"library\": " + json_string(s.library) +
            ",\n  \"seed\": " + std::to_string(s.seed) + ",\n  \"temperature\": " + json_number(s.temperature) +
+           (s.equilibrated ? std::string(",\n  \"equilibrated\": ") + (*s.equilibrated ? "true" : "false") : "") +
            ",\n  \"parameters\": " + json_object(s.parameters, "  ", json_value) +
            ",\n  \"results\": " + json_object(s.results, "  ", json_estimate) + "\n}\n";
 }

@@ -32,6 +32,7 @@ RunParameters changed() {
     p.library_driver = true;
     p.sample_every = 3;
     p.equilibrate = 17;
+    p.moves = "kink=1,pivot=0.5";
     return p;
 }
 
@@ -57,8 +58,27 @@ TEST(Params, EveryFieldReadsBackWhatItWrites) {
     EXPECT_FALSE(parameter_by_option("e-tail")->read("nan", p));
 }
 
+// The move mix of the thermal engine: "standard" or type=weight pairs, the
+// types not named at 0; a text that does not name a mix is refused.
+TEST(Params, MoveMixReadsAsWritten) {
+    MoveMix mix;
+    std::string error;
+    ASSERT_TRUE(parse_moves("standard", mix, error));
+    EXPECT_EQ(moves_text(mix), moves_text(MoveMix::standard()));
+    ASSERT_TRUE(parse_moves("pivot=0.5,kink=2", mix, error)) << error;
+    EXPECT_EQ(mix[MoveType::kink], 2.0);
+    EXPECT_EQ(mix[MoveType::pivot], 0.5);
+    EXPECT_EQ(mix[MoveType::end], 0.0);
+    EXPECT_EQ(moves_text(mix), "kink=" + format_real(2.0) + ",pivot=" + format_real(0.5));
+    MoveMix back;
+    ASSERT_TRUE(parse_moves(moves_text(mix), back, error));
+    EXPECT_EQ(moves_text(back), moves_text(mix));
+    for (const char* bad : {"kink=1,kink=2", "kink", "kink=", "jump=1", "kink=1,", "kink=inf"})
+        EXPECT_FALSE(parse_moves(bad, mix, error)) << bad;
+}
+
 TEST(Params, FilesAreCoveredLineByLineAndNamesAreUnique) {
-    const std::pair<RunFile, size_t> files[] = {{RunFile::init, 8}, {RunFile::strategy, 8}, {RunFile::run, 7}};
+    const std::pair<RunFile, size_t> files[] = {{RunFile::init, 8}, {RunFile::strategy, 8}, {RunFile::run, 8}};
     size_t total = 0;
     for (const auto& [file, lines] : files) {
         EXPECT_EQ(parameters_of(file).size(), lines) << file_name(file);

@@ -71,6 +71,23 @@ TEST(Summary, EmptyMapsAndUnsetTemperature) {
     EXPECT_NE(text.find("\"parameters\": {},\n  \"results\": {}\n}"), std::string::npos) << text;
 }
 
+// The verdict on equilibrium is a top-level field after the temperature,
+// written only when the run gave one.
+TEST(Summary, EquilibratedIsWrittenWhenSet) {
+    quorvex::RunSummary s;
+    s.version = "unknown";
+    s.temperature = 1;
+    for (const bool verdict : {true, false}) {
+        s.equilibrated = verdict;
+        EXPECT_NE(quorvex::summary_json(s).find(std::string("\"temperature\": 1,\n  \"equilibrated\": ") +
+                                                (verdict ? "true" : "false") + ",\n  \"parameters\": "),
+                  std::string::npos)
+            << quorvex::summary_json(s);
+    }
+    s.equilibrated.reset();
+    EXPECT_EQ(quorvex::summary_json(s).find("equilibrated"), std::string::npos);
+}
+
 TEST(Summary, VersionIsTheCheckoutsCommitOrUnknown) {
     const std::string v = quorvex::program_version();
     EXPECT_TRUE(v == "unknown" ||

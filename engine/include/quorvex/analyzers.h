@@ -54,6 +54,9 @@ public:
     // Writes the distribution and the summary of the whole time series (rows
     // of earlier, resumed parts included); returns the report lines.
     std::vector<std::string> finish(RunSummary summary);
+    // After finish(): the reported results that are not trustworthy (their
+    // console labels); empty when the run reached equilibrium.
+    const std::vector<std::string>& untrustworthy() const { return untrustworthy_; }
 
 private:
     int64_t equilibration_;
@@ -62,6 +65,7 @@ private:
     AggregationHistogram histogram_;
     MoveCounters previous_;
     bool restored_ = false;
+    std::vector<std::string> untrustworthy_;
 };
 
 class TrajectoryAnalyzer : public Analyzer {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quorvex/defaults.h"
+#include "quorvex/moves.h"
 #include "quorvex/summary.h"
 
 namespace quorvex {
@@ -40,6 +41,14 @@ struct RunParameters {
     bool library_driver = false;                  // the library's athermal _Move instead of the thermal engine
     int64_t sample_every = 10;                    // a row of the time series every K sweeps
     int64_t equilibrate = -1;                     // sweeps left out of the statistics; -1: the first 20 % of the run
+    // The thermal engine's move mix: "standard" (MoveMix::standard()) or
+    // "type=weight,..." with the types of move_name(); types not named weigh
+    // 0.  The engine takes its mix from here, not from "_strategy.dat": the
+    // eight cumulative thresholds there choose among the library's move
+    // classes inside its own _Move, which have no one-to-one counterpart in
+    // the engine's move types (and hold no reptation or shift share), so a
+    // mapping would be a guess.  The thresholds stay the library driver's.
+    std::string moves = "standard";
 };
 
 enum class RunFile { init, strategy, run };
@@ -75,6 +84,13 @@ std::string options_usage(RunFile f);
 // Every parameter into summary.json's parameters, under its key: whole
 // numbers and reals as numbers, words as text.
 void record_parameters(const RunParameters& p, RunSummary& summary);
+
+// The mix a "moves" text names: "standard" or "type=weight,...".  Returns
+// false with a message in `error` when the text does not read as one; the
+// weights are not checked against MoveMix::validate().
+bool parse_moves(const std::string& text, MoveMix& mix, std::string& error);
+// The text of a mix: "end=1,kink=1,...", its positive weights in type order.
+std::string moves_text(const MoveMix& mix);
 
 // Numbers as the files read and write them.
 bool parse_whole(const std::string& text, int64_t& v);  // [+-]digits, 64-bit range

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -30,6 +31,11 @@ struct RunSummary {
     std::string library;  // the library file used
     std::string version = program_version();
     std::vector<std::pair<std::string, Estimate>> results;  // written in this order
+    // Whether every main result (those the console reports) is trustworthy:
+    // written as the top-level field
+    // "equilibrated" when set, so that a run which ended before equilibrium
+    // says so in one place, not only in a per-result flag.
+    std::optional<bool> equilibrated;
 };
 
 // Statistics of every column but "sweep" over the rows whose sweep lies
@@ -41,7 +47,7 @@ std::vector<std::pair<std::string, Estimate>> summarize(const TimeSeries& series
 std::string json_number(double v);
 
 // The JSON text: an object with "version", "library", "seed",
-// "temperature", "parameters" (object) and "results" (object of objects with
+// "temperature", "equilibrated" (when set), "parameters" (object) and "results" (object of objects with
 // "mean", "error", "naive_error", "tau", "tau_error", "samples", "blocks",
 // "trustworthy").  Strings are escaped; non-finite numbers are null.
 std::string summary_json(const RunSummary& s);
