@@ -183,23 +183,37 @@ TEST(HostOwnership, LineBreakInTheDirectoryNameStaysInItsLogLine) {
     EXPECT_NE(slurp(dir + "/run.log").find("a\\n2026-01-01"), std::string::npos);
 }
 
-// A full disk while a trajectory frame is written: the message names the
-// file and the system's reason.  The file size limit stands in for the full
-// disk (the shell ignores SIGXFSZ, so the write fails with EFBIG instead).
-TEST(HostOwnership, FailedTrajectoryFrameNamesTheCause) {
-    qvtest::TempDir tmp;
-    std::string command = "trap '' XFSZ; ulimit -f 24; exec ";
-    const std::string emulator = qvtest::emulator();
-    for (char c : emulator) command += c == ';' ? ' ' : c;
-    if (!emulator.empty()) command += ' ';
-    command += QV_HOST_PATH;
-    for (const std::string& a : hosttest::small_run(60, 0, {"--trajectory-every", "1", "run"})) command += " " + a;
-    HostResult r = qvtest::run_program("/bin/sh", {"-c", command}, 120, "", false);
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(std::regex_search(
-        r.err, std::regex("quorvex-run: cannot write the trajectory frame of sweep [0-9]+: cannot write "
-                          "\\./trajectory\\.dump: File too large")))
-        << r.err;
+// A full disk while a trajectory frame or a time series row is written: the
+// message names the file and the system's reason.  The file size limit
+// stands in for the full disk (the shell ignores SIGXFSZ, so the write fails
+// with EFBIG instead).
+TEST(HostOwnership, FailedWriteNamesTheCause) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"trajectory frame",
+         {"--trajectory-every", "1"},
+         "cannot write the trajectory frame of sweep [0-9]+: cannot write \\./trajectory\\.dump: File too large"},
+        {"time series row",
+         {"--sample-every", "1"},
+         "cannot write the time series: cannot write timeseries\\.csv: File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::TempDir tmp;
+        std::string command = "trap '' XFSZ; ulimit -f 24; exec ";
+        const std::string emulator = qvtest::emulator();
+        for (char ch : emulator) command += ch == ';' ? ' ' : ch;
+        if (!emulator.empty()) command += ' ';
+        command += QV_HOST_PATH;
+        for (const std::string& a : hosttest::small_run(600, 0, with(c.args, {"run"}))) command += " " + a;
+        HostResult r = qvtest::run_program("/bin/sh", {"-c", command}, 120, "", false);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(std::regex_search(r.err, std::regex(std::string("quorvex-run: ") + c.message))) << r.err;
+    }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include "quorvex/files.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -128,8 +130,9 @@ TimeSeriesWriter::TimeSeriesWriter(const std::string& path, std::vector<std::str
     : TimeSeriesWriter(path, std::move(columns), kNoSweep) {
     file_ = fopen_own(path_, false);
     const std::string header = joined(columns_) + "\n";
+    errno = 0;
     if (std::fputs(header.c_str(), file_) < 0 || std::fflush(file_) != 0)
-        throw std::runtime_error("cannot write " + path_);
+        throw std::runtime_error("cannot write " + path_ + (errno ? std::string(": ") + std::strerror(errno) : ""));
 }
 
 TimeSeriesWriter TimeSeriesWriter::resume(const std::string& path, std::vector<std::string> columns,
@@ -183,8 +186,9 @@ void TimeSeriesWriter::append(std::span<const double> row) {
         line += number_text(row[c]);
     }
     line += '\n';
+    errno = 0;
     if (std::fputs(line.c_str(), file_) < 0 || std::fflush(file_) != 0)
-        throw std::runtime_error("cannot write " + path_);
+        throw std::runtime_error("cannot write " + path_ + (errno ? std::string(": ") + std::strerror(errno) : ""));
     last_sweep_ = row[0];
 }
 
