@@ -6,8 +6,10 @@
 // directory of an earlier version) still resumes, with a note.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -88,26 +90,32 @@ int64_t distribution_samples(const std::string& csv) {
 
 TEST(HostResume, KilledAtRandomMomentsAndResumedItGivesTheUninterruptedRunsStatistics) {
     qvtest::TempDir tmp;
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(run_host(with(description(kSweeps), {"straight"})).status, 0);
+    // Kill moments scale with this machine's time for the whole run, so that
+    // runs are cut short on a fast idle machine as on a loaded or emulated one.
+    const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     std::mt19937 gen(2027);
-    std::uniform_real_distribution<double> delay(0.15, 1.2);
+    std::uniform_real_distribution<double> share(0.1, 0.8);
+    const auto delay = [&](int64_t sweeps_left) { return share(gen) * whole * sweeps_left / kSweeps; };
     int kills = 0, resumes = 0;
-    HostResult r = killed_after(delay(gen), with(description(kSweeps), {"killed"}));
+    HostResult r = killed_after(delay(kSweeps), with(description(kSweeps), {"killed"}));
     for (int attempt = 0; r.status != 0 && attempt < 40; ++attempt) {
         ASSERT_EQ(r.status, 128 + 9) << r.out << r.err;  // killed, nothing else
         ++kills;
         const int64_t from = latest_complete(slurp("killed/run.log"));
         const bool last = attempt == 39;
-        if (from < 0) {  // killed before its first snapshot: start again
+        if (from < 0) {  // killed before its first snapshot: start again in a new directory
+            std::filesystem::remove_all("killed");
             r = last ? run_host(with(description(kSweeps), {"killed"}))
-                     : killed_after(delay(gen), with(description(kSweeps), {"killed"}));
+                     : killed_after(delay(kSweeps), with(description(kSweeps), {"killed"}));
             continue;
         }
         ++resumes;
         const std::vector<std::string> args = {
             "--resume", std::to_string(from), "--sweeps", std::to_string(kSweeps - from), "--progress", "0", "killed"};
-        r = last ? run_host(args) : killed_after(delay(gen), args);
+        r = last ? run_host(args) : killed_after(delay(kSweeps - from), args);
     }
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_GE(kills, 2);
