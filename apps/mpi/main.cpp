@@ -68,6 +68,7 @@ const char* const kUsage =
     "  --resume             continue the ensemble from its last snapshot for S more sweeps\n"
     "  --library PATH       the library file (default: Quorvex.so of an installation\n"
     "                       (../Quorvex.so from this program), else the one it was built with)\n"
+    "  --version            the program's version and the commit it was built from\n"
     "  --help               this text\n";
 
 // An installed program sits in <libdir>/quorvex/bin/ beside its library in
@@ -939,8 +940,10 @@ int main(int argc, char** argv) {
     MPI_Comm_rank(MPI_COMM_WORLD, &g_rank);
     MPI_Comm_size(MPI_COMM_WORLD, &g_ranks);
     for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--help") {
-            if (g_rank == 0) std::fputs(kUsage, stdout);
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "--version") {
+            if (g_rank == 0 && std::string(argv[i]) == "--help") std::fputs(kUsage, stdout);
+            if (g_rank == 0 && std::string(argv[i]) == "--version")
+                std::printf("quorvex-run-mpi %s (built from %s)\n", QV_VERSION, quorvex::program_version());
             MPI_Finalize();
             return 0;
         }

@@ -29,6 +29,12 @@ def test_installed_prefix_runs_without_the_build(tmp_path: Path):
     assert version.returncode == 0, version.stderr
     found = re.fullmatch(r"quorvex-run (\S+) \(built from \S+\)\n", version.stdout)
     assert found, version.stdout
+    mpi_program = prefix / "bin" / "quorvex-run-mpi"
+    if mpi_program.exists():  # started without mpirun: a singleton MPI process
+        mpi_version = subprocess.run([str(mpi_program), "--version"], env=env, capture_output=True, text=True,
+                                     timeout=60)
+        assert mpi_version.returncode == 0, mpi_version.stderr
+        assert mpi_version.stdout == version.stdout.replace("quorvex-run", "quorvex-run-mpi", 1)
     run = subprocess.run([str(program), "--sweeps", "20", "--interval", "0", "run"], cwd=tmp_path, env=env,
                          capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr
