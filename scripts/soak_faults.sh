@@ -21,7 +21,7 @@ base=$(cd "$base" && pwd)
 disk=$base/disk
 tmpfs=0
 mkdir -p "$disk"
-if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=64m quorvex-soak "$disk" 2>/dev/null; then
+if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=512m quorvex-soak "$disk" 2>/dev/null; then
   tmpfs=1
   trap 'cd /; umount "$disk" 2>/dev/null || true' EXIT
 else
@@ -66,7 +66,7 @@ while [ "$(date +%s)" -lt "$end" ]; do
   set -e
   [ $status = 0 ] && finished=$((finished + 1))
   if [ $mode = full ]; then
-    mount -o remount,size=64m "$disk"
+    mount -o remount,size=512m "$disk"
     if [ $status != 0 ]; then
       full_failed=$((full_failed + 1))
       if ! grep -qE "No space left on device|Runtime error 10[01]|disk write" "$base/err.txt"; then
