@@ -47,7 +47,7 @@ def _plot(run_dir: Path) -> int:
             and run_dir.name.startswith("temperature-"):
         raise ValueError(f"{run_dir} is one temperature slot of a tempering run: plot the run directory "
                          f"{run_dir.parent} (its figures draw every temperature)")
-    plot = {"tempering": plot_ensemble, "replicas": plot_ensemble, "series": plot_series}.get(kind, plot_run)
+    plot = {"tempering": plot_ensemble, "replicas": plot_ensemble, "series": plot_series}.get(kind or "", plot_run)
     figures = plot(run_dir)
     for name, fig in figures.items():
         print(run_dir / f"{name}.png")

@@ -165,8 +165,9 @@ def choose_ladder(t0: float, t1: float, run_dir: Optional[Path] = None, target: 
     the energy's moments matter, e.g. near the micellisation where they
     change fast) and places the ladder again on all pilots."""
     temps = list(1.0 / np.linspace(1.0 / t0, 1.0 / t1, pilots))
-    means, variances = pilot_moments(run_dir, temps, sweeps, program=program, library=library)
-    means, variances = list(means), list(variances)
+    m0, v0 = pilot_moments(run_dir, temps, sweeps, program=program, library=library)
+    means: List[float] = [float(x) for x in m0]
+    variances: List[float] = [float(x) for x in v0]
     placed = place_ladder(interpolated_moments(temps, means, variances), t0, t1, target)
     for round_ in range(1, rounds):
         new = [t for t in placed if min(abs(t - u) for u in temps) > 1e-3 * t]
@@ -174,8 +175,8 @@ def choose_ladder(t0: float, t1: float, run_dir: Optional[Path] = None, target: 
             break
         m, v = pilot_moments(run_dir, new, sweeps, seed=1 + 1000 * round_, program=program, library=library)
         temps += new
-        means += list(m)
-        variances += list(v)
+        means += [float(x) for x in m]
+        variances += [float(x) for x in v]
         placed = place_ladder(interpolated_moments(temps, means, variances), t0, t1, target)
     return placed
 
