@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -190,7 +191,11 @@ TEST(HostStatistics, ConsoleLineAgreesWithTheTimeSeriesAndTheVerdictIsReported) 
                               "\\(largest [0-9]+\\), library _energy -?[0-9]+\\.[0-9]{3} per molecule\n");
         ASSERT_TRUE(std::regex_search(r.out, m, line)) << r.out;
         const std::map<std::string, std::string> row = row_of(csv, sweep);
-        EXPECT_NEAR(std::stod(m[1]), std::stod(row.at("H_per_molecule")), 0.0005);
+        // The console prints the same double to three decimals (the time
+        // series holds it exactly, as shortest round-trip text).
+        char printed[32];
+        std::snprintf(printed, sizeof printed, "%.3f", std::stod(row.at("H_per_molecule")));
+        EXPECT_EQ(m[1].str(), printed);
         EXPECT_EQ(std::stod(m[2]), std::stod(row.at("aggregates")));
         EXPECT_EQ(std::stod(m[3]), std::stod(row.at("largest_aggregate")));
         EXPECT_EQ(std::stod(m[4]), std::stod(row.at("free_chains")));
