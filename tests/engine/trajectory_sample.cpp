@@ -74,7 +74,7 @@ int run(const fs::path& dir, int64_t first, int64_t sweeps, int64_t every) {
     const quorvex::Sizes& s = kSizes;
     const quorvex::BoxView box{a.C, a.L, s};
     auto save = [&](quorvex::TrajectoryWriter& w, int64_t sweep) {
-        w.folded(sweep, fold_chains(*a.C));
+        w.folded(sweep, fold_chains(*a.C), box);
         const double step = static_cast<double>(sweep);
         fn._Dump(s.molecules, s.segments, s.edge, a.L, a.C, step, step, 0);
         w.record(sweep, box);
