@@ -100,8 +100,7 @@ void breakdown(Library& lib, int32_t n) {
         "N=%d: %lld pivot calls: blocked %.4f, no change %.4f, made %.4f of the calls; of the moves made: "
         "no way back (refused) %.4f +- %.4f, accepted %.4f, rejected by back/forward %.4f\n",
         n, static_cast<long long>(attempts), double(blocked) / attempts, double(same) / attempts,
-        double(made) / attempts, double(no_way_back) / made, e.error, double(accepted) / made,
-        double(rejected) / made);
+        double(made) / attempts, double(no_way_back) / made, e.error, double(accepted) / made, double(rejected) / made);
 }
 
 void decorrelation(Library& lib, int32_t n, MoveType type) {

@@ -84,7 +84,6 @@ void write_file(const fs::path& path, const std::string& text) {
     if (!out) throw std::runtime_error("cannot write " + path.string() + cause(errno));
 }
 
-
 // One atom's coordinates: unwrapped (for a dump frame only), wrapped into
 // the box, image flags.
 void put_position(std::string& out, const std::array<int64_t, 3>& u, int32_t edge, bool with_unwrapped) {
@@ -357,15 +356,8 @@ struct FrameIndex {
 std::vector<FrameIndex> scan_dump(const fs::path& path, const Sizes& s) {
     LineReader in(path);
     const std::string b = bounds(s.edge);
-    const std::string fixed[9] = {"ITEM: TIMESTEP",
-                                  "",
-                                  "ITEM: NUMBER OF ATOMS",
-                                  "",
-                                  "ITEM: BOX BOUNDS pp pp pp",
-                                  b,
-                                  b,
-                                  b,
-                                  kAtomsHeader};
+    const std::string fixed[9] = {
+        "ITEM: TIMESTEP", "", "ITEM: NUMBER OF ATOMS", "", "ITEM: BOX BOUNDS pp pp pp", b, b, b, kAtomsHeader};
     std::vector<FrameIndex> frames;
     std::string line;
     for (;;) {
@@ -379,11 +371,11 @@ std::vector<FrameIndex> scan_dump(const fs::path& path, const Sizes& s) {
                                            atoms / s.segments <= kMaxMolecules
                                      : line == fixed[i];
             if (!ok)
-                throw foreign(path, "line " + std::to_string(in.number()) + " reads \"" + line + "\"" +
-                                        (i == 1   ? ", not a sweep"
-                                         : i == 3 ? ", not a count of whole molecules of " +
-                                                        std::to_string(s.segments) + " atoms"
-                                                  : ", not \"" + fixed[i] + "\""));
+                throw foreign(
+                    path, "line " + std::to_string(in.number()) + " reads \"" + line + "\"" +
+                              (i == 1   ? ", not a sweep"
+                               : i == 3 ? ", not a count of whole molecules of " + std::to_string(s.segments) + " atoms"
+                                        : ", not \"" + fixed[i] + "\""));
         }
         if (i < 9) return frames;
         int64_t a = 0;

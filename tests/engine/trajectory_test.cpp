@@ -383,9 +383,9 @@ struct GrandCanonicalRun {
     static constexpr int32_t kSegments = 4, kEdge = 3;
     quorvex::System system{quorvex::Sizes{3, kSegments, 1, kEdge}};
     std::mt19937 g{2026};
-    std::vector<int32_t> counts;         // molecules of each frame
-    std::vector<TablePtr> tables;        // the table of each frame, after its fold
-    std::vector<std::string> dump_after; // the dump after each frame
+    std::vector<int32_t> counts;          // molecules of each frame
+    std::vector<TablePtr> tables;         // the table of each frame, after its fold
+    std::vector<std::string> dump_after;  // the dump after each frame
 
     GrandCanonicalRun() {
         quorvex::grow_box(system, 7);
@@ -486,8 +486,7 @@ TEST(Trajectory, StartsFromAnEmptyBox) {
     const std::string data = read("trajectory.data");
     EXPECT_NE(data.find("\n0 atoms\n0 bonds\n"), std::string::npos);
     EXPECT_EQ(data.find("Bonds\n"), std::string::npos);
-    EXPECT_EQ(read("trajectory.dump"), frame_head(0).replace(frame_head(0).find("\n6\n"), 3, "\n0\n") +
-                                           frame_head(10) +
+    EXPECT_EQ(read("trajectory.dump"), frame_head(0).replace(frame_head(0).find("\n6\n"), 3, "\n0\n") + frame_head(10) +
                                            // molecule 1's unwrapped x is 5 on: the fold's offset
                                            "1 1 2 6 2 0 1 2 0 1 0 0\n"
                                            "2 1 1 7 2 0 2 2 0 1 0 0\n"
