@@ -247,7 +247,8 @@ def _hoomd_frame(frame: Frame, per_molecule: int):
     out.configuration.box = [side[0], side[1], side[2], 0, 0, 0]
     out.particles.N = n_atoms
     out.particles.types = PARTICLE_TYPES
-    out.particles.typeid = (frame.types - 1).astype(np.uint32)
+    types = np.asarray(frame.types, dtype=np.int64)  # checked by _check_frame
+    out.particles.typeid = (types - 1).astype(np.uint32)
     out.particles.position = (frame.wrapped - centre).astype(np.float32)
     out.particles.image = frame.image
     out.particles.body = np.full(n_atoms, -1, dtype=np.int32)
