@@ -96,7 +96,7 @@ void BM_FrameShare(benchmark::State& state) {
         b.sweeps(100);
         sweep += 100;
         const std::clock_t t1 = std::clock();
-        writer.folded(sweep, b.fold_chains());
+        writer.folded(sweep, b.fold_chains(), b.view());
         writer.record(sweep, b.view());
         const std::clock_t t2 = std::clock();
         sweeps_s += static_cast<double>(t1 - t0) / CLOCKS_PER_SEC;

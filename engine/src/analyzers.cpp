@@ -134,7 +134,7 @@ void TrajectoryAnalyzer::analyze(const Engine& engine, int64_t sweep) {
     const Fold& fold = engine.last_fold();
     if (fold.sweep == sweep && fold.moved) {
         try {
-            writer_.folded(sweep, fold.shifts);
+            writer_.folded(sweep, fold.shifts, engine.box());
         } catch (const std::exception& e) {
             throw RunError(std::string("the trajectory refused a fold: ") + e.what());
         }

@@ -7,10 +7,15 @@
 #include <system_error>
 #include <utility>
 
+#include "quorvex/files.h"
+
 namespace quorvex {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The most molecules a frame can hold: the table's columns.
+constexpr int32_t kMaxMolecules = 1000;
 
 const char* const kStateTitle = "Quorvex trajectory state";
 const char* const kAtomsHeader = "ITEM: ATOMS id mol type xu yu zu x y z ix iy iz";
@@ -79,17 +84,6 @@ void write_file(const fs::path& path, const std::string& text) {
     if (!out) throw std::runtime_error("cannot write " + path.string() + cause(errno));
 }
 
-// Writes beside the file and renames, so that a reader sees the old or the
-// new text, never a part.
-void replace_file(const fs::path& path, const std::string& text) {
-    fs::path temporary = path;
-    temporary += ".new";
-    write_file(temporary, text);
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) throw std::runtime_error("cannot replace " + path.string() + ": " + ec.message());
-}
-
 // One atom's coordinates: unwrapped (for a dump frame only), wrapped into
 // the box, image flags.
 void put_position(std::string& out, const std::array<int64_t, 3>& u, int32_t edge, bool with_unwrapped) {
@@ -102,12 +96,33 @@ void put_position(std::string& out, const std::array<int64_t, 3>& u, int32_t edg
     for (int k = 0; k < 3; ++k) out += ' ', put(out, (u[k] - w[k]) / side);
 }
 
-// Whether molecule m's rows read in reverse against the topology types
-// (types[(m-1)*segments + a - 1] of atom a).  A pattern that reads the same
-// both ways counts as not reversed.
-bool reversed(const BoxView& box, int32_t m, const std::vector<int32_t>& types) {
+// The atom types of the trajectory: those of the data file's molecules
+// (types[(m-1)*segments + a - 1] of atom a of molecule m), and for the rows
+// a grand-canonical run fills beyond them the pattern every molecule is
+// grown with, heads first (segments 1 ... heads type 2, the rest type 1).
+class AtomTypes {
+public:
+    AtomTypes(const std::vector<int32_t>& data, const Sizes& box) : data_(data), n_(box.segments) {
+        grown_.assign(static_cast<size_t>(n_), 1);
+        for (int32_t a = 0; a < box.heads && a < n_; ++a) grown_[static_cast<size_t>(a)] = 2;
+    }
+    // Types of atoms 1 ... segments of molecule m.
+    const int32_t* of(int32_t m) const {
+        const int64_t first = int64_t{m - 1} * n_;
+        return first < static_cast<int64_t>(data_.size()) ? data_.data() + first : grown_.data();
+    }
+
+private:
+    const std::vector<int32_t>& data_;
+    int32_t n_;
+    std::vector<int32_t> grown_;
+};
+
+// Whether molecule m's rows read in reverse against its atom types.  A
+// pattern that reads the same both ways counts as not reversed.
+bool reversed(const BoxView& box, int32_t m, const AtomTypes& types) {
     const int32_t n = box.sizes.segments;
-    const int32_t* t = types.data() + int64_t{m - 1} * n;
+    const int32_t* t = types.of(m);
     bool forward = true, backward = true;
     for (int32_t s = 1; s <= n; ++s) {
         const int32_t k = box.kind(m, s);
@@ -120,16 +135,21 @@ bool reversed(const BoxView& box, int32_t m, const std::vector<int32_t>& types) 
                           ": its segment kinds read neither as in the trajectory's topology nor reversed");
 }
 
-// The ATOMS lines of one configuration, atoms in id order.
-std::string atom_lines(const BoxView& box, const std::vector<Shift>& offsets, const std::vector<int32_t>& types,
+// The ATOMS lines of one configuration, atoms in id order: molecules
+// 1 ... M of the box, whatever their number.  A molecule without an offset
+// (a row no fold has reached) has none.
+std::string atom_lines(const BoxView& box, const std::vector<Shift>& offsets, const std::vector<int32_t>& data_types,
                        bool with_unwrapped) {
     const Sizes& s = box.sizes;
+    const AtomTypes types(data_types, s);
+    const Shift none{0, 0, 0};
     std::string out;
     out.reserve(static_cast<size_t>(s.segment_count()) * 48);
     int64_t id = 0;
     for (int32_t m = 1; m <= s.molecules; ++m) {
         const bool back = reversed(box, m, types);
-        const Shift& off = offsets[static_cast<size_t>(m - 1)];
+        const Shift& off = static_cast<size_t>(m - 1) < offsets.size() ? offsets[static_cast<size_t>(m - 1)] : none;
+        const int32_t* t = types.of(m);
         for (int32_t a = 1; a <= s.segments; ++a) {
             const int32_t row = back ? s.segments + 1 - a : a;
             const std::array<int64_t, 3> u{box.x(m, row) + off[0], box.y(m, row) + off[1], box.z(m, row) + off[2]};
@@ -137,7 +157,7 @@ std::string atom_lines(const BoxView& box, const std::vector<Shift>& offsets, co
             out += ' ';
             put(out, m);
             out += ' ';
-            put(out, types[static_cast<size_t>(id - 1)]);
+            put(out, t[a - 1]);
             put_position(out, u, s.edge, with_unwrapped);
             out += '\n';
         }
@@ -159,7 +179,7 @@ std::string frame_text(int64_t sweep, const BoxView& box, const std::vector<Shif
 std::string data_text(const BoxView& box, const std::vector<Shift>& offsets, const std::vector<int32_t>& types) {
     const Sizes& s = box.sizes;
     std::string text = data_header(s) + atom_lines(box, offsets, types, false);
-    if (s.segments < 2) return text;
+    if (s.segments < 2 || s.molecules == 0) return text;
     text += "\nBonds\n\n";
     int64_t bond = 0;
     for (int64_t m = 1; m <= s.molecules; ++m) {
@@ -196,9 +216,10 @@ void check_arguments(int64_t every, const BoxView& box, int64_t sweep) {
     if (every < 1)
         throw TrajectoryError("trajectory interval " + std::to_string(every) + ": a frame needs every K >= 1 sweeps");
     if (sweep < 0) throw TrajectoryError("trajectory from sweep " + std::to_string(sweep) + ": sweeps start at 0");
-    if (s.molecules < 1 || s.molecules > 1000 || s.segments < 1 || s.segments > 1000 || s.edge < 0 || s.edge > QV_LL)
+    if (s.molecules < 0 || s.molecules > kMaxMolecules || s.segments < 1 || s.segments > 1000 || s.edge < 0 ||
+        s.edge > QV_LL)
         throw TrajectoryError(
-            "a trajectory needs 1 ... 1000 molecules of 1 ... 1000 segments and EDGE 0 ... 300, not " +
+            "a trajectory needs 0 ... 1000 molecules of 1 ... 1000 segments and EDGE 0 ... 300, not " +
             std::to_string(s.molecules) + " molecules of " + std::to_string(s.segments) + " segments and EDGE " +
             std::to_string(s.edge));
 }
@@ -251,10 +272,14 @@ private:
 };
 
 struct State {
+    Sizes data;  // the box's sizes with the molecules of the data file
     int64_t first = 0;
     std::vector<Fold> folds;
 };
 
+// The state of a trajectory of molecules of s.segments in a box of s.edge;
+// its molecule count is that of the data file (the first frame), which a
+// grand-canonical run leaves behind.
 State read_state(const fs::path& path, const Sizes& s, int64_t every) {
     LineReader in(path);
     std::string line;
@@ -266,14 +291,17 @@ State read_state(const fs::path& path, const Sizes& s, int64_t every) {
     for (int i = 0; i < 5; ++i)
         if (w.size() != 10 || w[2 * i] != names[i] || !parse_int(w[2 * i + 1], v[i]))
             throw foreign(path, "its sizes line reads \"" + line + "\"");
-    if (v[0] != s.molecules || v[1] != s.segments || v[2] != s.edge)
+    if (v[0] < 0 || v[0] > kMaxMolecules || v[1] != s.segments || v[2] != s.edge)
         throw foreign(path, "it is of " + w[1] + " molecules of " + w[3] + " segments, EDGE " + w[5] +
-                                "; this run has " + describe(s));
+                                "; this run has molecules of " + std::to_string(s.segments) + " segments, EDGE " +
+                                std::to_string(s.edge));
     if (v[3] != every)
         throw TrajectoryError(path.string() + ": the trajectory has a frame every " + std::to_string(v[3]) +
                               " sweeps, this run asks for every " + std::to_string(every) +
                               "; resume with the same interval, or move the trajectory files away");
     State st;
+    st.data = s;
+    st.data.molecules = static_cast<int32_t>(v[0]);
     st.first = v[4];
     const int64_t side = s.side();
     while (in.next(line)) {
@@ -281,7 +309,7 @@ State read_state(const fs::path& path, const Sizes& s, int64_t every) {
         Fold fold;
         int64_t mol = 0;
         bool ok = f.size() == 6 && f[0] == "fold" && parse_int(f[1], fold.sweep) && parse_int(f[2], mol) && mol >= 1 &&
-                  mol <= s.molecules;
+                  mol <= kMaxMolecules;
         for (int k = 0; ok && k < 3; ++k) ok = parse_int(f[3 + k], fold.by[k]) && fold.by[k] % side == 0;
         if (!ok) throw foreign(path, "line " + std::to_string(in.number()) + " reads \"" + line + "\"");
         fold.molecule = static_cast<int32_t>(mol);
@@ -322,37 +350,37 @@ struct FrameIndex {
     int64_t end = 0;     // byte offset after its last line
 };
 
-// The complete frames of the dump, after checking that each has this run's
-// atom count, box and columns and that the sweeps increase.  An unfinished
-// last frame is left out.
+// The complete frames of the dump, after checking that each holds whole
+// molecules of this run (0 ... 1000 of them), its box and columns, and that
+// the sweeps increase.  An unfinished last frame is left out.
 std::vector<FrameIndex> scan_dump(const fs::path& path, const Sizes& s) {
     LineReader in(path);
     const std::string b = bounds(s.edge);
-    const std::string fixed[9] = {"ITEM: TIMESTEP",
-                                  "",
-                                  "ITEM: NUMBER OF ATOMS",
-                                  std::to_string(s.segment_count()),
-                                  "ITEM: BOX BOUNDS pp pp pp",
-                                  b,
-                                  b,
-                                  b,
-                                  kAtomsHeader};
+    const std::string fixed[9] = {
+        "ITEM: TIMESTEP", "", "ITEM: NUMBER OF ATOMS", "", "ITEM: BOX BOUNDS pp pp pp", b, b, b, kAtomsHeader};
     std::vector<FrameIndex> frames;
     std::string line;
     for (;;) {
         FrameIndex f;
         f.offset = in.offset();
         int i = 0;
+        int64_t atoms = 0;
         for (; i < 9 && in.next(line); ++i) {
-            const bool ok = i == 1 ? parse_int(line, f.sweep) && f.sweep >= 0 : line == fixed[i];
+            const bool ok = i == 1   ? parse_int(line, f.sweep) && f.sweep >= 0
+                            : i == 3 ? parse_int(line, atoms) && atoms >= 0 && atoms % s.segments == 0 &&
+                                           atoms / s.segments <= kMaxMolecules
+                                     : line == fixed[i];
             if (!ok)
-                throw foreign(path, "line " + std::to_string(in.number()) + " reads \"" + line + "\"" +
-                                        (i == 1 ? ", not a sweep" : ", not \"" + fixed[i] + "\""));
+                throw foreign(
+                    path, "line " + std::to_string(in.number()) + " reads \"" + line + "\"" +
+                              (i == 1   ? ", not a sweep"
+                               : i == 3 ? ", not a count of whole molecules of " + std::to_string(s.segments) + " atoms"
+                                        : ", not \"" + fixed[i] + "\""));
         }
         if (i < 9) return frames;
         int64_t a = 0;
-        while (a < s.segment_count() && in.next(line)) ++a;
-        if (a < s.segment_count()) return frames;
+        while (a < atoms && in.next(line)) ++a;
+        if (a < atoms) return frames;
         if (!frames.empty() && f.sweep <= frames.back().sweep)
             throw foreign(path, "the frame of sweep " + std::to_string(f.sweep) + " follows that of sweep " +
                                     std::to_string(frames.back().sweep));
@@ -413,7 +441,7 @@ TrajectoryWriter TrajectoryWriter::start(const fs::path& run_dir, int64_t every,
     const std::string data = data_text(box, w.offsets_, w.types_);
     write_file(run_dir / kDataName, data);
     write_file(run_dir / kDumpName, "");
-    replace_file(run_dir / kStateName, state_text(box.sizes, every, sweep, {}));
+    write_atomically((run_dir / kStateName).string(), state_text(box.sizes, every, sweep, {}));
     w.open_dump();
     return w;
 }
@@ -433,14 +461,17 @@ TrajectoryWriter TrajectoryWriter::resume(const fs::path& run_dir, int64_t every
     }
 
     State st = read_state(state, s, every);
-    std::vector<int32_t> types = read_data_types(data, s);
+    const Sizes& data_sizes = st.data;
+    std::vector<int32_t> types = read_data_types(data, data_sizes);
     std::vector<FrameIndex> frames = scan_dump(dump, s);
     if (sweep < st.first) return start(run_dir, every, box, sweep);
 
-    TrajectoryWriter w(run_dir, s, every, st.first);
+    TrajectoryWriter w(run_dir, data_sizes, every, st.first);
     w.types_ = std::move(types);
     std::erase_if(st.folds, [&](const Fold& f) { return f.sweep > sweep; });
     for (const Fold& f : st.folds) {
+        if (static_cast<size_t>(f.molecule) > w.offsets_.size())
+            w.offsets_.resize(static_cast<size_t>(f.molecule), Shift{0, 0, 0});
         Shift& off = w.offsets_[static_cast<size_t>(f.molecule - 1)];
         for (int k = 0; k < 3; ++k) off[k] += f.by[k];
         w.last_fold_ = std::max(w.last_fold_, f.sweep);
@@ -451,9 +482,10 @@ TrajectoryWriter TrajectoryWriter::resume(const fs::path& run_dir, int64_t every
 
     const std::string gap = frame_gap(kept, due_sweeps(st.first, sweep, every), sweep);
     if (!gap.empty()) throw foreign(dump, gap);
+    const AtomTypes atom_types(w.types_, s);
     for (int32_t m = 1; m <= s.molecules; ++m) {
         try {
-            reversed(box, m, w.types_);
+            reversed(box, m, atom_types);
         } catch (const TrajectoryError&) {
             throw foreign(data, "the segment kinds of molecule " + std::to_string(m) +
                                     " match neither its atom types nor their reverse");
@@ -469,7 +501,7 @@ TrajectoryWriter TrajectoryWriter::resume(const fs::path& run_dir, int64_t every
 
     // Every check has passed: drop the abandoned continuation.
     fs::resize_file(dump, kept.empty() ? 0 : static_cast<uintmax_t>(kept.back().end));
-    replace_file(state, state_text(s, every, st.first, st.folds));
+    write_atomically(state.string(), state_text(data_sizes, every, st.first, st.folds));
     if (!kept.empty()) w.last_frame_ = kept.back().sweep;
     w.open_dump();
     return w;
@@ -482,10 +514,10 @@ void TrajectoryWriter::open_dump() {
 
 void TrajectoryWriter::check_sizes(const BoxView& box) const {
     const Sizes& s = box.sizes;
-    if (s.molecules != sizes_.molecules || s.segments != sizes_.segments || s.edge != sizes_.edge)
-        throw TrajectoryError("the trajectory is of " + std::to_string(sizes_.molecules) + " molecules of " +
-                              std::to_string(sizes_.segments) + " segments in EDGE " + std::to_string(sizes_.edge) +
-                              ", not of the box given");
+    if (s.molecules < 0 || s.molecules > kMaxMolecules || s.segments != sizes_.segments || s.edge != sizes_.edge)
+        throw TrajectoryError("the trajectory is of 0 ... 1000 molecules of " + std::to_string(sizes_.segments) +
+                              " segments in EDGE " + std::to_string(sizes_.edge) + ", not of the box given (" +
+                              describe(s) + ")");
 }
 
 void TrajectoryWriter::check_not_before(int64_t sweep, const char* what) const {
@@ -509,10 +541,11 @@ bool TrajectoryWriter::record(int64_t sweep, const BoxView& box) {
     return true;
 }
 
-void TrajectoryWriter::folded(int64_t sweep, std::span<const Shift> shifts) {
-    if (shifts.size() != offsets_.size())
+void TrajectoryWriter::folded(int64_t sweep, std::span<const Shift> shifts, const BoxView& box) {
+    check_sizes(box);
+    if (shifts.size() != static_cast<size_t>(box.sizes.molecules))
         throw TrajectoryError("fold at sweep " + std::to_string(sweep) + ": " + std::to_string(shifts.size()) +
-                              " shifts for " + std::to_string(offsets_.size()) + " molecules");
+                              " shifts for " + std::to_string(box.sizes.molecules) + " molecules");
     check_not_before(sweep, "fold");
     const int64_t side = sizes_.side();
     std::string lines;
@@ -532,6 +565,7 @@ void TrajectoryWriter::folded(int64_t sweep, std::span<const Shift> shifts) {
         out.close();
         if (!out) throw std::runtime_error("cannot write " + (dir_ / kStateName).string() + cause(errno));
     }
+    if (shifts.size() > offsets_.size()) offsets_.resize(shifts.size(), Shift{0, 0, 0});
     for (size_t i = 0; i < shifts.size(); ++i)
         for (int k = 0; k < 3; ++k) offsets_[i][k] += shifts[i][k];
     last_fold_ = sweep;

@@ -9,6 +9,12 @@ types ``tail``/``head``, the bonds (type ``backbone``), wrapped positions as
 float32 in the box centred at the origin, image flags, no rigid bodies
 (``body`` = -1), the cubic box and the sweep as the step.
 
+A grand-canonical run changes the number of molecules between frames: each
+frame of the dump holds molecules 1 ... M of its sweep, the data file those
+of the first frame.  Every GSD frame then carries its own particle count,
+type ids and bonds.  A molecule id is a table row (a deletion gives the last
+molecule the deleted one's row), not an identity across frames.
+
 This module imports nothing else from the package, so that it can be used on
 its own.
 """
@@ -48,7 +54,8 @@ class Topology:
 
 @dataclass
 class Frame:
-    """One frame of the dump (atoms in id order)."""
+    """One frame of the dump (atoms in id order); frames of a grand-canonical
+    run differ in their number of atoms."""
 
     step: int
     lower: np.ndarray  # (3,) lower faces of the box
@@ -56,6 +63,9 @@ class Frame:
     unwrapped: np.ndarray  # (atoms, 3)
     wrapped: np.ndarray  # (atoms, 3)
     image: np.ndarray  # (atoms, 3) integer image flags
+    ids: Optional[np.ndarray] = None  # (atoms,) atom ids
+    molecules: Optional[np.ndarray] = None  # (atoms,) molecule ids
+    types: Optional[np.ndarray] = None  # (atoms,) 1 tail, 2 head
 
 
 def _content_lines(path: Path) -> List[str]:
@@ -121,13 +131,13 @@ def read_frames(path: PathLike) -> Iterator[Frame]:
     """Yields the complete frames of a run's dump file, in file order.
 
     An unfinished last frame (a run stopped while writing it) is left out.
-    Every frame must hold as many atoms as the first; a count that is not a
-    whole number >= 0, or a frame that cannot be read, raises
-    TrajectoryFormatError.  Nothing is allocated for atoms the file does not
-    hold: rows are read until the file ends.
+    Each frame holds the atoms its own header announces (a grand-canonical
+    run changes the count); a count that is not a whole number >= 0, or a
+    frame that cannot be read, raises TrajectoryFormatError.  Nothing is
+    allocated for atoms the file does not hold: rows are read until the file
+    ends.
     """
     path = Path(path)
-    atoms: Optional[int] = None
     with open(path, encoding="ascii", errors="replace") as f:
         while True:
             head = [f.readline() for _ in range(9)]
@@ -136,9 +146,6 @@ def read_frames(path: PathLike) -> Iterator[Frame]:
             if head[0].strip() != "ITEM: TIMESTEP" or not head[8].startswith("ITEM: ATOMS "):
                 raise TrajectoryFormatError(f"{path}: a frame starts with {head[0].strip()!r}")
             n_atoms = _count(path, head[3].strip(), "atoms")
-            if atoms is not None and n_atoms != atoms:
-                raise TrajectoryFormatError(f"{path}: a frame of {n_atoms} atoms follows frames of {atoms}")
-            atoms = n_atoms
             rows = []
             for _ in range(n_atoms):
                 row = f.readline()
@@ -162,6 +169,9 @@ def read_frames(path: PathLike) -> Iterator[Frame]:
                     unwrapped=pick("xu", "yu", "zu"),
                     wrapped=pick("x", "y", "z"),
                     image=pick("ix", "iy", "iz").astype(np.int32),
+                    ids=pick("id")[:, 0].astype(np.int64),
+                    molecules=pick("mol")[:, 0].astype(np.int64),
+                    types=pick("type")[:, 0].astype(np.int64),
                 )
             except (ValueError, IndexError, OverflowError) as e:
                 raise TrajectoryFormatError(f"{path}: the frame after {head[0].strip()!r} {head[1].strip()!r} "
@@ -183,24 +193,69 @@ def _open_for_writing(path: Path):
         return gsd.hoomd.open(str(path), mode="wb")
 
 
-def _hoomd_frame(topology: Topology, frame: Frame):
+def _chain_bonds(molecules: int, per_molecule: int) -> np.ndarray:
+    """The bonds of `molecules` chains of `per_molecule` atoms in id order:
+    zero-based pairs (a, a + 1) within each chain."""
+    first = np.arange(per_molecule - 1, dtype=np.int64) if per_molecule > 1 else np.zeros(0, dtype=np.int64)
+    starts = (np.arange(molecules, dtype=np.int64) * per_molecule)[:, None] + first[None, :]
+    flat = starts.reshape(-1)
+    return np.stack([flat, flat + 1], axis=1)
+
+
+def _atoms_per_molecule(topology: Topology) -> Optional[int]:
+    """The atoms of a molecule by the data file (None when it has no atoms),
+    after checking that its molecules are chains of that many atoms in id
+    order and that its bonds are theirs."""
+    if len(topology.types) == 0:
+        return None
+    per_molecule = int(np.count_nonzero(topology.molecules == topology.molecules[0]))
+    n = len(topology.types)
+    expected = np.arange(n) // per_molecule + 1
+    if n % per_molecule or not np.array_equal(topology.molecules, expected):
+        raise TrajectoryFormatError(f"the data file's {n} atoms are not molecules of {per_molecule} atoms in id order")
+    if not np.array_equal(topology.bonds, _chain_bonds(n // per_molecule, per_molecule)):
+        raise TrajectoryFormatError("the data file's bonds are not those of its chains")
+    return per_molecule
+
+
+def _check_frame(path: Path, topology: Topology, frame: Frame, per_molecule: int) -> None:
+    """Refuses a frame whose atoms are not whole molecules 1 ... M in id
+    order, or whose atoms of the data file's molecules have other types."""
+    n = len(frame.wrapped)
+    where = f"{path}: the frame of step {frame.step}"
+    if n % per_molecule:
+        raise TrajectoryFormatError(f"{where} has {n} atoms, not whole molecules of {per_molecule} atoms")
+    if frame.ids is None or frame.molecules is None or frame.types is None:
+        raise TrajectoryFormatError(f"{where} lacks the id, mol or type column")
+    if not np.array_equal(frame.ids, np.arange(1, n + 1)) or not np.array_equal(
+        frame.molecules, np.arange(n) // per_molecule + 1
+    ):
+        raise TrajectoryFormatError(f"{where}: its atoms are not molecules 1 ... {n // per_molecule} in id order")
+    known = min(n, len(topology.types))
+    if not np.array_equal(frame.types[:known], topology.types[:known]) or not np.all(np.isin(frame.types, (1, 2))):
+        raise TrajectoryFormatError(f"{where}: its atom types differ from the data file's or are not 1 and 2")
+
+
+def _hoomd_frame(frame: Frame, per_molecule: int):
     side = frame.upper - frame.lower
     centre = (frame.upper + frame.lower) / 2
-    n_atoms = len(topology.types)
+    n_atoms = len(frame.wrapped)
+    bonds = _chain_bonds(n_atoms // per_molecule, per_molecule)
     out = _new_frame()
     out.configuration.step = frame.step
     out.configuration.dimensions = 3
     out.configuration.box = [side[0], side[1], side[2], 0, 0, 0]
     out.particles.N = n_atoms
     out.particles.types = PARTICLE_TYPES
-    out.particles.typeid = (topology.types - 1).astype(np.uint32)
+    types = np.asarray(frame.types, dtype=np.int64)  # checked by _check_frame
+    out.particles.typeid = (types - 1).astype(np.uint32)
     out.particles.position = (frame.wrapped - centre).astype(np.float32)
     out.particles.image = frame.image
     out.particles.body = np.full(n_atoms, -1, dtype=np.int32)
-    out.bonds.N = len(topology.bonds)
+    out.bonds.N = len(bonds)
     out.bonds.types = [BOND_TYPE]
-    out.bonds.typeid = np.zeros(len(topology.bonds), dtype=np.uint32)
-    out.bonds.group = topology.bonds.astype(np.uint32)
+    out.bonds.typeid = np.zeros(len(bonds), dtype=np.uint32)
+    out.bonds.group = bonds.astype(np.uint32).reshape(-1, 2)
     return out
 
 
@@ -218,12 +273,20 @@ def convert_to_gsd(run_dir: PathLike, out: Optional[PathLike] = None) -> Path:
 
     Raises:
         FileNotFoundError: the run directory lacks the data or dump file.
-        TrajectoryFormatError: a file is not a run's trajectory, or a frame's
-            atom count differs from the data file's.
+        TrajectoryFormatError: a file is not a run's trajectory: a frame
+            whose atoms are not whole molecules 1 ... M in id order, or whose
+            atom types differ from the data file's.
+
+    Frames may hold different numbers of molecules (a grand-canonical
+    run): each GSD frame has its own ``particles.N``, type ids and bonds.
     """
     run_dir = Path(run_dir)
     target = Path(out) if out is not None else run_dir / GSD_NAME
     topology = read_topology(run_dir / DATA_NAME)
+    try:
+        per_molecule = _atoms_per_molecule(topology)
+    except TrajectoryFormatError as e:
+        raise TrajectoryFormatError(f"{run_dir / DATA_NAME}: {e}") from None
     frames = read_frames(run_dir / DUMP_NAME)
     # Written beside the target and renamed, so that a failure leaves any
     # earlier file as it was.
@@ -235,12 +298,11 @@ def convert_to_gsd(run_dir: PathLike, out: Optional[PathLike] = None) -> Path:
             # comparison's result (not equal) is right.
             warnings.filterwarnings("ignore", "elementwise comparison failed", FutureWarning)
             for frame in frames:
-                if len(frame.wrapped) != len(topology.types):
-                    raise TrajectoryFormatError(
-                        f"{run_dir / DUMP_NAME}: the frame of step {frame.step} has {len(frame.wrapped)} atoms, "
-                        f"the data file {len(topology.types)}"
-                    )
-                trajectory.append(_hoomd_frame(topology, frame))
+                if per_molecule is None and frame.molecules is not None and len(frame.molecules):
+                    # A data file of an empty box: the first frame with atoms tells.
+                    per_molecule = int(np.count_nonzero(frame.molecules == 1))
+                _check_frame(run_dir / DUMP_NAME, topology, frame, per_molecule or 1)
+                trajectory.append(_hoomd_frame(frame, per_molecule or 1))
     except BaseException:
         partial.unlink(missing_ok=True)
         raise

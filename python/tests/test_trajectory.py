@@ -20,7 +20,7 @@ import MDAnalysis as mda
 import numpy as np
 import pytest
 
-from quorvex.trajectory import TrajectoryFormatError, convert_to_gsd
+from quorvex.trajectory import TrajectoryFormatError, convert_to_gsd, read_frames
 
 MOLECULES, SEGMENTS, EDGE = 6, 5, 4
 SIDE = 2 * EDGE + 1
@@ -185,16 +185,110 @@ def test_convert_writes_where_asked_and_leaves_out_an_unfinished_frame(run, tmp_
         assert [frame.configuration.step for frame in trajectory] == STEPS
 
 
-def test_convert_refuses_a_dump_of_another_atom_count_keeping_the_earlier_file(run, tmp_path):
-    copy = tmp_path / "copy"
-    shutil.copytree(run["dir"], copy, ignore=shutil.ignore_patterns("*.gsd"))
-    # The data file of a box without atom 30 (and its bond).
+def _without_atom_30(copy: Path) -> None:
+    """The data file of a box without atom 30 (and its bond)."""
     lines = (copy / "trajectory.data").read_text().splitlines()
     lines = [line for line in lines if not line.startswith("30 6 ") and line != "24 1 29 30"]
     text = "\n".join(lines) + "\n"
     (copy / "trajectory.data").write_text(text.replace("30 atoms", "29 atoms").replace("24 bonds", "23 bonds"))
+
+
+def _frame_of_29_atoms(copy: Path) -> None:
+    """The last frame cut to 29 atoms, its count announced."""
+    dump = (copy / "trajectory.dump").read_text()
+    head = dump.rindex("ITEM: NUMBER OF ATOMS\n30\n")
+    last = dump[head:].replace("ITEM: NUMBER OF ATOMS\n30\n", "ITEM: NUMBER OF ATOMS\n29\n")
+    (copy / "trajectory.dump").write_text(dump[:head] + "\n".join(last.splitlines()[:-1]) + "\n")
+
+
+def _head_made_tail(copy: Path) -> None:
+    """Atom 1 of the first frame (a head in the data file) typed as a tail."""
+    dump = (copy / "trajectory.dump").read_text()
+    (copy / "trajectory.dump").write_text(dump.replace("\n1 1 2 ", "\n1 1 1 ", 1))
+
+
+@pytest.mark.parametrize(
+    "damage, message",
+    [
+        (_without_atom_30, "not molecules of 5 atoms in id order"),
+        (_frame_of_29_atoms, "has 29 atoms, not whole molecules of 5 atoms"),
+        (_head_made_tail, "atom types differ from the data file's"),
+    ],
+)
+def test_convert_refuses_a_dump_that_does_not_fit_the_data_file_keeping_the_earlier_file(run, tmp_path, damage,
+                                                                                          message):
+    copy = tmp_path / "copy"
+    shutil.copytree(run["dir"], copy, ignore=shutil.ignore_patterns("*.gsd"))
+    damage(copy)
     (copy / "trajectory.gsd").write_text("earlier")
-    with pytest.raises(TrajectoryFormatError, match="30 atoms, the data file 29"):
+    with pytest.raises(TrajectoryFormatError, match=message):
         convert_to_gsd(copy)
     assert sorted(p.name for p in copy.glob("trajectory.gsd*")) == ["trajectory.gsd"]
     assert (copy / "trajectory.gsd").read_text() == "earlier"
+
+
+# A grand-canonical run: trajectory_sample's "grand-canonical" mode takes
+# molecules of 5 segments (2 heads) out and grows new ones in by the engine's
+# moves, so that the frames of sweeps 0, 10, 20, 30 hold 3, 1, 0 and 2
+# molecules, and writes the table of each frame (Table_S=<sweep>_.txt).
+GC_STEPS = [0, 10, 20, 30]
+GC_MOLECULES = [3, 1, 0, 2]
+
+
+@pytest.fixture(scope="module")
+def gc_run(tmp_path_factory) -> Path:
+    run_dir = tmp_path_factory.mktemp("grand_canonical")
+    subprocess.run([SAMPLE, str(run_dir), "grand-canonical"], check=True, capture_output=True, timeout=300)
+    return run_dir
+
+
+def gc_table(run_dir: Path, step: int) -> np.ndarray:
+    """The table of a frame's sweep: (molecule, row, x y z kind)."""
+    text = (run_dir / f"Table_S={step}_.txt").read_text()
+    values = np.array(text.split(), dtype=np.int64).reshape(-1, 6)
+    return values[:, 2:].reshape(-1, SEGMENTS, 4)
+
+
+def test_frames_of_a_grand_canonical_run_hold_their_own_molecule_counts(gc_run):
+    frames = list(read_frames(gc_run / "trajectory.dump"))
+    assert [f.step for f in frames] == GC_STEPS
+    assert [len(f.wrapped) for f in frames] == [m * SEGMENTS for m in GC_MOLECULES]
+    for frame, m in zip(frames, GC_MOLECULES):
+        assert np.array_equal(frame.ids, np.arange(1, m * SEGMENTS + 1))
+        assert np.array_equal(frame.molecules, np.repeat(np.arange(1, m + 1), SEGMENTS))
+
+
+def test_gsd_of_a_grand_canonical_run_carries_each_frames_particles_types_and_bonds(gc_run):
+    path = convert_to_gsd(gc_run)
+    with open_gsd(path) as trajectory:
+        assert len(trajectory) == len(GC_STEPS)
+        for frame, step, m in zip(trajectory, GC_STEPS, GC_MOLECULES):
+            table = gc_table(gc_run, step)
+            assert table.shape == (m, SEGMENTS, 4)
+            assert frame.configuration.step == step
+            assert frame.particles.N == m * SEGMENTS
+            assert list(frame.particles.types) == ["tail", "head"]
+            # Every molecule is grown heads first and no move here reverses one.
+            assert np.array_equal(frame.particles.typeid, np.tile([1, 1, 0, 0, 0], m))
+            assert np.array_equal(table[:, :, 3].reshape(-1), np.tile([2, 2, 1, 1, 1], m))
+            assert np.array_equal(frame.particles.position.reshape(-1, 3), fold(table[:, :, :3].reshape(-1, 3)))
+            assert frame.bonds.N == m * (SEGMENTS - 1)
+            bonds = np.array([(k * SEGMENTS + a, k * SEGMENTS + a + 1) for k in range(m) for a in range(SEGMENTS - 1)])
+            assert np.array_equal(frame.bonds.group.reshape(-1, 2), bonds.reshape(-1, 2))
+            # The image flags give every chain a continuous unwrapped path.
+            unwrapped = frame.particles.position.reshape(-1, 3) + SIDE * frame.particles.image.reshape(-1, 3)
+            steps = np.abs(np.diff(unwrapped.reshape(m, SEGMENTS, 3), axis=1)).sum(axis=2)
+            assert np.array_equal(steps, np.ones((m, SEGMENTS - 1)))
+
+
+def test_mdanalysis_reads_the_first_frame_and_refuses_a_changed_atom_count(gc_run):
+    # MDAnalysis 2.4 keeps one atom count per Universe: the data file's
+    # frame is read, the next frame of another count raises ValueError.
+    # (docs/howto/trajectories.md says so and points to gsd.)
+    u = universe(gc_run)
+    assert u.atoms.n_atoms == GC_MOLECULES[0] * SEGMENTS
+    table = gc_table(gc_run, 0)
+    assert np.array_equal(u.atoms.positions + (-EDGE - 0.5), fold(table[:, :, :3].reshape(-1, 3)))
+    with pytest.raises(ValueError, match="Number of atoms in trajectory changed"):
+        for _ in u.trajectory[1:]:
+            pass

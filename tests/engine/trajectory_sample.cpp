@@ -12,6 +12,16 @@
 // Coord_S=<sweep>_.txt, and the frame is recorded.  The strategy uses every
 // move class that changes a chain's image or numbering (local moves,
 // inversion and rotation, shift, cut and paste, pivot).
+//
+//   trajectory_sample RUN_DIR grand-canonical
+//
+// grows 3 chains of 5 segments (2 heads) in a box of EDGE 4 with the
+// engine's Rosenbluth growth, then takes molecules out and grows new ones in
+// by the engine's grand-canonical moves (at a tiny and at a huge activity),
+// so that the frames of sweeps 0, 10, 20, 30 hold 3, 1, 0 and 2 molecules;
+// the chains are folded and the fold reported before each frame, and the
+// table of each frame is written to Table_S=<sweep>_.txt (one line per
+// segment: molecule, row, x, y, z, kind).
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -23,7 +33,9 @@
 #include <string>
 #include <vector>
 
+#include "quorvex/cbmc.h"
 #include "quorvex/library.h"
+#include "quorvex/system.h"
 #include "quorvex/trajectory.h"
 
 namespace {
@@ -74,7 +86,7 @@ int run(const fs::path& dir, int64_t first, int64_t sweeps, int64_t every) {
     const quorvex::Sizes& s = kSizes;
     const quorvex::BoxView box{a.C, a.L, s};
     auto save = [&](quorvex::TrajectoryWriter& w, int64_t sweep) {
-        w.folded(sweep, fold_chains(*a.C));
+        w.folded(sweep, fold_chains(*a.C), box);
         const double step = static_cast<double>(sweep);
         fn._Dump(s.molecules, s.segments, s.edge, a.L, a.C, step, step, 0);
         w.record(sweep, box);
@@ -104,14 +116,54 @@ int run(const fs::path& dir, int64_t first, int64_t sweeps, int64_t every) {
     return 0;
 }
 
+int grand_canonical(const fs::path& dir) {
+    fs::current_path(dir);
+    quorvex::System system(quorvex::Sizes{3, 5, 2, 4});
+    quorvex::grow_box(system, 11);
+    std::mt19937 g(4242);
+    quorvex::ChainMoves deleting(system, quorvex::GrowthConfig{6, 1e-30, 1000}, quorvex::Energies{}, 1.0);
+    quorvex::ChainMoves inserting(system, quorvex::GrowthConfig{6, 1e30, 1000}, quorvex::Energies{}, 1.0);
+    quorvex::TrajectoryWriter w = quorvex::TrajectoryWriter::start(".", 10, system.view(), 0);
+    const int32_t wanted[4] = {3, 1, 0, 2};
+    for (int i = 0; i < 4; ++i) {
+        for (int tries = 0; tries < 1000 && system.sizes().molecules != wanted[i]; ++tries) {
+            quorvex::Contacts c;
+            if (system.sizes().molecules > wanted[i])
+                deleting.attempt(quorvex::MoveType::deletion, g, c);
+            else
+                inserting.attempt(quorvex::MoveType::insertion, g, c);
+        }
+        if (system.sizes().molecules != wanted[i] || !system.check().empty())
+            throw std::runtime_error("the grand-canonical moves did not reach " + std::to_string(wanted[i]) +
+                                     " molecules in a sound box");
+        const int64_t sweep = 10 * i, side = system.sizes().side();
+        std::vector<Shift> shifts;
+        for (const quorvex::Image& im : system.fold_chains())
+            shifts.push_back(Shift{im[0] * side, im[1] * side, im[2] * side});
+        w.folded(sweep, shifts, system.view());
+        w.record(sweep, system.view());
+        const quorvex::BoxView b = system.view();
+        std::ofstream table("Table_S=" + std::to_string(sweep) + "_.txt");
+        for (int32_t m = 1; m <= b.sizes.molecules; ++m)
+            for (int32_t r = 1; r <= b.sizes.segments; ++r)
+                table << m << ' ' << r << ' ' << b.x(m, r) << ' ' << b.y(m, r) << ' ' << b.z(m, r) << ' '
+                      << b.kind(m, r) << '\n';
+        if (!table) throw std::runtime_error("cannot write the table of sweep " + std::to_string(sweep));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: trajectory_sample RUN_DIR FIRST SWEEPS EVERY\n");
-        return 2;
-    }
     try {
+        if (argc == 3 && std::string(argv[2]) == "grand-canonical") return grand_canonical(argv[1]);
+        if (argc != 5) {
+            std::fprintf(stderr,
+                         "usage: trajectory_sample RUN_DIR FIRST SWEEPS EVERY\n"
+                         "       trajectory_sample RUN_DIR grand-canonical\n");
+            return 2;
+        }
         return run(argv[1], std::stoll(argv[2]), std::stoll(argv[3]), std::stoll(argv[4]));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "trajectory_sample: %s\n", e.what());

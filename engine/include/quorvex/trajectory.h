@@ -18,8 +18,21 @@
 // (unwrapped - wrapped) / (2*EDGE+1).  The box runs from -EDGE-0.5 to
 // EDGE+0.5 on each axis.
 //
-// State.  A small text file records the sizes, K, the first sweep and every
-// fold (sweep, molecule, shift).  A resumed run at sweep S takes the offsets
+// A varying number of molecules.  A grand-canonical run changes the count M
+// between frames; every frame holds molecules 1 ... M of its sweep ("ITEM:
+// NUMBER OF ATOMS" M*segments, atom ids 1 ... M*segments).  The data file is
+// the topology of the first frame only.  Molecule m of a frame is table row
+// m at that sweep: a deletion fills the deleted molecule's rows with the
+// last molecule's, which then carries the deleted one's id, so that an id is
+// a row (a slot), not a molecule's identity across frames, once the count
+// has changed.  Offsets go with the rows as well (a row no fold has reached
+// has none): unwrapped coordinates of a frame are always a continuous image
+// of each chain, and continuous in time for a molecule while it keeps its
+// row.  Atom types of rows beyond the data file's molecules are the growth
+// pattern, heads first.
+//
+// State.  A small text file records the sizes (with the data file's molecule
+// count), K, the first sweep and every fold (sweep, row, shift).  A resumed run at sweep S takes the offsets
 // of the folds made up to S (a fold reported for sweep S belongs to the
 // snapshot of sweep S: the host folds before it saves), drops the frames
 // after S, which belong to an abandoned continuation, and goes on appending.
@@ -61,7 +74,7 @@ public:
     // state, replacing the trajectory files of an earlier run there.  The
     // frame of `sweep` itself is written by record().
     // Throws TrajectoryError for every < 1, sweep < 0, sizes outside the
-    // table (1 ... 1000 molecules and segments, EDGE 0 ... 300) or a segment
+    // table (0 ... 1000 molecules, 1 ... 1000 segments, EDGE 0 ... 300) or a segment
     // kind other than 1 and 2; std::runtime_error when a file cannot be
     // written.
     static TrajectoryWriter start(const std::filesystem::path& run_dir, int64_t every, const BoxView& box,
@@ -69,7 +82,7 @@ public:
 
     // The trajectory of the run in `run_dir`, resumed at `sweep` with the
     // table in `box` read back from that sweep's snapshot.  Checks that the
-    // three files belong to this run (sizes, box, K, atom types, frames
+    // three files belong to this run (segments, box, K, atom types, frames
     // without gaps up to `sweep`, the frame of `sweep` equal to the table
     // plus the offsets) before it truncates the dump after `sweep` and
     // rewrites the state without later folds.  Without any trajectory file,
@@ -89,22 +102,25 @@ public:
     // (after a resume at a frame sweep, that frame is already there); returns
     // whether it wrote one.  Call it at the first sweep and after every
     // sweep: a resume refuses a dump that misses a due frame.  Throws TrajectoryError for a sweep before the
-    // last frame or the last fold, a box of other sizes, or a molecule whose
-    // kinds read neither as in the topology nor reversed.
+    // last frame or the last fold, a box of other segments or edge, or a
+    // molecule whose kinds read neither as its atom types nor reversed.  The
+    // box may hold any number of molecules, 0 ... 1000.
     bool record(int64_t sweep, const BoxView& box);
 
-    // Reports that the host has folded the chains at `sweep`: shifts[m-1] is
-    // what was subtracted from molecule m's stored coordinates.  Takes the
-    // offsets up and appends the non-zero shifts to the state file.  Throws
-    // TrajectoryError (offsets unchanged) for a shift count other than the
-    // number of molecules, a component that is not a multiple of the box
-    // side, or a sweep before the last frame or the last fold.
-    void folded(int64_t sweep, std::span<const Shift> shifts);
+    // Reports that the host has folded the chains of `box` at `sweep`:
+    // shifts[m-1] is what was subtracted from molecule m's stored
+    // coordinates.  Takes the offsets up and appends the non-zero shifts to
+    // the state file.  Throws TrajectoryError (offsets unchanged) for a box
+    // of other segments or edge, a shift count other than its number of
+    // molecules, a component that is not a multiple of the box side, or a
+    // sweep before the last frame or the last fold.
+    void folded(int64_t sweep, std::span<const Shift> shifts, const BoxView& box);
 
     int64_t every() const { return every_; }
     int64_t first_sweep() const { return first_; }
     std::optional<int64_t> last_frame() const { return last_frame_; }
-    // Per molecule (index m-1): unwrapped minus stored coordinates.
+    // Per row (index m-1): unwrapped minus stored coordinates; rows beyond
+    // the vector have none.
     const std::vector<Shift>& offsets() const { return offsets_; }
 
 private:
