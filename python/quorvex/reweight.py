@@ -21,6 +21,7 @@ from __future__ import annotations
 
 import contextlib
 import json
+import math
 import warnings
 from pathlib import Path
 from typing import Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
@@ -45,6 +46,17 @@ def _quiet() -> Iterator[None]:
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", PendingDeprecationWarning)
         yield
+
+
+def _expectation(mbar, values: np.ndarray, u: np.ndarray) -> Tuple[float, float]:
+    """MBAR's <A> at reduced energies u and its error.  pymbar 3.1 takes the
+    log of the observable and, on a sample where it is 0, corrupts its own
+    weights for every later call: A is shifted to 1 ... and back."""
+    a = np.asarray(values, dtype=float)
+    shift = 1.0 - float(a.min())
+    with _quiet():
+        mean, error = mbar.computeExpectations(a + shift, u_kn=u)
+    return float(np.ravel(mean)[0]) - shift, float(np.ravel(error)[0])
 
 
 def production_series(directory: PathLike) -> Tuple[Dict[str, np.ndarray], float]:
@@ -157,10 +169,7 @@ class Reweighting:
         """<column>(T) and its standard error (MBAR's asymptotic error)."""
         if column not in self._values:
             raise KeyError(f"Reweighting: no column {column!r} (have {', '.join(self.columns)})")
-        with _quiet():
-            mean, error = self._mbar.computeExpectations(self._values[column],
-                                                         u_kn=self._u(temperature)[np.newaxis, :])
-        return float(np.ravel(mean)[0]), float(np.ravel(error)[0])
+        return _expectation(self._mbar, self._values[column], self._u(temperature)[np.newaxis, :])
 
     def energy(self, temperature: float) -> Tuple[float, float]:
         """<H>(T) and its standard error."""
@@ -172,10 +181,9 @@ class Reweighting:
         m enters at second order only, the derivative in m being 0)."""
         u = self._u(temperature)[np.newaxis, :]
         t = float(temperature)
-        with _quiet():
-            m, _ = self._mbar.computeExpectations(self._h, u_kn=u)
-            mean, error = self._mbar.computeExpectations((self._h - float(np.ravel(m)[0])) ** 2, u_kn=u)
-        return float(np.ravel(mean)[0]) / (t * t), float(np.ravel(error)[0]) / (t * t)
+        m, _ = _expectation(self._mbar, self._h, u)
+        mean, error = _expectation(self._mbar, (self._h - m) ** 2, u)
+        return mean / (t * t), error / (t * t)
 
     def free_energies(self) -> Tuple[np.ndarray, np.ndarray]:
         """Dimensionless free energies f_k = -ln Z_k of the sampled
@@ -183,3 +191,96 @@ class Reweighting:
         with _quiet():
             result = self._mbar.getFreeEnergyDifferences()
         return np.asarray(result[0])[0], np.asarray(result[1])[0]
+
+
+class GrandCanonicalReweighting:
+    """MBAR over grand-canonical runs at one temperature and several activities.
+
+    A run at activity z samples states of M molecules with weight
+    z^M exp(-H/T) / Xi(z) (the engine's insertion and deletion, with the
+    activity as quorvex-run's --activity); the reduced energy of a sample
+    at activity z_k is H/T - M ln z_k.  The empty box is one state with
+    H = 0, so Xi(z) = 1 / P_z(M = 0), and MBAR's estimate of P_z(M = 0) at any
+    activity in the sampled range gives ln Xi(z) and the osmotic pressure
+    Pi(z) = (T / V) ln Xi(z) (k_B = 1, V the sites of the box), with
+    mu = T ln z.  The runs at the lowest activities must visit the empty box.
+
+    series:
+        One {column: array} per run (production samples) with the total
+        energy `energy` and the molecule count `molecules`.
+    activities, temperature, volume:
+        Each run's activity z > 0, the common temperature, the box's sites.
+    """
+
+    def __init__(self, series: Sequence[Mapping[str, np.ndarray]], activities: Sequence[float], temperature: float,
+                 volume: float, *, energy: str = "H", molecules: str = "molecules") -> None:
+        pymbar, timeseries = _pymbar()
+        z = np.asarray(activities, dtype=float)
+        if len(series) != z.size or z.size < 1 or not np.all(np.isfinite(z)) or np.any(z <= 0):
+            raise ValueError("GrandCanonicalReweighting: one finite activity > 0 per series")
+        if not (math.isfinite(temperature) and temperature > 0 and math.isfinite(volume) and volume > 0):
+            raise ValueError("GrandCanonicalReweighting: the temperature and the volume must be finite and above 0")
+        h_kept, m_kept, counts = [], [], []
+        self.inefficiency: List[float] = []
+        for s in series:
+            h = np.asarray(s[energy], dtype=float)
+            m = np.asarray(s[molecules], dtype=float)
+            if h.size != m.size:
+                raise ValueError("GrandCanonicalReweighting: the energy and molecule columns differ in length")
+            g = 1.0
+            for x in (h, m):
+                if x.size > 2 and np.ptp(x) > 0:
+                    g = max(g, float(timeseries.statisticalInefficiency(x)))
+            self.inefficiency.append(g)
+            index = np.array(timeseries.subsampleCorrelatedData(np.arange(h.size), g=g), dtype=int)
+            if index.size < 2:
+                raise ValueError("GrandCanonicalReweighting: a series holds fewer than 2 independent samples")
+            h_kept.append(h[index])
+            m_kept.append(m[index])
+            counts.append(index.size)
+        self.activities, self.temperature, self.volume = z, float(temperature), float(volume)
+        self.samples = np.array(counts)
+        self._h, self._m = np.concatenate(h_kept), np.concatenate(m_kept)
+        if not np.any(self._m == 0):
+            raise ValueError("GrandCanonicalReweighting: no run visits the empty box; add runs at lower activity")
+        u_kn = self._h[np.newaxis, :] / self.temperature - np.log(z)[:, np.newaxis] * self._m[np.newaxis, :]
+        with _quiet():
+            self._mbar = pymbar.MBAR(u_kn, self.samples)
+
+    @property
+    def activity_range(self) -> Tuple[float, float]:
+        return float(self.activities.min()), float(self.activities.max())
+
+    def _u(self, activity: float) -> np.ndarray:
+        lo, hi = self.activity_range
+        z = float(activity)
+        if not (lo <= z <= hi):
+            raise ValueError(f"GrandCanonicalReweighting: z = {z:g} lies outside the sampled range {lo:g} ... {hi:g}")
+        return (self._h / self.temperature - math.log(z) * self._m)[np.newaxis, :]
+
+    def expectation(self, values: np.ndarray, activity: float) -> Tuple[float, float]:
+        """<A>(z) of per-sample values A (aligned with the thinned samples:
+        use `molecules` or `energy` through their own methods)."""
+        return _expectation(self._mbar, values, self._u(activity))
+
+    def molecules(self, activity: float) -> Tuple[float, float]:
+        """<M>(z) and its standard error."""
+        return self.expectation(self._m, activity)
+
+    def energy(self, activity: float) -> Tuple[float, float]:
+        """<H>(z) and its standard error."""
+        return self.expectation(self._h, activity)
+
+    def log_partition(self, activity: float) -> Tuple[float, float]:
+        """ln Xi(z) = -ln P_z(M = 0) and its standard error (MBAR's
+        expectation of the indicator of the empty box)."""
+        p, error = self.expectation((self._m == 0).astype(float), activity)
+        if not p > 0:
+            raise ValueError(f"GrandCanonicalReweighting: no weight on the empty box at z = {activity:g}")
+        return -math.log(p), error / p
+
+    def osmotic_pressure(self, activity: float) -> Tuple[float, float]:
+        """Pi(z) = (T / V) ln Xi(z) and its standard error."""
+        value, error = self.log_partition(activity)
+        factor = self.temperature / self.volume
+        return factor * value, factor * error

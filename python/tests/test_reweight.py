@@ -145,3 +145,40 @@ def test_runs_are_read_from_their_directories_after_the_equilibration_cut(tmp_pa
     (tmp_path / "annealed" / "timeseries.csv").write_text(text)
     with pytest.raises(ValueError, match="temperature changes"):
         Reweighting.from_runs([tmp_path / "annealed"])
+
+
+# A lattice gas of independent sites with site energies EPS: at activity z
+# each site holds a molecule with probability q / (1 + q), q = z exp(-eps/T),
+# and Xi(z) = prod over sites (1 + q), exactly.
+EPS = np.array([0.0, 0.0, -1.0, -1.0, 0.5, 0.5])
+ACTIVITIES = (0.05, 0.2, 0.6, 1.5)
+
+
+def lattice_gas(z: float, samples: int, rng: np.random.Generator) -> Dict[str, np.ndarray]:
+    q = z * np.exp(-EPS)
+    occupied = rng.random((samples, EPS.size)) < q / (1 + q)
+    return {"molecules": occupied.sum(axis=1).astype(float), "H": occupied.astype(float) @ EPS}
+
+
+def test_osmotic_pressure_of_a_lattice_gas_and_a_wrong_activity_is_seen():
+    from quorvex.reweight import GrandCanonicalReweighting
+
+    rng = np.random.default_rng(17)
+    series = [lattice_gas(z, 5000, rng) for z in ACTIVITIES]
+    gc = GrandCanonicalReweighting(series, ACTIVITIES, temperature=1.0, volume=EPS.size)
+    worst, worst_biased = 0.0, 0.0
+    biased = GrandCanonicalReweighting(series, [1.3 * z for z in ACTIVITIES], temperature=1.0, volume=EPS.size)
+    for z in np.geomspace(ACTIVITIES[0] * 1.3, ACTIVITIES[-1], 9):
+        q = z * np.exp(-EPS)
+        pressure, error = gc.osmotic_pressure(z)
+        worst = max(worst, abs(pressure - np.log1p(q).sum() / EPS.size) / error)
+        m, m_error = gc.molecules(z)
+        worst = max(worst, abs(m - (q / (1 + q)).sum()) / m_error)
+        b, b_error = biased.osmotic_pressure(z)
+        worst_biased = max(worst_biased, abs(b - np.log1p(q).sum() / EPS.size) / b_error)
+    assert worst < 5
+    assert worst_biased > 5
+    with pytest.raises(ValueError, match="outside the sampled range"):
+        gc.osmotic_pressure(3.0)
+    with pytest.raises(ValueError, match="empty box"):
+        GrandCanonicalReweighting([lattice_gas(1e3, 100, rng)], [1e3], temperature=1.0, volume=EPS.size)
