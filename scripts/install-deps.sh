@@ -13,7 +13,8 @@ packages=(cmake g++)
 for mode in "${modes[@]}"; do
   case $mode in
     run) ;;
-    python) packages+=(python3 python3-dev python3-numpy python3-matplotlib python3-pybind11 pybind11-dev python3-pytest) ;;
+    python) packages+=(python3 python3-dev python3-numpy python3-matplotlib python3-pybind11 pybind11-dev python3-pytest
+      python3-pymbar) ;;
     mpi) packages+=(libopenmpi-dev openmpi-bin) ;;
     pictures) packages+=(evolver-nox ghostscript) ;;
     docs) packages+=(python3 python3-sphinx furo python3-myst-parser python3-numpy python3-matplotlib
@@ -24,7 +25,7 @@ for mode in "${modes[@]}"; do
       # The fuzz harnesses (clang with libFuzzer) and the clone check (git).
       packages+=(clang libclang-rt-dev git)
       # Python package, trajectories and MPI ensembles.
-      packages+=(python3 python3-dev python3-numpy python3-matplotlib python3-pybind11 pybind11-dev python3-pytest
+      packages+=(python3 python3-dev python3-numpy python3-matplotlib python3-pybind11 pybind11-dev python3-pytest python3-pymbar
         python3-gsd python3-mdanalysis libopenmpi-dev openmpi-bin chromium)
       # Documentation, man page, the Debian package's checks, linters.
       packages+=(python3-sphinx furo python3-myst-parser help2man dpkg-dev file python3-flake8

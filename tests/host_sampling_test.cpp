@@ -55,12 +55,28 @@ TEST(HostSampling, LibraryDriverIsSelectableAndRepeatable) {
     qvtest::TempDir tmp;
     HostResult a = run_host(small(4, {"--driver", "library", "--seed", "3", "a"}));
     ASSERT_EQ(a.status, 0) << a.out << a.err;
-    EXPECT_TRUE(
-        std::regex_search(a.out, std::regex("\nSweep 4: H -?[0-9.]+ per molecule \\(library driver\\), ")))
+    EXPECT_TRUE(std::regex_search(a.out, std::regex("\nSweep 4: H -?[0-9.]+ per molecule \\(library driver\\), ")))
         << a.out;
     ASSERT_EQ(run_host(small(4, {"--driver", "library", "--seed", "3", "b"})).status, 0);
     ASSERT_EQ(run_host(small(4, {"--seed", "3", "c"})).status, 0);
     const std::string coord = qvtest::read_text("a/Coord_S=4_.txt");
     EXPECT_EQ(coord, qvtest::read_text("b/Coord_S=4_.txt"));
     EXPECT_NE(coord, qvtest::read_text("c/Coord_S=4_.txt"));  // the thermal driver draws otherwise
+}
+
+TEST(HostSampling, HeadTailEnergyIsALineOfTheRunFileAndAParameterOfTheSummary) {
+    qvtest::TempDir tmp;
+    HostResult r = run_host(small(2, {"--e-head-tail", "0.75", "run"}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(std::regex_search(qvtest::read_text("run/_run.dat"), std::regex("\n0\\.75 [^\n]*head and a tail")))
+        << qvtest::read_text("run/_run.dat");
+    EXPECT_NE(qvtest::read_text("run/summary.json").find("\"e_head_tail\": 0.75"), std::string::npos)
+        << qvtest::read_text("run/summary.json");
+    // Without the option the term is 0, and a value outside the range is refused.
+    r = run_host(small(2, {"plain"}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(qvtest::read_text("plain/summary.json").find("\"e_head_tail\": 0"), std::string::npos);
+    r = run_host(small(2, {"--e-head-tail", "2e6", "bad"}));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("--e-head-tail 2e6"), std::string::npos) << r.err;
 }

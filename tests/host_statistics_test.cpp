@@ -65,8 +65,8 @@ TEST(HostStatistics, TimeSeriesContinuesAcrossAResumeAndTheRunReportsErrorBars) 
     for (const char* key : {"\"seed\": 1", "\"temperature\": 1", "\"H_per_molecule\": {\"mean\": ",
                             "\"largest_aggregate\"", "\"equilibration_sweeps\": 4", "\"library\": "})
         EXPECT_NE(summary.find(key), std::string::npos) << key << summary;
-    EXPECT_EQ(qvtest::read_text("run/aggregates.csv").substr(0, 57),
-              "aggregation_number,count,number_fraction,weight_fraction\n");
+    EXPECT_EQ(qvtest::lines_of(qvtest::read_text("run/aggregates.csv")).at(0),
+              "aggregation_number,count,number_fraction,weight_fraction,number_fraction_error,weight_fraction_error");
 
     // Resumed at sweep 10, the rows after it (an abandoned continuation) go,
     // those up to it stay byte for byte, and the new rows follow.
@@ -214,8 +214,7 @@ TEST(HostStatistics, TheMoveMixIsReportedSavedAndHonoured) {
     qvtest::TempDir tmp;
     HostResult r = run_host(small(10, {"--sample-every", "2", "--moves", "kink=1,pivot=0.5", "run"}));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("\nMoves: thermal engine, weights kink 1, pivot 0.5 (--moves)\n"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("\nMoves: thermal engine, weights kink 1, pivot 0.5 (--moves)\n"), std::string::npos) << r.out;
     EXPECT_NE(qvtest::read_text("run/_run.dat").find("kink=1,pivot=0.5"), std::string::npos);
     EXPECT_NE(r.err.find("note: wrote _run.dat with the values of the options"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("note: wrote the default _strategy.dat"), std::string::npos) << r.err;
@@ -230,8 +229,7 @@ TEST(HostStatistics, TheMoveMixIsReportedSavedAndHonoured) {
     // The saved mix holds on resume, with no option given.
     r = run_host({"--resume", "--sweeps", "4", "run"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("\nMoves: thermal engine, weights kink 1, pivot 0.5 (--moves)\n"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("\nMoves: thermal engine, weights kink 1, pivot 0.5 (--moves)\n"), std::string::npos) << r.out;
     // The default run reports the standard mix.
     qvtest::TempDir other;
     r = run_host(small(2, {"run"}));

@@ -12,12 +12,12 @@ namespace {
 
 constexpr int kSteps[6][3] = {{0, 0, 1}, {0, 0, -1}, {0, 1, 0}, {0, -1, 0}, {1, 0, 0}, {-1, 0, 0}};
 
-using Key = std::pair<int64_t, int64_t>;
+using Key = std::array<int64_t, 3>;
 
 struct Tally {
     std::map<Key, ContactClass> classes;
     void add(const Contacts& c, double weight, double r2, double rg2) {
-        ContactClass& k = classes[{c.tail_tail, c.head_head}];
+        ContactClass& k = classes[{c.tail_tail, c.head_head, c.head_tail}];
         k.contacts = c;
         k.states += weight;
         k.sum_r2 += weight * r2;
@@ -30,7 +30,8 @@ struct Tally {
     }
 };
 
-void add_contact(Contacts& c, int kind, int sign) { (kind == 1 ? c.tail_tail : c.head_head) += sign; }
+// A non-bonded pair of segments of kinds a and b: like or head-tail.
+void add_contact(Contacts& c, int a, int b, int sign) { c.add_pair(a, b, sign); }
 
 // End-to-end distance squared and radius of gyration squared of a walk.
 std::pair<double, double> sizes_of(const std::vector<std::array<int, 3>>& w) {
@@ -88,14 +89,14 @@ private:
         grid_[index(p)] = i + 1;
         for (const auto& s : kSteps) {
             const int j = grid_[index({p[0] + s[0], p[1] + s[1], p[2] + s[2]})] - 1;
-            if (j >= 0 && j != i - 1 && kind(j) == kind(i)) add_contact(contacts_, kind(i), +1);
+            if (j >= 0 && j != i - 1) add_contact(contacts_, kind(i), kind(j), +1);
         }
     }
     void lift(int i) {
         const auto& p = walk_[static_cast<std::size_t>(i)];
         for (const auto& s : kSteps) {
             const int j = grid_[index({p[0] + s[0], p[1] + s[1], p[2] + s[2]})] - 1;
-            if (j >= 0 && j != i - 1 && j < i && kind(j) == kind(i)) add_contact(contacts_, kind(i), -1);
+            if (j >= 0 && j != i - 1 && j < i) add_contact(contacts_, kind(i), kind(j), -1);
         }
         grid_[index(p)] = 0;
     }
@@ -156,7 +157,7 @@ private:
         for (const auto& s : kSteps) {
             const Cell& o = grid_[index({p[0] + s[0], p[1] + s[1], p[2] + s[2]})];
             if (o.mol < 0 || (o.mol == m && o.seg == i - 1)) continue;
-            if (kind(o.seg) == kind(i)) add_contact(c, kind(i), +1);
+            add_contact(c, kind(i), kind(o.seg), +1);
         }
         return c;
     }
@@ -169,8 +170,7 @@ private:
     }
     void take(const std::array<int, 3>& p) {
         grid_[index(p)] = Cell{};
-        contacts_.tail_tail -= stack_.back().tail_tail;
-        contacts_.head_head -= stack_.back().head_head;
+        contacts_ = contacts_ - stack_.back();
         stack_.pop_back();
     }
     void start(int m) {
@@ -289,7 +289,7 @@ private:
             for (int o : neighbours_[static_cast<std::size_t>(site)]) {
                 const Cell& n = grid_[static_cast<std::size_t>(o)];
                 if (n.mol < 0 || (n.mol == m && n.seg == i - 1)) continue;
-                if (kind(n.seg) == kind(i)) add_contact(c, kind(i), +1);
+                add_contact(c, kind(i), kind(n.seg), +1);
             }
             grid_[static_cast<std::size_t>(site)] = {m, i};
         }
@@ -306,8 +306,7 @@ private:
             contacts_ += c;
             tallies_[static_cast<std::size_t>(m)].add(contacts_, 1.0, 0, 0);
             if (m < s_.molecules) choose(k + 1, m + 1);
-            contacts_.tail_tail -= c.tail_tail;
-            contacts_.head_head -= c.head_head;
+            contacts_ = contacts_ - c;
             take(p);
         }
     }
@@ -324,8 +323,7 @@ private:
 // ln of the sum over the classes of M molecules of z^M exp(-H/t) times
 // `f`(M, H), relative to `shift`.
 template <class F>
-double open_sum(const std::vector<DensityOfStates>& states, const Energies& e, double t, double z, double shift,
-                F f) {
+double open_sum(const std::vector<DensityOfStates>& states, const Energies& e, double t, double z, double shift, F f) {
     double sum = 0;
     for (std::size_t m = 0; m < states.size(); ++m)
         for (const ContactClass& k : states[m]) {
@@ -370,8 +368,7 @@ OpenAverages open_averages(const std::vector<DensityOfStates>& states, const Ene
 }
 
 double insertion_ratio(const std::vector<DensityOfStates>& states, const Energies& e, double t, int m) {
-    if (m < 0 || m + 1 >= static_cast<int>(states.size()))
-        throw std::invalid_argument("insertion_ratio: 0 <= M < K");
+    if (m < 0 || m + 1 >= static_cast<int>(states.size())) throw std::invalid_argument("insertion_ratio: 0 <= M < K");
     auto q = [&](int count) {
         double sum = 0;
         for (const ContactClass& k : states[static_cast<std::size_t>(count)])

@@ -253,7 +253,7 @@ struct Plan {
 quorvex::SamplerConfig sampler_config(const host::Description& d, uint32_t seed, int64_t first_sweep) {
     quorvex::SamplerConfig c;
     c.temperature = host::schedule(d).at(first_sweep + 1);
-    c.energies = {d.e_tail, d.e_head};
+    c.energies = {d.e_tail, d.e_head, d.e_head_tail};
     c.seed = seed;
     c.seed_sweep = first_sweep;
     c.driver = d.library_driver ? quorvex::Driver::library : quorvex::Driver::thermal;

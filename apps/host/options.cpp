@@ -1,6 +1,7 @@
 // quorvex-run's command line: parsing and the help text.
 #include "host/options.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,6 +40,8 @@ const char* const USAGE_TAIL =
     "                   type=weight,... of end, kink, crankshaft, reptation, pivot,\n"
     "                   shift, rotate, regrowth, partial_regrowth (others weigh 0);\n"
     "                   --strategy sets the library driver's classes only\n"
+    "  --e-head-tail X  contact energy of a head and a tail segment, a term of the\n"
+    "                   thermal engine's H only (the library's _energy has none; default 0)\n"
     "  --driver D       thermal (default): the library's moves accepted with\n"
     "                   Metropolis-Hastings at T; library: the library's athermal _Move,\n"
     "                   the exact draws of earlier versions\n"
@@ -205,6 +208,12 @@ Options parse_options(int argc, char** argv) {
             std::string error;
             if (!quorvex::parse_moves(v, mix, error)) usage_error("--moves " + v + ": " + error);
             o.moves = v;
+        } else if (name == "e-head-tail") {
+            const std::string v = take();
+            double e = 0;
+            if (!parse_real(v, e) || !(std::fabs(e) <= 1e6))
+                usage_error("--e-head-tail " + v + ": a finite real number within -1e6 ... 1e6 expected");
+            o.e_head_tail = e;
         } else if (name == "equilibrate") {
             const std::string v = take();
             int64_t k = -1;
@@ -257,6 +266,7 @@ void apply_run(const Options& o, Description& d) {
     if (o.sample_every) d.sample_every = *o.sample_every;
     if (o.equilibrate) d.equilibrate = *o.equilibrate;
     if (o.moves) d.moves = *o.moves;
+    if (o.e_head_tail) d.e_head_tail = *o.e_head_tail;
 }
 
 }  // namespace host

@@ -26,10 +26,11 @@ struct Options {
     std::optional<int64_t> sample_every;               // _run.dat
     std::optional<int64_t> equilibrate;                // _run.dat; -1: auto
     std::optional<std::string> moves;                  // _run.dat: the thermal engine's move mix
+    std::optional<double> e_head_tail;                 // _run.dat: E_HT
     std::optional<uint32_t> seed;                      // default: the continued run's seed on resume, else 1
     bool resume = false;
     std::optional<int64_t> resume_step;
-    bool overwrite = false;  // a new run in a directory with results: move them aside first
+    bool overwrite = false;    // a new run in a directory with results: move them aside first
     bool verbose = false;      // the library's console output on standard output
     bool picture = false;      // a PNG of every Surface Evolver scene
     double progress_s = 60.0;  // progress line period when standard error is no terminal

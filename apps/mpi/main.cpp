@@ -365,7 +365,7 @@ std::string prepare(Plan& p, int argc, char** argv) {
     if (!bad.empty()) return bad;
     p.notes.insert(p.notes.end(), o.notes.begin(), o.notes.end());
     try {
-        Energies{p.description.e_tail, p.description.e_head}.validate();
+        Energies{p.description.e_tail, p.description.e_head, p.description.e_head_tail}.validate();
     } catch (const std::invalid_argument& e) {
         return e.what();
     }
@@ -435,7 +435,7 @@ void lay_out(const Plan& p) {
 
 // ---- The run ---------------------------------------------------------------
 
-const std::vector<std::string> kQuantities = {"energy", "tail_tail", "head_head", "r2", "rg2"};
+const std::vector<std::string> kQuantities = {"energy", "tail_tail", "head_head", "head_tail", "r2", "rg2"};
 // Samples a rank holds at most before they go to rank 0 (doubles).
 constexpr size_t kMaxPendingValues = 1 << 16;
 
@@ -449,7 +449,12 @@ std::vector<std::string> series_columns(bool tempering) {
 std::vector<double> measure(Sampler& s, const System& sys) {
     const Contacts c = s.contacts();
     const ChainSize size = chain_size(sys.view());
-    return {s.energy(), static_cast<double>(c.tail_tail), static_cast<double>(c.head_head), size.r2, size.rg2};
+    return {s.energy(),
+            static_cast<double>(c.tail_tail),
+            static_cast<double>(c.head_head),
+            static_cast<double>(c.head_tail),
+            size.r2,
+            size.rg2};
 }
 
 // The library writes progress lines on standard output; each rank sends them
@@ -498,7 +503,7 @@ public:
           ladder_(ladder_temperatures(p)),
           exchange_gen_(p.identity.seed) {
         SamplerConfig config;
-        config.energies = Energies{p.description.e_tail, p.description.e_head};
+        config.energies = Energies{p.description.e_tail, p.description.e_head, p.description.e_head_tail};
         config.seed = qvmpi::replica_seed(p.identity.seed, g_rank);
         std::string sampler_state;
         if (p.state_text.empty()) {
@@ -726,6 +731,7 @@ RunSummary base_summary(const Plan& p, double temperature) {
                     {"edge", d.edge},
                     {"e_tail", d.e_tail},
                     {"e_head", d.e_head},
+                    {"e_head_tail", d.e_head_tail},
                     {"sweeps", p.last_sweep},
                     {"sample_every", p.sampling.sample_every},
                     {"equilibration", p.sampling.equilibration}};

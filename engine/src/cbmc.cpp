@@ -46,6 +46,7 @@ void Rosenbluth::set_temperature(double temperature) {
     for (int like = 0; like <= 6; ++like) {
         boltzmann_[1][static_cast<std::size_t>(like)] = std::exp(-energies_.tail_tail * like / temperature);
         boltzmann_[2][static_cast<std::size_t>(like)] = std::exp(-energies_.head_head * like / temperature);
+        unlike_boltzmann_[static_cast<std::size_t>(like)] = std::exp(-energies_.head_tail * like / temperature);
     }
 }
 
@@ -98,6 +99,8 @@ double Rosenbluth::path(int32_t mol, int32_t from, int32_t to, int32_t step, std
         const int32_t kind = kind_of(i, s.heads);
         // The bonded neighbour in place (the anchor) has a like kind or not.
         const int32_t bonded_like = !free_start && c[anchor][mol - 1][3] == kind;
+        const int32_t other = 3 - kind;  // the unlike kind: head-tail contacts
+        const int32_t bonded_unlike = !free_start && c[anchor][mol - 1][3] == other;
         double total = 0.0;
         for (std::size_t j = 0; j < k; ++j) {
             Trial& t = trial_[j];
@@ -113,10 +116,14 @@ double Rosenbluth::path(int32_t mol, int32_t from, int32_t to, int32_t step, std
             const int32_t fx = fold(t.x, e), fy = fold(t.y, e), fz = fold(t.z, e);
             double w = 0.0;
             if (bytes[site_offset(fx, fy, fz)] == 0) {
-                int32_t like = -bonded_like;
-                for (int64_t o : neighbour_offsets(fx, fy, fz, e)) like += bytes[o] == kind;
+                int32_t like = -bonded_like, unlike = -bonded_unlike;
+                for (int64_t o : neighbour_offsets(fx, fy, fz, e))
+                    like += bytes[o] == kind, unlike += bytes[o] == other;
                 t.like = like;
-                w = boltzmann_[static_cast<std::size_t>(kind)][static_cast<std::size_t>(like)];
+                t.unlike = unlike;
+                // With E_HT = 0 the second factor is exactly 1.
+                w = boltzmann_[static_cast<std::size_t>(kind)][static_cast<std::size_t>(like)] *
+                    unlike_boltzmann_[static_cast<std::size_t>(unlike)];
             }
             weight_[j] = w;
             total += w;
@@ -137,6 +144,7 @@ double Rosenbluth::path(int32_t mol, int32_t from, int32_t to, int32_t step, std
         row[0] = t.x, row[1] = t.y, row[2] = t.z, row[3] = kind;
         lat[fold(t.x, e) + QV_LL][fold(t.y, e) + QV_LL][fold(t.z, e) + QV_LL] = static_cast<uint8_t>(kind);
         (kind == 1 ? sum.tail_tail : sum.head_head) += t.like;
+        sum.head_tail += t.unlike;
         log_w += std::log(total / static_cast<double>(k));
         if (i == to) break;
     }
@@ -146,10 +154,7 @@ double Rosenbluth::path(int32_t mol, int32_t from, int32_t to, int32_t step, std
 
 ChainMoves::ChainMoves(System& system, const GrowthConfig& config, const Energies& energies, double temperature,
                        bool hastings)
-    : system_(system),
-      config_(config),
-      growth_(system, config.trials, energies, temperature),
-      hastings_(hastings) {
+    : system_(system), config_(config), growth_(system, config.trials, energies, temperature), hastings_(hastings) {
     saved_.resize(static_cast<std::size_t>(system.sizes().segments) + 2);
 }
 
@@ -160,14 +165,12 @@ double ChainMoves::log_placements() const {
 
 void ChainMoves::save(int32_t mol) {
     const QV_COORD& c = *system_.table();
-    for (std::size_t i = 0; i < saved_.size(); ++i)
-        std::memcpy(saved_[i].data(), c[i][mol - 1], sizeof(saved_[i]));
+    for (std::size_t i = 0; i < saved_.size(); ++i) std::memcpy(saved_[i].data(), c[i][mol - 1], sizeof(saved_[i]));
 }
 
 void ChainMoves::restore(int32_t mol) {
     QV_COORD& c = *system_.table();
-    for (std::size_t i = 0; i < saved_.size(); ++i)
-        std::memcpy(c[i][mol - 1], saved_[i].data(), sizeof(saved_[i]));
+    for (std::size_t i = 0; i < saved_.size(); ++i) std::memcpy(c[i][mol - 1], saved_[i].data(), sizeof(saved_[i]));
 }
 
 bool ChainMoves::attempt(MoveType type, std::mt19937& g, Contacts& contacts) {
@@ -206,7 +209,7 @@ bool ChainMoves::regrow(int32_t mol, int32_t from, int32_t to, int32_t step, std
         return false;
     }
     if (metropolis(hastings_ ? new_w - old_w : new_w, g)) {
-        contacts += Contacts{after.tail_tail - before.tail_tail, after.head_head - before.head_head};
+        contacts += after - before;
         return true;
     }
     growth_.lift(mol, from, to);
@@ -239,15 +242,14 @@ bool ChainMoves::remove(std::mt19937& g, Contacts& contacts) {
     Contacts held;
     const double w = growth_.retrace(mol, 1, n, 1, g, held);
     const double count = hastings_ ? std::log(static_cast<double>(m)) : 0.0;
-    if (!metropolis(count - std::log(config_.activity) - log_placements() - w, g))
-        return false;
+    if (!metropolis(count - std::log(config_.activity) - log_placements() - w, g)) return false;
     growth_.lift(mol, 1, n);
     if (mol != m) {
         save(m);
         restore(mol);
     }
     system_.set_molecules(m - 1);
-    contacts += Contacts{-held.tail_tail, -held.head_head};
+    contacts += Contacts{} - held;
     return true;
 }
 

@@ -21,6 +21,7 @@ void validate_energy(double v, const char* name) {
 void Energies::validate() const {
     validate_energy(tail_tail, "the tail-tail contact energy");
     validate_energy(head_head, "the head-head contact energy");
+    validate_energy(head_tail, "the head-tail contact energy");
 }
 
 Contacts count_contacts(const BoxView& box) {
@@ -37,7 +38,7 @@ Contacts count_contacts(const BoxView& box) {
             if (i > 1) twice.add_pair(k, static_cast<uint8_t>(box.kind(m, i - 1)), -1);
             if (i < s.segments) twice.add_pair(k, static_cast<uint8_t>(box.kind(m, i + 1)), -1);
         }
-    return Contacts{twice.tail_tail / 2, twice.head_head / 2};
+    return Contacts{twice.tail_tail / 2, twice.head_head / 2, twice.head_tail / 2};
 }
 
 double total_energy(const BoxView& box, const Energies& e) { return count_contacts(box).energy(e); }

@@ -108,8 +108,8 @@ const std::vector<Param> kParameters = {
      }},
     {RunFile::run, "moves", "moves", "LIST", "move mix of the thermal engine",
      "move mix of the thermal engine: standard, or type=weight,...",
-     "move mix of the thermal engine: standard, or type=weight,...",
-     ParamKind::word, [](const RunParameters& p) { return p.moves; },
+     "move mix of the thermal engine: standard, or type=weight,...", ParamKind::word,
+     [](const RunParameters& p) { return p.moves; },
      [](const std::string& t, RunParameters& p) {
          MoveMix mix;
          std::string error;
@@ -117,6 +117,11 @@ const std::vector<Param> kParameters = {
          p.moves = t;
          return true;
      }},
+    // The head-tail contact energy: the engine's own term of H, unknown to
+    // the library (whose _energy reads "_init.dat"), so a "_run.dat" line.
+    {RunFile::run, "e_head_tail", "e-head-tail", "X", "contact energy of a head and a tail segment",
+     "contact energy of a head and a tail segment (the engine's H only)",
+     "contact energy of a head and a tail segment (the engine's H only)", QV_REAL(e_head_tail)},
 };
 
 #undef QV_WHOLE

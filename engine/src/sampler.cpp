@@ -93,8 +93,8 @@ Sampler::Sampler(Library& lib, System& system, const SamplerConfig& config)
             if (w > 0.0) last_type_ = i;
         }
         if (chain_moves)
-            chain_moves_ = std::make_unique<ChainMoves>(system_, config_.growth, config_.energies,
-                                                        config_.temperature, config_.hastings);
+            chain_moves_ = std::make_unique<ChainMoves>(system_, config_.growth, config_.energies, config_.temperature,
+                                                        config_.hastings);
     }
     std::vector<uint32_t> words{low(config_.seed), low(static_cast<uint64_t>(config_.seed_sweep)),
                                 high(static_cast<uint64_t>(config_.seed_sweep))};
@@ -151,7 +151,10 @@ double Sampler::boltzmann_factor(const Contacts& delta) const {
 }
 
 double Sampler::boltzmann(const Contacts& delta) const {
-    if (std::abs(delta.tail_tail) > kBoltzmannReach || std::abs(delta.head_head) > kBoltzmannReach)
+    // The table holds no head-tail change: with E_HT != 0 a move that changes
+    // head-tail contacts takes the direct expression.
+    if (std::abs(delta.tail_tail) > kBoltzmannReach || std::abs(delta.head_head) > kBoltzmannReach ||
+        (delta.head_tail != 0 && config_.energies.head_tail != 0.0))
         return boltzmann_factor(delta);
     return boltzmann_[static_cast<std::size_t>((delta.tail_tail + kBoltzmannReach) * kBoltzmannSpan + delta.head_head +
                                                kBoltzmannReach)];
@@ -506,8 +509,8 @@ void Sampler::attempt_timed(AttemptClock& clock) {
 // The two sites are never neighbours (two sites next to one site, or
 // opposite corners of a square, on a box of side 5 or more), and every bond
 // of the segment joins it to a neighbour of both, so dH is the like
-// neighbours of the site taken minus those of the site left, counted on the
-// lattice as it stands: bonded pairs cancel, and no other site changed.
+// (and unlike) neighbours of the site taken minus those of the site left,
+// counted on the lattice as it stands: bonded pairs cancel, and no other site changed.
 // The same count as the marked sites give, without marking.  False, with
 // nothing done, when the arrays are not as described (the general path then
 // decides).
@@ -536,10 +539,11 @@ bool Sampler::one_segment_moved(MoveType t, int32_t segment, int32_t mol, Clock&
     const int64_t left = site_offset(ox, oy, oz), taken = site_offset(nx, ny, nz);
     if (left == taken || lat[left] != 0 || lat[taken] != kind) return false;
     clock.lap(AttemptStep::detect);
-    int64_t like = 0;
-    for (int64_t o : neighbour_offsets(nx, ny, nz, e)) like += lat[o] == kind;
-    for (int64_t o : neighbour_offsets(ox, oy, oz, e)) like -= lat[o] == kind;
-    const Contacts delta = kind == 1 ? Contacts{like, 0} : Contacts{0, like};
+    const int32_t other = 3 - kind;  // the unlike kind, for head-tail contacts
+    int64_t like = 0, unlike = 0;
+    for (int64_t o : neighbour_offsets(nx, ny, nz, e)) like += lat[o] == kind, unlike += lat[o] == other;
+    for (int64_t o : neighbour_offsets(ox, oy, oz, e)) like -= lat[o] == kind, unlike -= lat[o] == other;
+    const Contacts delta = kind == 1 ? Contacts{like, 0, unlike} : Contacts{0, like, unlike};
     clock.lap(AttemptStep::energy);
     // End move and kink jump need no Hastings factor (1).
     const double a = boltzmann(delta);

@@ -43,13 +43,13 @@ bool SiteChanges::mark(_LATTICE* lattice, int32_t edge, std::span<const PlacedSe
 
 namespace {
 
-// Twice the change of the like contacts between a changed site, whose codes
+// Twice the change of the contacts between a changed site, whose codes
 // before and after are the row index before * 3 + after, and a neighbour
 // whose byte is the column: a marked neighbour (a changed site too, seen
 // from both sides) counts its own codes once; any other neighbour keeps its
 // code and counts twice.
 struct PairChange {
-    int8_t tail_tail, head_head;
+    int8_t tail_tail, head_head, head_tail;
 };
 using PairTable = std::array<std::array<PairChange, 256>, 9>;
 
@@ -64,7 +64,10 @@ PairTable make_pair_table() {
                     return static_cast<int8_t>(weight *
                                                ((after == kind && na == kind) - (before == kind && nb == kind)));
                 };
-                t[static_cast<std::size_t>(before * 3 + after)][static_cast<std::size_t>(b)] = {change(1), change(2)};
+                const auto unlike = [](int u, int v) { return u + v == 3 && u * v == 2; };  // a head and a tail
+                const auto change_ht = static_cast<int8_t>(weight * (unlike(after, na) - unlike(before, nb)));
+                t[static_cast<std::size_t>(before * 3 + after)][static_cast<std::size_t>(b)] = {change(1), change(2),
+                                                                                                change_ht};
             }
     return t;
 }
@@ -90,7 +93,7 @@ Contacts SiteChanges::contact_change() const {
     // from a table per coordinate.
     constexpr int64_t kX = int64_t{QV_SIDE} * QV_SIDE, kY = QV_SIDE;
     const int32_t* const steps = steps_.data() + 2 * static_cast<std::ptrdiff_t>(edge_);  // indexed by 2 v
-    int64_t tail_tail = 0, head_head = 0;
+    int64_t tail_tail = 0, head_head = 0, head_tail = 0;
     for (const Site& s : std::span(sites_.data(), count_)) {
         const auto& pairs = kPairChanges[static_cast<std::size_t>(s.before * 3 + s.after)];
         const int32_t* const sx = steps + 2 * s.x;
@@ -102,9 +105,10 @@ Contacts SiteChanges::contact_change() const {
             const PairChange p = pairs[lattice_[o]];
             tail_tail += p.tail_tail;
             head_head += p.head_head;
+            head_tail += p.head_tail;
         }
     }
-    return Contacts{tail_tail / 2, head_head / 2};
+    return Contacts{tail_tail / 2, head_head / 2, head_tail / 2};
 }
 
 void SiteChanges::settle(bool after) {

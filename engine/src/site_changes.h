@@ -36,7 +36,7 @@ public:
     // did not change are left unmarked; true when any changed.
     bool mark(_LATTICE* lattice, int32_t edge, std::span<const PlacedSegment> left,
               std::span<const PlacedSegment> taken);
-    // Non-bonded like contacts after minus before: pairs of like sites that
+    // Non-bonded contacts after minus before: pairs of occupied sites that
     // include a changed site.  Every bond is a neighbour pair before and
     // after, so bonded pairs cancel.  Needs the marks (before settle()).
     Contacts contact_change() const;

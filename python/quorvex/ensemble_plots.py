@@ -180,7 +180,7 @@ def replica_walks(ens: Ensemble) -> Figure:
 
 
 def per_molecule(column: str) -> bool:
-    return column in ("energy", "tail_tail", "head_head")
+    return column in ("energy", "tail_tail", "head_head", "head_tail")
 
 
 @plots.styled

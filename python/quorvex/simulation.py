@@ -3,7 +3,8 @@
 `Simulation` checks and documents; the compiled module `quorvex._engine`
 (python/src/engine_module.cpp) runs the sweeps.  The engine accepts the
 library's moves with the Metropolis-Hastings rule on the contact Hamiltonian
-H = E_TT n_TT + E_HH n_HH (n: non-bonded like nearest-neighbour pairs).
+H = E_TT n_TT + E_HH n_HH + E_HT n_HT (n: non-bonded nearest-neighbour pairs of two tails, two heads,
+a head and a tail).
 """
 from __future__ import annotations
 
@@ -106,6 +107,9 @@ class Simulation:
     e_tail, e_head:
         Contact energies of two non-bonded tail (head) segments on
         neighbouring sites.
+    e_head_tail:
+        Contact energy of a non-bonded head and tail segment (0: the
+        library's model).
     moves:
         Relative weights of the move types ({name: weight}, names in
         `Simulation.move_names()`); default the engine's standard mix.
@@ -129,7 +133,7 @@ class Simulation:
     """
 
     def __init__(self, molecules: int = 100, segments: int = 20, heads: int = 4, edge: int = 20, *,
-                 temperature: float = 1.0, e_tail: float = -1.0, e_head: float = 0.5,
+                 temperature: float = 1.0, e_tail: float = -1.0, e_head: float = 0.5, e_head_tail: float = 0.0,
                  moves: Optional[Mapping[str, float]] = None, seed: int = 1, driver: str = "thermal",
                  strategy: Sequence[float] = DEFAULT_STRATEGY, library: Optional[PathLike] = None,
                  directory: Optional[PathLike] = None, resume: Optional[int] = None, echo: bool = False) -> None:
@@ -157,7 +161,7 @@ class Simulation:
         self._engine.start(self._temperature,
                            _check_real("e_tail", e_tail), _check_real("e_head", e_head), weights, seed_v,
                            0 if resume is None else _check_int("resume", resume, 0, 2**31 - 1), driver,
-                           list(strategy_v))
+                           list(strategy_v), _check_real("e_head_tail", e_head_tail))
         self.sweeps_done = 0 if resume is None else int(resume)
 
     # ---- construction ----------------------------------------------------------

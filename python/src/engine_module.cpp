@@ -37,10 +37,10 @@ struct Engine {
     }
 
     void start(double temperature, double tail_tail, double head_head, const Weights& weights, uint64_t seed,
-               int64_t seed_sweep, const std::string& driver, const std::array<double, 8>& strategy) {
+               int64_t seed_sweep, const std::string& driver, const std::array<double, 8>& strategy, double head_tail) {
         quorvex::SamplerConfig c;
         c.temperature = temperature;
-        c.energies = {tail_tail, head_head};
+        c.energies = {tail_tail, head_head, head_tail};
         c.mix.weight = weights;
         c.seed = seed;
         c.seed_sweep = seed_sweep;
@@ -103,7 +103,7 @@ PYBIND11_MODULE(_engine, m) {
             d["help"] = p.help;
             d["kind"] = p.kind == quorvex::ParamKind::whole  ? "whole"
                         : p.kind == quorvex::ParamKind::real ? "real"
-                                                              : "word";
+                                                             : "word";
             d["default"] = p.text(defaults);
             out.append(d);
         }

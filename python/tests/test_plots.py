@@ -321,7 +321,19 @@ def test_a_host_program_run_becomes_figures_and_a_report(tmp_path: Path, library
             assert series[f"{column} band"]["mean"] == summary["results"][column]["mean"]
         dist = figures["aggregation_distribution"].quorvex_data
         assert np.array_equal(dist["number"], result.aggregates["number_fraction"])
-        # Errors: the count's Poisson error inflated by 1 + 2τ, or the spread of the 2 snapshots where larger.
+        # Errors: the blocking errors of aggregates.csv's own columns.
+        assert dist["error_source"] == "aggregates.csv"
+        assert np.array_equal(dist["number_error"], result.aggregates["number_fraction_error"])
+        assert np.array_equal(dist["weight_error"], result.aggregates["weight_fraction_error"])
+        assert np.all(np.isfinite(dist["number_error"])) and np.all(dist["number_error"] > 0)
+        # Without them (a file of an older run): the count's Poisson error
+        # inflated by 1 + 2τ, or the spread of the 2 snapshots where larger.
+        csv = (run / "aggregates.csv").read_text().splitlines()
+        (run / "aggregates.csv").write_text("".join(",".join(line.split(",")[:4]) + "\n" for line in csv))
+        result = quorvex.read_run(run)
+        plt.close(figures["aggregation_distribution"])
+        figures["aggregation_distribution"] = plots.MAKERS["aggregation_distribution"](result)
+        dist = figures["aggregation_distribution"].quorvex_data
         counts, tau = result.aggregates["count"], summary["results"]["aggregates"]["tau"]
         poisson = np.sqrt(counts * (1 + 2 * tau)) / counts.sum()
         per_snapshot = []

@@ -56,25 +56,29 @@ TEST(Balance, OneAthermalChainMatchesSelfAvoidingWalksAndTheBiasedEngineDoesNot)
 
 TEST(Balance, OneChainWithAttractiveTailsMatchesItsExactDensityOfStates) {
     Library lib(QV_LIBRARY_PATH);
-    for (int heads : {0, 2}) {
+    // The last case adds a head-tail repulsion (E_HT != 0) on the chain with heads.
+    const std::pair<int, Energies> cases[] = {
+        {0, Energies{-1.0, 0.5}}, {2, Energies{-1.0, 0.5}}, {2, Energies{-1.0, 0.5, 0.8}}};
+    for (const auto& [heads, energies] : cases) {
         SamplerConfig config;
         config.temperature = 1.0;
-        config.energies = Energies{-1.0, 0.5};
+        config.energies = energies;
         config.mix[MoveType::rotate] = 0.5;
-        config.seed = 31 + static_cast<uint64_t>(heads);
+        config.seed = 31 + static_cast<uint64_t>(heads) + (energies.head_tail != 0 ? 10 : 0);
         const check::Outcome o =
             check::run_case(lib, one_chain(8, heads, config, 100000), exact::chain_states(8, heads));
-        EXPECT_LT(o.worst_sigmas(), kTolerance) << heads << " heads: " << describe(o);
+        EXPECT_LT(o.worst_sigmas(), kTolerance)
+            << heads << " heads, E_HT " << energies.head_tail << ": " << describe(o);
         EXPECT_LT(o.exact.energy, -0.5) << "the case must be far from athermal to test anything";
     }
 }
 
 // Molecules in the 27 sites of a box of EDGE 1 at T = 1, E_TT = -1, E_HH = 0.5.
-static check::Case tiny_box(Sizes sizes, MoveMix mix, uint64_t seed) {
+static check::Case tiny_box(Sizes sizes, MoveMix mix, uint64_t seed, Energies energies = Energies{-1.0, 0.5}) {
     check::Case c;
     c.sizes = sizes;
     c.config.temperature = 1.0;
-    c.config.energies = Energies{-1.0, 0.5};
+    c.config.energies = energies;
     c.config.mix = mix;
     c.config.seed = seed;
     c.warmup = 2000;
@@ -86,9 +90,13 @@ TEST(Balance, MoleculesInATinyPeriodicBoxMatchTheEnumerationOfAllPlacements) {
     Library lib(QV_LIBRARY_PATH);
     MoveMix mix = MoveMix::standard();
     mix[MoveType::rotate] = 0.5;
-    const check::Case c = tiny_box(Sizes{2, 3, 1, 1}, mix, 41);
-    const check::Outcome o = check::run_case(lib, c, exact::box_states(c.sizes));
-    EXPECT_LT(o.worst_sigmas(), kTolerance) << describe(o);
+    // The second case: three dimers with a head-tail attraction, so that
+    // head-tail contacts between molecules weigh.
+    for (const check::Case& c :
+         {tiny_box(Sizes{2, 3, 1, 1}, mix, 41), tiny_box(Sizes{3, 2, 1, 1}, mix, 47, Energies{-1.0, 0.5, -0.8})}) {
+        const check::Outcome o = check::run_case(lib, c, exact::box_states(c.sizes));
+        EXPECT_LT(o.worst_sigmas(), kTolerance) << "E_HT " << c.config.energies.head_tail << ": " << describe(o);
+    }
 }
 
 TEST(Balance, ShiftedDimersNeedTheRetryFactorOfTheShift) {

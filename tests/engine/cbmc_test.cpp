@@ -32,9 +32,8 @@ std::string describe(const check::Outcome& o) {
 
 std::string describe(const check::OpenOutcome& o) {
     char text[256];
-    std::snprintf(text, sizeof text, "<M> %.4f +- %.4f (exact %.4f), <H> %.4f +- %.4f (exact %.4f)",
-                  o.molecules.mean, o.molecules.error, o.exact.molecules, o.energy.mean, o.energy.error,
-                  o.exact.energy);
+    std::snprintf(text, sizeof text, "<M> %.4f +- %.4f (exact %.4f), <H> %.4f +- %.4f (exact %.4f)", o.molecules.mean,
+                  o.molecules.error, o.exact.molecules, o.energy.mean, o.energy.error, o.exact.energy);
     return text;
 }
 
@@ -71,9 +70,8 @@ TEST(Regrowth, AloneMatchesTheExactChainAndBoxAndFailsWithoutTheOldWeight) {
         c.config.seed = seed++;
         c.warmup = r.samples / 20;
         c.samples = r.samples;
-        const exact::DensityOfStates states = r.sizes.molecules == 1
-                                                  ? exact::chain_states(r.sizes.segments, r.sizes.heads)
-                                                  : exact::box_states(r.sizes);
+        const exact::DensityOfStates states =
+            r.sizes.molecules == 1 ? exact::chain_states(r.sizes.segments, r.sizes.heads) : exact::box_states(r.sizes);
         const check::Outcome fair = check::run_case(lib, c, states);
         EXPECT_LT(fair.worst_sigmas(), kTolerance) << r.name << ": " << describe(fair);
         EXPECT_LT(fair.exact.energy, -0.3) << r.name << ": the case must be far from athermal";
@@ -94,9 +92,10 @@ TEST(GrandCanonical, MoleculesAndEnergyMatchTheEnumerationOfEverySetOfPlacements
         Energies energies;
     };
     const Row rows[] = {
-        {Sizes{3, 2, 1, 1}, 1.0, 0.01, Energies{-1.0, 0.5}},  // dimers, side 3
-        {Sizes{3, 3, 1, 1}, 1.5, 0.002, Energies{-1.0, 0.5}},  // trimers, side 3
-        {Sizes{2, 3, 1, 2}, 1.0, 0.0004, Energies{-1.0, 0.5}},  // trimers, side 5
+        {Sizes{3, 2, 1, 1}, 1.0, 0.01, Energies{-1.0, 0.5}},        // dimers, side 3
+        {Sizes{3, 3, 1, 1}, 1.5, 0.002, Energies{-1.0, 0.5}},       // trimers, side 3
+        {Sizes{2, 3, 1, 2}, 1.0, 0.0004, Energies{-1.0, 0.5}},      // trimers, side 5
+        {Sizes{3, 2, 1, 1}, 1.0, 0.01, Energies{-1.0, 0.5, -0.8}},  // dimers, side 3, head-tail attraction
     };
     uint64_t seed = 61;
     for (const Row& r : rows) {
@@ -116,8 +115,8 @@ TEST(GrandCanonical, MoleculesAndEnergyMatchTheEnumerationOfEverySetOfPlacements
         const check::OpenOutcome o = check::run_open_case(lib, c, states);
         std::printf("K %d of %d, side %d: %s\n", r.sizes.molecules, r.sizes.segments, r.sizes.side(),
                     describe(o).c_str());
-        EXPECT_LT(o.worst_sigmas(), kTolerance) << "K " << r.sizes.molecules << " of " << r.sizes.segments
-                                                << ", side " << r.sizes.side() << ": " << describe(o);
+        EXPECT_LT(o.worst_sigmas(), kTolerance) << "K " << r.sizes.molecules << " of " << r.sizes.segments << ", side "
+                                                << r.sizes.side() << ": " << describe(o);
         // Neither empty nor full most of the time, so that both limits matter.
         EXPECT_GT(o.exact.molecules, 0.3);
         EXPECT_LT(o.exact.molecules, r.sizes.molecules - 0.3);
@@ -126,8 +125,8 @@ TEST(GrandCanonical, MoleculesAndEnergyMatchTheEnumerationOfEverySetOfPlacements
             // without the 1/M!: the check must see it.
             c.config.hastings = false;
             const check::OpenOutcome biased = check::run_open_case(lib, c, states);
-            EXPECT_GT(biased.worst_sigmas(), kTolerance) << "the check does not see the missing counts: "
-                                                         << describe(biased);
+            EXPECT_GT(biased.worst_sigmas(), kTolerance)
+                << "the check does not see the missing counts: " << describe(biased);
             std::printf("without the molecule counts: %s\n", describe(biased).c_str());
         }
     }
@@ -164,27 +163,31 @@ TEST(Widom, TestInsertionsMatchTheRatioOfPartitionFunctions) {
 }
 
 TEST(ChainMoves, KeepTheTableTheLatticeAndTheTrackedContactsConsistent) {
-    Library lib(QV_LIBRARY_PATH);
-    System s(Sizes{40, 6, 2, 6});
-    s.grow(lib);
-    SamplerConfig c;
-    c.temperature = 1.3;
-    c.energies = Energies{-1.0, 0.7};
-    c.mix[MoveType::rotate] = 0.5;
-    for (MoveType t : {MoveType::regrowth, MoveType::partial_regrowth, MoveType::insertion, MoveType::deletion})
-        c.mix[t] = 0.5;
-    c.growth.activity = 5e-6;  // z V c of the order of the molecules present
-    c.growth.max_molecules = 60;
-    c.seed = 5;
-    Sampler sampler(lib, s, c);
-    for (int k = 0; k < 200; ++k) {
-        sampler.sweep();
-        ASSERT_EQ(sampler.contacts(), count_contacts(s.view())) << "after sweep " << k + 1;
-        ASSERT_LE(s.sizes().molecules, 60);
+    for (const Energies& e : {Energies{-1.0, 0.7}, Energies{-1.0, 0.7, -0.6}}) {
+        Library lib(QV_LIBRARY_PATH);
+        System s(Sizes{40, 6, 2, 6});
+        s.grow(lib);
+        SamplerConfig c;
+        c.temperature = 1.3;
+        c.energies = e;
+        c.mix[MoveType::rotate] = 0.5;
+        for (MoveType t : {MoveType::regrowth, MoveType::partial_regrowth, MoveType::insertion, MoveType::deletion})
+            c.mix[t] = 0.5;
+        c.growth.activity = 5e-6;  // z V c of the order of the molecules present
+        c.growth.max_molecules = 60;
+        c.seed = 5;
+        Sampler sampler(lib, s, c);
+        for (int k = 0; k < 200; ++k) {
+            sampler.sweep();
+            ASSERT_EQ(sampler.contacts(), count_contacts(s.view()))
+                << "E_HT " << e.head_tail << ", after sweep " << k + 1;
+            ASSERT_LE(s.sizes().molecules, 60);
+        }
+        EXPECT_EQ(s.check(), "");
+        EXPECT_GT(sampler.contacts().head_tail, 0) << "no head-tail contact to track";
+        for (MoveType t : {MoveType::regrowth, MoveType::partial_regrowth, MoveType::insertion, MoveType::deletion})
+            EXPECT_GT(sampler.counters().accepts(t), 0) << move_name(t) << " never accepted";
     }
-    EXPECT_EQ(s.check(), "");
-    for (MoveType t : {MoveType::regrowth, MoveType::partial_regrowth, MoveType::insertion, MoveType::deletion})
-        EXPECT_GT(sampler.counters().accepts(t), 0) << move_name(t) << " never accepted";
 }
 
 TEST(ChainMoves, RefuseUnusableSettings) {

@@ -16,11 +16,11 @@ using qvengine::straight;
 
 TEST(Energies, RefusesValuesThatAreNotFiniteOrBeyondAMillion) {
     const double inf = std::numeric_limits<double>::infinity();
-    for (const Energies& bad :
-         {Energies{std::nan(""), 0}, Energies{0, inf}, Energies{-inf, 0}, Energies{1e6 + 1, 0}, Energies{0, -2e6}}) {
+    for (const Energies& bad : {Energies{std::nan(""), 0}, Energies{0, inf}, Energies{-inf, 0}, Energies{1e6 + 1, 0},
+                                Energies{0, -2e6}, Energies{0, 0, std::nan("")}, Energies{0, 0, -2e6}}) {
         try {
             bad.validate();
-            ADD_FAILURE() << "accepted " << bad.tail_tail << ", " << bad.head_head;
+            ADD_FAILURE() << "accepted " << bad.tail_tail << ", " << bad.head_head << ", " << bad.head_tail;
         } catch (const std::invalid_argument& e) {
             EXPECT_NE(std::string(e.what()).find("contact energy"), std::string::npos) << e.what();
         }
@@ -43,7 +43,8 @@ TEST(CountContacts, CountsNonBondedLikePairsOfHandLaidBoxes) {
         {"two tail chains side by side", {straight(4, {0, 0, 0}), straight(4, {0, 1, 0})}, 0, {4, 0}},
         {"the same with two heads each", {straight(4, {0, 0, 0}), straight(4, {0, 1, 0})}, 2, {2, 2}},
         {"a closed square of tails", {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}}, 0, {1, 0}},
-        {"a square whose first segment is a head", {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}}, 1, {0, 0}},
+        {"a square whose first segment is a head", {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}}, 1, {0, 0, 1}},
+        {"chains offset by two: tails beside heads", {straight(4, {0, 0, 0}), straight(4, {2, 1, 0})}, 2, {0, 0, 2}},
         {"chains touching through the boundary", {straight(3, {-1, 0, e}), straight(3, {-1, 0, -e})}, 0, {3, 0}},
         {"a chain across the boundary, unwrapped", {straight(3, {e, 0, 0}), straight(3, {e, 1, 0})}, 0, {3, 0}},
     };
@@ -54,8 +55,9 @@ TEST(CountContacts, CountsNonBondedLikePairsOfHandLaidBoxes) {
         const Contacts n = count_contacts(s.view());
         EXPECT_EQ(n.tail_tail, c.expected.tail_tail) << c.name;
         EXPECT_EQ(n.head_head, c.expected.head_head) << c.name;
-        EXPECT_DOUBLE_EQ(total_energy(s.view(), Energies{-1.0, 0.5}),
-                         -1.0 * c.expected.tail_tail + 0.5 * c.expected.head_head)
+        EXPECT_EQ(n.head_tail, c.expected.head_tail) << c.name;
+        EXPECT_DOUBLE_EQ(total_energy(s.view(), Energies{-1.0, 0.5, 0.25}),
+                         -1.0 * c.expected.tail_tail + 0.5 * c.expected.head_head + 0.25 * c.expected.head_tail)
             << c.name;
     }
 }

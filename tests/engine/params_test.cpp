@@ -33,6 +33,7 @@ RunParameters changed() {
     p.sample_every = 3;
     p.equilibrate = 17;
     p.moves = "kink=1,pivot=0.5";
+    p.e_head_tail = -0.375;
     return p;
 }
 
@@ -78,7 +79,7 @@ TEST(Params, MoveMixReadsAsWritten) {
 }
 
 TEST(Params, FilesAreCoveredLineByLineAndNamesAreUnique) {
-    const std::pair<RunFile, size_t> files[] = {{RunFile::init, 8}, {RunFile::strategy, 8}, {RunFile::run, 8}};
+    const std::pair<RunFile, size_t> files[] = {{RunFile::init, 8}, {RunFile::strategy, 8}, {RunFile::run, 9}};
     size_t total = 0;
     for (const auto& [file, lines] : files) {
         EXPECT_EQ(parameters_of(file).size(), lines) << file_name(file);

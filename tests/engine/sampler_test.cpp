@@ -81,21 +81,28 @@ TEST(Sampler, SetTemperatureValidatesAndAMixThatCannotActIsRefused) {
 }
 
 TEST(Sampler, TrackedEnergyEqualsFullRecomputationOverALongRun) {
-    Library lib(QV_LIBRARY_PATH);
-    System s(Sizes{40, 6, 2, 6});
-    s.grow(lib);
-    Sampler sampler(lib, s, all_moves(1.3, Energies{-1.0, 0.7}, 3));
-    int64_t checked = 0;
-    for (int k = 0; k < 300; ++k) {
-        sampler.sweep();
-        const Contacts full = count_contacts(s.view());
-        ASSERT_EQ(sampler.contacts(), full) << "after sweep " << k + 1;
-        checked += full.tail_tail > 0;
+    // The second case adds a head-tail energy: every move's dH then counts
+    // unlike pairs too, and the tracked H must still equal the recount.
+    for (const Energies& e : {Energies{-1.0, 0.7}, Energies{-1.0, 0.7, 0.9}}) {
+        Library lib(QV_LIBRARY_PATH);
+        System s(Sizes{40, 6, 2, 6});
+        s.grow(lib);
+        Sampler sampler(lib, s, all_moves(1.3, e, 3));
+        int64_t checked = 0, unlike = 0;
+        for (int k = 0; k < 300; ++k) {
+            sampler.sweep();
+            const Contacts full = count_contacts(s.view());
+            ASSERT_EQ(sampler.contacts(), full) << "E_HT " << e.head_tail << ", after sweep " << k + 1;
+            ASSERT_NEAR(sampler.energy(), total_energy(s.view(), e), 1e-9 * (1 + std::fabs(sampler.energy())));
+            checked += full.tail_tail > 0;
+            unlike += full.head_tail > 0;
+        }
+        EXPECT_EQ(s.check(), "");
+        EXPECT_GT(checked, 0) << "no tail contact ever formed";
+        EXPECT_GT(unlike, 0) << "no head-tail contact ever formed";
+        for (std::size_t i = 0; i + 1 < kMoveTypes; ++i)
+            EXPECT_GT(sampler.counters().accepted[i], 0) << move_name(static_cast<MoveType>(i)) << " never accepted";
     }
-    EXPECT_EQ(s.check(), "");
-    EXPECT_GT(checked, 0) << "no tail contact ever formed";
-    for (std::size_t i = 0; i + 1 < kMoveTypes; ++i)
-        EXPECT_GT(sampler.counters().accepted[i], 0) << move_name(static_cast<MoveType>(i)) << " never accepted";
 }
 
 TEST(Sampler, ARejectedMoveLeavesTheArraysExactlyAsTheyWere) {

@@ -7,7 +7,8 @@
 // segment placed before it (or, for the first segment of a molecule, a
 // uniform site of the box); trial j has the weight w_j = exp(-u_j / T), with
 // u_j the contact energy of the segment's kind with the like segments next
-// to the site (its bonded neighbour excluded), or 0 on an occupied site.  One
+// to the site, plus E_HT per unlike segment (its bonded neighbour excluded),
+// or 0 on an occupied site.  One
 // trial is taken with probability w_j / sum_j w_j.  The Rosenbluth weight of
 // the path is W = prod over segments of (sum_j w_j) / k.  The weight of a
 // molecule that is already there, along the same growth order, takes its own
@@ -50,8 +51,8 @@ namespace quorvex {
 
 // Settings of the engine's own moves.
 struct GrowthConfig {
-    int32_t trials = 6;           // k, trial sites per segment: 1 ... 64
-    double activity = 0.0;        // z of the grand-canonical moves: finite and > 0 when they are in the mix
+    int32_t trials = 6;            // k, trial sites per segment: 1 ... 64
+    double activity = 0.0;         // z of the grand-canonical moves: finite and > 0 when they are in the mix
     int32_t max_molecules = 1000;  // K, the most molecules the grand-canonical moves let in: 1 ... 1000
 
     // Throws std::invalid_argument with a clear message for an unusable
@@ -90,9 +91,11 @@ private:
     Energies energies_;
     double temperature_;
     std::array<std::array<double, 7>, 3> boltzmann_{};  // by kind and count of like neighbours
+    std::array<double, 7> unlike_boltzmann_{};          // by count of unlike neighbours (E_HT)
     struct Trial {
         int32_t x, y, z;
-        int32_t like;  // like non-bonded neighbours
+        int32_t like;    // like non-bonded neighbours
+        int32_t unlike;  // unlike non-bonded neighbours
     };
     std::vector<Trial> trial_;
     std::vector<double> weight_;

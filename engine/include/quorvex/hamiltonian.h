@@ -1,10 +1,10 @@
 // The contact Hamiltonian of the thermal engine.
 //
-// H = E_TT * n_TT + E_HH * n_HH, where n_TT (n_HH) counts the unordered pairs
-// of nearest-neighbour sites of the periodic box that hold two tail (two
-// head) segments not bonded to each other.  The library's _energy counts
-// like neighbours minus 2 per segment (halved); the two differ by a constant
-// of the kind pattern:
+// H = E_TT * n_TT + E_HH * n_HH + E_HT * n_HT, where n_TT (n_HH, n_HT) counts
+// the unordered pairs of nearest-neighbour sites of the periodic box that
+// hold two tail (two head, a head and a tail) segments not bonded to each
+// other.  The library's _energy counts like neighbours minus 2 per segment
+// (halved); with E_HT = 0 the two differ by a constant of the kind pattern:
 //   sum over molecules of _energy = H - sum over segments i of
 //   E_kind(i) * (2 - b_i) / 2,
 // with b_i the number of bonded neighbours of i that have i's kind.
@@ -23,30 +23,44 @@ namespace quorvex {
 struct Energies {
     double tail_tail = 0.0;  // E_TT, two kind-1 segments
     double head_head = 0.0;  // E_HH, two kind-2 segments
+    double head_tail = 0.0;  // E_HT, a kind-1 and a kind-2 segment ("_run.dat"; 0 keeps the library's model)
 
     // Throws std::invalid_argument with a message naming the field unless
     // both values are finite and |E| <= 1e6.
     void validate() const;
 };
 
-// Non-bonded like contacts, the integers behind H.
+// Non-bonded contacts, the integers behind H.
 struct Contacts {
     int64_t tail_tail = 0;
     int64_t head_head = 0;
+    int64_t head_tail = 0;
 
-    double energy(const Energies& e) const { return e.tail_tail * tail_tail + e.head_head * head_head; }
+    // With E_HT = 0 the last term adds +0.0: the sum of the like terms.
+    double energy(const Energies& e) const {
+        return e.tail_tail * tail_tail + e.head_head * head_head + e.head_tail * head_tail;
+    }
     Contacts& operator+=(const Contacts& o) {
         tail_tail += o.tail_tail;
         head_head += o.head_head;
+        head_tail += o.head_tail;
         return *this;
     }
-    bool operator==(const Contacts& o) const { return tail_tail == o.tail_tail && head_head == o.head_head; }
-    // Adds `weight` to the count of the pair's kind when the site codes a
-    // and b are two tails or two heads.
+    Contacts operator-(const Contacts& o) const {
+        return {tail_tail - o.tail_tail, head_head - o.head_head, head_tail - o.head_tail};
+    }
+    bool operator==(const Contacts& o) const {
+        return tail_tail == o.tail_tail && head_head == o.head_head && head_tail == o.head_tail;
+    }
+    // Adds `weight` to the count of the pair's kinds when the site codes a
+    // and b are two tails, two heads, or a head and a tail.
     void add_pair(int a, int b, int64_t weight) {
-        if (a != b) return;
-        if (a == 1) tail_tail += weight;
-        if (a == 2) head_head += weight;
+        if (a == b) {
+            if (a == 1) tail_tail += weight;
+            if (a == 2) head_head += weight;
+        } else if (a + b == 3 && (a == 1 || a == 2)) {
+            head_tail += weight;
+        }
     }
 };
 
@@ -56,7 +70,8 @@ Contacts count_contacts(const BoxView& box);
 double total_energy(const BoxView& box, const Energies& e);
 
 // Sum of the library's _energy over all molecules minus H: the constant of
-// the kind pattern above, from the table's kinds alone.
+// the kind pattern above, from the table's kinds alone (with E_HT = 0; the
+// library knows no head-tail term).
 double library_energy_offset(const BoxView& box, const Energies& e);
 
 // Byte offset of a (folded) site in the lattice array.

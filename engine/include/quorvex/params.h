@@ -49,6 +49,7 @@ struct RunParameters {
     // the engine's move types (and hold no reptation or shift share), so a
     // mapping would be a guess.  The thresholds stay the library driver's.
     std::string moves = "standard";
+    double e_head_tail = 0.0;  // E_HT of the engine's H (the library's _energy has none)
 };
 
 enum class RunFile { init, strategy, run };

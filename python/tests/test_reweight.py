@@ -1,0 +1,184 @@
+"""Reweighting: MBAR over single-chain runs of the engine against the exact
+<H>(T), C(T) and <R^2>(T) of the chain from an enumeration of its walks."""
+from __future__ import annotations
+
+import json
+import os
+from pathlib import Path
+from typing import Dict, List, Tuple
+
+import numpy as np
+import pytest
+
+import quorvex
+
+pytest.importorskip("pymbar", reason="python3-pymbar is not installed")
+from quorvex.reweight import Reweighting  # noqa: E402
+
+if os.environ.get("QUORVEX_ENGINE_MODULE") != "1":
+    pytest.importorskip("quorvex._engine", reason="the engine module is not built in this tree")
+
+# One chain of 8 segments (2 heads) with E_TT = -1, E_HH = 0.5 and a
+# head-tail term E_HT = 0.25, sampled at five temperatures.
+N, HEADS, E_TT, E_HH, E_HT = 8, 2, -1.0, 0.5, 0.25
+TEMPERATURES = (0.8, 1.0, 1.25, 1.6, 2.0)
+STEPS = ((1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1))
+
+
+def exact_chain(n: int, heads: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Every self-avoiding walk of n segments from the origin (segment i a
+    head for i < heads): its H and end-to-end distance squared, one entry per
+    walk (the first step along +x, weight 6 for the six directions)."""
+    energies: List[float] = []
+    r2: List[float] = []
+    kind = [2 if i < heads else 1 for i in range(n)]
+    energy_of = {(1, 1): E_TT, (2, 2): E_HH, (1, 2): E_HT, (2, 1): E_HT}
+    walk = [(0, 0, 0), (1, 0, 0)]
+    where = {walk[0]: 0, walk[1]: 1}
+
+    def extend(h: float) -> None:
+        i = len(walk)
+        if i == n:
+            energies.append(h)
+            r2.append(float(sum(c * c for c in walk[-1])))
+            return
+        x, y, z = walk[-1]
+        for dx, dy, dz in STEPS:
+            p = (x + dx, y + dy, z + dz)
+            if p in where:
+                continue
+            gained = sum(energy_of[(kind[i], kind[j])] for sx, sy, sz in STEPS
+                         if (j := where.get((p[0] + sx, p[1] + sy, p[2] + sz), -1)) >= 0 and j != i - 1)
+            walk.append(p)
+            where[p] = i
+            extend(h + gained)
+            walk.pop()
+            del where[p]
+
+    extend(0.0)
+    e = np.array(energies)
+    return e, np.array(r2), np.full(e.size, 6.0)
+
+
+def exact_averages(t: float) -> Dict[str, float]:
+    e, r2, g = EXACT
+    w = g * np.exp(-(e - e.min()) / t)
+    w /= w.sum()
+    mean = float(w @ e)
+    return {"H": mean, "C": float(w @ (e - mean) ** 2) / t ** 2, "R2": float(w @ r2)}
+
+
+EXACT = exact_chain(N, HEADS)
+
+
+@pytest.fixture(scope="module")
+def chain_runs(library_path: Path) -> List[Dict[str, np.ndarray]]:
+    runs = []
+    for k, t in enumerate(TEMPERATURES):
+        sim = quorvex.Simulation(1, N, HEADS, 10, library=library_path, temperature=t, e_tail=E_TT, e_head=E_HH,
+                                 e_head_tail=E_HT, seed=101 + k)
+        sim.run(2000, sample_every=10)  # equilibration, left out
+        runs.append(sim.run(40000, sample_every=2))
+    return runs
+
+
+def worst_sigmas(rw: Reweighting, temperatures: np.ndarray) -> Dict[str, float]:
+    worst = {"H": 0.0, "C": 0.0, "R2": 0.0}
+    for t in temperatures:
+        exact = exact_averages(float(t))
+        for name, (mean, error) in (("H", rw.energy(t)), ("C", rw.heat_capacity(t)), ("R2", rw.expectation("R2", t))):
+            assert error > 0
+            worst[name] = max(worst[name], abs(mean - exact[name]) / error)
+    return worst
+
+
+def test_enumeration_counts_the_known_walks():
+    # 8 segments: 7 steps, 81390 self-avoiding walks of the simple cubic lattice.
+    assert EXACT[2].sum() == 81390
+    assert exact_averages(1e9)["H"] == pytest.approx(float(EXACT[0].mean()), rel=1e-6)
+
+
+def test_reweighted_chain_matches_the_exact_curves_and_a_wrong_temperature_does_not(chain_runs):
+    temperatures = np.linspace(TEMPERATURES[0], TEMPERATURES[-1], 13)
+    rw = Reweighting(chain_runs, TEMPERATURES, columns=["R2"])
+    worst = worst_sigmas(rw, temperatures)
+    assert max(worst.values()) < 5, worst
+    # Precise enough to mean something: <H> to 0.01 (about 2 % of its change
+    # over the range; 0.0036 measured), so that 5 sigma is a narrow band.
+    assert rw.energy(1.1)[1] < 0.01
+    # The runs labelled with temperatures 10 % too high: the check sees it.
+    biased = Reweighting(chain_runs, [1.1 * t for t in TEMPERATURES], columns=["R2"])
+    inside = temperatures[(temperatures >= 1.1 * TEMPERATURES[0]) & (temperatures <= 1.1 * TEMPERATURES[-1])]
+    assert max(worst_sigmas(biased, inside).values()) > 5
+
+
+def write_run(directory: Path, temperature: float, h: np.ndarray, cut: int) -> None:
+    directory.mkdir()
+    sweeps = np.arange(1, h.size + 1) * 10
+    rows = "".join(f"{s},{temperature!r},{e!r},{e / 4!r}\n" for s, e in zip(sweeps, h))
+    (directory / "timeseries.csv").write_text("sweep,temperature,H,H_per_molecule\n" + rows)
+    (directory / "summary.json").write_text(json.dumps({"parameters": {"equilibration_sweeps": cut}}))
+
+
+def test_runs_are_read_from_their_directories_after_the_equilibration_cut(tmp_path: Path):
+    rng = np.random.default_rng(3)
+    dirs = []
+    for k, t in enumerate((1.0, 1.5, 2.0)):
+        h = 0.5 * t * rng.chisquare(3, 2000)  # three harmonic degrees of freedom: <H> = 1.5 T, C = 1.5
+        h[:100] = 50.0  # the equilibration: far off, and cut by summary.json
+        write_run(tmp_path / f"T{k}", t, h, cut=1000)
+        dirs.append(tmp_path / f"T{k}")
+    rw = Reweighting.from_runs(dirs)
+    assert list(rw.samples) == pytest.approx([1900, 1900, 1900], abs=1000)  # thinned, never more than the rows
+    for t in (1.0, 1.3, 1.9):
+        mean, error = rw.energy(t)
+        assert abs(mean - 1.5 * t) < 5 * error
+        c, c_error = rw.heat_capacity(t)
+        assert abs(c - 1.5) < 5 * c_error
+    with pytest.raises(ValueError, match="outside the sampled range"):
+        rw.energy(2.5)
+    with pytest.raises(KeyError):
+        rw.expectation("R2", 1.2)
+    h = rng.normal(size=50)
+    write_run(tmp_path / "annealed", 1.0, h, cut=0)
+    text = (tmp_path / "annealed" / "timeseries.csv").read_text().replace("\n10,1.0,", "\n10,3.0,")
+    (tmp_path / "annealed" / "timeseries.csv").write_text(text)
+    with pytest.raises(ValueError, match="temperature changes"):
+        Reweighting.from_runs([tmp_path / "annealed"])
+
+
+# A lattice gas of independent sites with site energies EPS: at activity z
+# each site holds a molecule with probability q / (1 + q), q = z exp(-eps/T),
+# and Xi(z) = prod over sites (1 + q), exactly.
+EPS = np.array([0.0, 0.0, -1.0, -1.0, 0.5, 0.5])
+ACTIVITIES = (0.05, 0.2, 0.6, 1.5)
+
+
+def lattice_gas(z: float, samples: int, rng: np.random.Generator) -> Dict[str, np.ndarray]:
+    q = z * np.exp(-EPS)
+    occupied = rng.random((samples, EPS.size)) < q / (1 + q)
+    return {"molecules": occupied.sum(axis=1).astype(float), "H": occupied.astype(float) @ EPS}
+
+
+def test_osmotic_pressure_of_a_lattice_gas_and_a_wrong_activity_is_seen():
+    from quorvex.reweight import GrandCanonicalReweighting
+
+    rng = np.random.default_rng(17)
+    series = [lattice_gas(z, 5000, rng) for z in ACTIVITIES]
+    gc = GrandCanonicalReweighting(series, ACTIVITIES, temperature=1.0, volume=EPS.size)
+    worst, worst_biased = 0.0, 0.0
+    biased = GrandCanonicalReweighting(series, [1.3 * z for z in ACTIVITIES], temperature=1.0, volume=EPS.size)
+    for z in np.geomspace(ACTIVITIES[0] * 1.3, ACTIVITIES[-1], 9):
+        q = z * np.exp(-EPS)
+        pressure, error = gc.osmotic_pressure(z)
+        worst = max(worst, abs(pressure - np.log1p(q).sum() / EPS.size) / error)
+        m, m_error = gc.molecules(z)
+        worst = max(worst, abs(m - (q / (1 + q)).sum()) / m_error)
+        b, b_error = biased.osmotic_pressure(z)
+        worst_biased = max(worst_biased, abs(b - np.log1p(q).sum() / EPS.size) / b_error)
+    assert worst < 5
+    assert worst_biased > 5
+    with pytest.raises(ValueError, match="outside the sampled range"):
+        gc.osmotic_pressure(3.0)
+    with pytest.raises(ValueError, match="empty box"):
+        GrandCanonicalReweighting([lattice_gas(1e3, 100, rng)], [1e3], temperature=1.0, volume=EPS.size)
