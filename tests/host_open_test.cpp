@@ -76,9 +76,9 @@ TEST(HostOpen, TheGrownStartFollowsTheSeedAndTheLibraryStartDoesNot) {
 
 // A grand-canonical run of dimers in a box of 27 sites: its <M> (summary.json,
 // error bar by blocking) against the enumeration of every set of placements
-// at the same activity, within 5 standard errors; the exact value lies far
-// enough from the values of the biased runs (the 1/M! left out: about 0.2
-// above) that the check sees them.
+// at the same activity, within 5 standard errors (about 0.007).  A run
+// without the counts M + 1 and M in the acceptance (the 1/M! left out) gave
+// 2.09 +- 0.007 against the exact 1.403: the check sees such a bias.
 TEST(HostOpen, AGrandCanonicalRunHoldsTheExactMeanNumberOfMolecules) {
     qvtest::TempDir tmp;
     const HostResult r = run_host(open_run("run"));
