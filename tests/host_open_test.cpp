@@ -152,3 +152,28 @@ TEST(HostOpen, UnusableSettingsAreRefusedBeforeAnythingIsWritten) {
         EXPECT_FALSE(std::filesystem::exists(dir)) << dir << " was made";
     }
 }
+
+// A grand-canonical run resumes with the box it left: the engine's state
+// beside the snapshot records its molecules, which the snapshot's lines
+// hold, and the resumed run reads that many back.
+TEST(HostOpen, AGrandCanonicalRunResumesWithTheMoleculesOfItsSnapshot) {
+    qvtest::TempDir tmp;
+    const std::vector<std::string> box = {"--molecules", "4", "--segments", "4", "--heads", "1", "--edge", "3",
+                                          "--activity", "0.002", "--max-molecules", "20", "--interval", "200"};
+    HostResult r = run_host(hosttest::with(box, {"--sweeps", "400", "run"}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string state = qvtest::read_text("run/Engine_S=400_.txt");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(state, m, std::regex("\nmolecules ([0-9]+)\n"))) << state;
+    const int molecules = std::stoi(m[1].str());
+    EXPECT_NE(molecules, 4) << "the box kept its starting molecules: the check needs a box that changed";
+    const std::string coords = qvtest::read_text("run/Coord_S=400_.txt");
+    EXPECT_EQ(hosttest::count_of(coords, "\n"), 4 * molecules);
+    EXPECT_NE(r.out.find("Sweep 400: " + std::to_string(molecules) + " molecules (grand-canonical), "),
+              std::string::npos)
+        << r.out;
+    r = run_host({"--resume", "--sweeps", "200", "run"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Sweep 600: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("molecules <M>: "), std::string::npos) << r.out;
+}
