@@ -41,10 +41,19 @@ const quorvex::Energies kOpenEnergies{-1.0, 0.5};
 constexpr double kOpenActivity = 0.01;
 
 std::vector<std::string> open_run(const std::string& dir, const std::vector<std::string>& more = {}) {
-    return hosttest::with({"--molecules", "2", "--segments", "2", "--heads", "1", "--edge", "1", "--e-tail", "-1",
-                           "--e-head", "0.5", "--sweeps", "100000", "--interval", "0", "--sample-every", "2",
-                           "--activity", "0.01", "--max-molecules", "3", "--trials", "4", "--moves",
-                           "insertion=1,deletion=1,regrowth=1,end=1"},
+    return hosttest::with({"--molecules",     "2",
+                           "--segments",      "2",
+                           "--heads",         "1",
+                           "--edge",          "1",
+                           "--e-tail",        "-1",
+                           "--e-head",        "0.5",
+                           "--sweeps",        "100000",
+                           "--interval",      "0",
+                           "--sample-every",  "2",
+                           "--activity",      "0.01",
+                           "--max-molecules", "3",
+                           "--trials",        "4",
+                           "--moves",         "insertion=1,deletion=1,regrowth=1,end=1"},
                           hosttest::with(more, {dir}));
 }
 
@@ -59,8 +68,8 @@ TEST(HostOpen, TheGrownStartFollowsTheSeedAndTheLibraryStartDoesNot) {
         const char* start;
         const char* seed;
     };
-    const Case cases[] = {{"g1", "grown", "1"}, {"g2", "grown", "2"}, {"g1b", "grown", "1"},
-                          {"s1", "saw", "1"},   {"s2", "saw", "2"}};
+    const Case cases[] = {
+        {"g1", "grown", "1"}, {"g2", "grown", "2"}, {"g1b", "grown", "1"}, {"s1", "saw", "1"}, {"s2", "saw", "2"}};
     for (const Case& c : cases) {
         const HostResult r = run_host(hosttest::small_run(0, 0, {"--start", c.start, "--seed", c.seed, c.dir}));
         ASSERT_EQ(r.status, 0) << c.dir << ": " << r.out << r.err;
@@ -85,9 +94,9 @@ TEST(HostOpen, AGrandCanonicalRunHoldsTheExactMeanNumberOfMolecules) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("molecules <M>: "), std::string::npos) << r.out;
     const Result m = result_of(qvtest::read_text("run/summary.json"), "molecules");
-    const double exact = quorvex::exact::open_averages(quorvex::exact::open_box_states(kOpenBox), kOpenEnergies, 1.0,
-                                                       kOpenActivity)
-                             .molecules;
+    const double exact =
+        quorvex::exact::open_averages(quorvex::exact::open_box_states(kOpenBox), kOpenEnergies, 1.0, kOpenActivity)
+            .molecules;
     std::printf("<M> %.4f +- %.4f, exact %.4f\n", m.mean, m.error, exact);
     ASSERT_TRUE(m.error > 0) << m.error;
     EXPECT_LT(m.error, 0.03);
@@ -102,14 +111,16 @@ TEST(HostOpen, AGrandCanonicalRunHoldsTheExactMeanNumberOfMolecules) {
 // dimer in the box, and summary.json holds mu = T ln (M / <weight>).
 TEST(HostOpen, WidomWeightsOfACanonicalRunMatchTheExactRatio) {
     qvtest::TempDir tmp;
-    const HostResult r = run_host({"--molecules", "1", "--segments", "2", "--heads", "1", "--edge", "1", "--e-tail",
-                                   "-1", "--e-head", "0.5", "--sweeps", "40000", "--interval", "0", "--sample-every",
-                                   "2", "--trials", "4", "--widom", "4", "--moves", "end=1,regrowth=1", "run"});
+    const HostResult r = run_host({"--molecules", "1",     "--segments", "2",  "--heads",        "1",
+                                   "--edge",      "1",     "--e-tail",   "-1", "--e-head",       "0.5",
+                                   "--sweeps",    "40000", "--interval", "0",  "--sample-every", "2",
+                                   "--trials",    "4",     "--widom",    "4",  "--moves",        "end=1,regrowth=1",
+                                   "run"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string summary = qvtest::read_text("run/summary.json");
     const Result w = result_of(summary, "widom_weight"), mu = result_of(summary, "mu");
-    const double exact = quorvex::exact::insertion_ratio(quorvex::exact::open_box_states(kOpenBox), kOpenEnergies,
-                                                         1.0, 1);
+    const double exact =
+        quorvex::exact::insertion_ratio(quorvex::exact::open_box_states(kOpenBox), kOpenEnergies, 1.0, 1);
     std::printf("widom weight %.4f +- %.4f (exact %.4f), mu %.4f +- %.4f (exact %.4f)\n", w.mean, w.error, exact,
                 mu.mean, mu.error, std::log(1.0 / exact));
     ASSERT_TRUE(w.error > 0) << summary;
@@ -158,8 +169,9 @@ TEST(HostOpen, UnusableSettingsAreRefusedBeforeAnythingIsWritten) {
 // hold, and the resumed run reads that many back.
 TEST(HostOpen, AGrandCanonicalRunResumesWithTheMoleculesOfItsSnapshot) {
     qvtest::TempDir tmp;
-    const std::vector<std::string> box = {"--molecules", "4", "--segments", "4", "--heads", "1", "--edge", "3",
-                                          "--activity", "0.002", "--max-molecules", "20", "--interval", "200"};
+    const std::vector<std::string> box = {"--molecules", "4",  "--segments", "4",     "--heads",         "1",
+                                          "--edge",      "3",  "--activity", "0.002", "--max-molecules", "20",
+                                          "--interval",  "200"};
     HostResult r = run_host(hosttest::with(box, {"--sweeps", "400", "run"}));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string state = qvtest::read_text("run/Engine_S=400_.txt");

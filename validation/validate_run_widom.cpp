@@ -70,8 +70,8 @@ void run(const std::string& command) {
 int main(int argc, char** argv) {
     double scale = 1.0;
     std::error_code ec;
-    std::string host = (fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "apps" / "quorvex-run")
-                           .string();
+    std::string host =
+        (fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "apps" / "quorvex-run").string();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--scale" && i + 1 < argc) {
@@ -89,10 +89,12 @@ int main(int argc, char** argv) {
     // engine-level check.
     const int molecules = 30;
     const double temperature = 1.5;
-    const std::string box = " --molecules 30 --segments 8 --heads 2 --edge 7 --e-tail -1 --e-head 0.5 --temperature "
-                            "1.5 --trials 6 --interval 0 --sample-every 1 --equilibrate 2000 --seed 11";
-    const std::string mix = "end=1,kink=1,crankshaft=1,reptation=0.5,pivot=0.25,shift=0.1,regrowth=0.5,"
-                            "partial_regrowth=0.5";
+    const std::string box =
+        " --molecules 30 --segments 8 --heads 2 --edge 7 --e-tail -1 --e-head 0.5 --temperature "
+        "1.5 --trials 6 --interval 0 --sample-every 1 --equilibrate 2000 --seed 11";
+    const std::string mix =
+        "end=1,kink=1,crankshaft=1,reptation=0.5,pivot=0.25,shift=0.1,regrowth=0.5,"
+        "partial_regrowth=0.5";
     const fs::path dir = "validate_run_widom";
     fs::remove_all(dir, ec);
     fs::create_directories(dir);
@@ -129,9 +131,10 @@ int main(int argc, char** argv) {
     const double from_mu = var * mu.error / temperature;
     const double error = std::sqrt(m.error * m.error + from_mu * from_mu);
     const double sigmas = (m.mean - molecules) / error;
-    std::printf("grand-canonical at z = exp(mu / T) = %s: <M> = %.3f +- %.3f sampled, +- %.3f from mu (Var M %.3f), "
-                "so %.3f +- %.3f against %d: %+.2f sigma (%.0f s)\n",
-                activity, m.mean, m.error, from_mu, var, m.mean, error, molecules, sigmas, open_s);
+    std::printf(
+        "grand-canonical at z = exp(mu / T) = %s: <M> = %.3f +- %.3f sampled, +- %.3f from mu (Var M %.3f), "
+        "so %.3f +- %.3f against %d: %+.2f sigma (%.0f s)\n",
+        activity, m.mean, m.error, from_mu, var, m.mean, error, molecules, sigmas, open_s);
     const bool ok = std::fabs(sigmas) < 3.0;
     std::printf("%s\n", ok ? "ok" : "FAILED");
     return ok ? 0 : 1;

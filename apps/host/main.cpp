@@ -623,7 +623,9 @@ std::string header_line(const host::Description& d, const host::Options& o, cons
            (d.interval > 0 ? "analysis every " + std::to_string(d.interval) + " sweeps"
                            : std::string("analysis at the end")) +
            ", seed " + std::to_string(p.seed) +
-           (o.resume ? std::string() : d.start_saw ? ", grown by _SAW" : ", grown by the engine from the seed") +
+           (o.resume      ? std::string()
+            : d.start_saw ? ", grown by _SAW"
+                          : ", grown by the engine from the seed") +
            ", in " + where;
 }
 

@@ -231,14 +231,16 @@ Options parse_options(int argc, char** argv) {
             const std::string v = take();
             double z = 0;
             if (!parse_real(v, z) || !(z > 0))
-                usage_error("--activity " + v + ": a finite real number above 0 expected (without --activity "
+                usage_error("--activity " + v +
+                            ": a finite real number above 0 expected (without --activity "
                             "the run is canonical)");
             o.activity = z;
         } else if (name == "max-molecules") {
             const std::string v = take();
             int64_t k = 0;
             if (!parse_whole(v, k) || k < 1 || k > 1000)
-                usage_error("--max-molecules " + v + ": a whole number of molecules in 1 ... 1000 expected (the table "
+                usage_error("--max-molecules " + v +
+                            ": a whole number of molecules in 1 ... 1000 expected (the table "
                             "holds 1000)");
             o.max_molecules = k;
         } else if (name == "start") {

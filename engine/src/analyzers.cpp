@@ -50,8 +50,7 @@ std::vector<std::string> Measurements::columns() {
     return c;
 }
 
-void Measurements::set_widom(System& system, int32_t trials, const Energies& energies, uint64_t seed,
-                             int64_t per_row) {
+void Measurements::set_widom(System& system, int32_t trials, const Energies& energies, uint64_t seed, int64_t per_row) {
     if (per_row < 1) throw std::invalid_argument("Widom test insertions: at least one per row");
     if (system.sizes().molecules < 1 || system.sizes().molecules >= 1000)
         throw std::invalid_argument("Widom test insertions need 1 ... 999 molecules in the box");
@@ -88,9 +87,9 @@ void Measurements::analyze(const Engine& engine, int64_t sweep) {
         const auto type = static_cast<MoveType>(t);
         row.push_back(interval.attempts(type) > 0 ? interval.acceptance(type) : std::nan(""));
     }
-    row.insert(row.end(), {static_cast<double>(a.count()), static_cast<double>(a.largest),
-                           static_cast<double>(a.free_chains), a.mean_aggregation(), size.r2, size.rg2,
-                           static_cast<double>(m)});
+    row.insert(row.end(),
+               {static_cast<double>(a.count()), static_cast<double>(a.largest), static_cast<double>(a.free_chains),
+                a.mean_aggregation(), size.r2, size.rg2, static_cast<double>(m)});
     double weight = std::nan("");
     if (widom_) {
         widom_->set_temperature(sampler.temperature());
