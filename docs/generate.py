@@ -54,7 +54,8 @@ def parse_help(text: str) -> Tuple[str, List[Tuple[str, List[Tuple[str, str]]]]]
         elif groups and groups[-1][0] == "" and not groups[-1][1]:
             tail.append(line)
         elif groups and line.startswith("  --"):
-            found = re.match(r"  (--[\w-]+(?: (?:[A-Z\[]\S*|[a-z](?:,[a-z])+))?)(?:\s+(.*))?$", line)
+            found = re.match(r"  (--[\w-]+(?: (?:[A-Z\[]\S*|[a-z](?:,[a-z])+|[a-z](?=\s\s|$)|\w+(?:\|\w+)+))?)(?:\s+(.*))?$",
+                             line)
             if not found:
                 raise ValueError(f"cannot read the option line {line!r}")
             groups[-1][1].append((found.group(1), found.group(2) or ""))

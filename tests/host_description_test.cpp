@@ -261,17 +261,22 @@ TEST(HostDescription, StartSitesFollowTheGrowthGrid) {
     // More molecules on a finer grid reach more of the box, never fewer sites.
     for (int64_t m = 2; m <= 100; ++m) ASSERT_GE(host::start_sites(m, 6), host::start_sites(1, 6)) << m;
 
-    // A box that is not full as a whole can still be too crowded at its starts.
+    // A box that is not full as a whole can still be too crowded at the
+    // starts of _SAW's growth; the engine's growth starts anywhere.
     Description d;
     d.molecules = 42;
     d.segments = 2;
     d.heads = 1;
     d.edge = 3;
+    d.start_saw = true;
     const std::string e = check_error(d);
     EXPECT_NE(e.find("the box is too full to grow the chains in: 42 chains of 2 segments fill 24.5% of its 343 "
                      "sites, but every chain starts near its molecule's grid point, and those starts reach only "),
               std::string::npos)
         << e;
+    d.start_saw = false;
+    EXPECT_EQ(check_error(d), "");
+    d.start_saw = true;
     d.molecules = 2;
     d.edge = 1;
     d.segments = 1;

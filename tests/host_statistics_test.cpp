@@ -52,7 +52,7 @@ TEST(HostStatistics, TimeSeriesContinuesAcrossAResumeAndTheRunReportsErrorBars) 
     EXPECT_EQ(csv.substr(0, csv.find('\n')),
               "sweep,temperature,H,H_per_molecule,acceptance_end,acceptance_kink,acceptance_crankshaft,"
               "acceptance_reptation,acceptance_pivot,acceptance_shift,acceptance_rotate,acceptance_library,"
-              "aggregates,largest_aggregate,free_chains,mean_aggregation,R2,Rg2");
+              "aggregates,largest_aggregate,free_chains,mean_aggregation,R2,Rg2,molecules,widom_weight");
     EXPECT_EQ(sweeps_of(csv), every(2, 2, 20));
     // Console: the main results as value ± error, and a run this short is flagged.
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\nResults after sweep 4 \\(mean ± standard error by blocking")))
@@ -97,7 +97,9 @@ TEST(HostStatistics, BadSettingsAndAnotherRunsTimeSeriesAreRefused) {
         {"unknown move type", {"--moves", "end=1,jump=1"}, "--moves end=1,jump=1: unknown move type \"jump\""},
         {"move weight that is no number", {"--moves", "kink=x"}, "the weight of kink is not a finite real number"},
         {"move mix without a positive weight", {"--moves", "kink=0"}, "at least one positive weight"},
-        {"grand-canonical moves", {"--moves", "kink=1,insertion=1,deletion=1"}, "insertion and deletion change"},
+        {"grand-canonical moves without an activity",
+         {"--moves", "kink=1,insertion=1,deletion=1"},
+         "insertion and deletion make the run grand-canonical, which needs an activity"},
         {"move mix under the library driver",
          {"--moves", "kink=1", "--driver", "library"},
          "is the thermal engine's; the library driver draws its moves with the strategy thresholds"},

@@ -332,6 +332,34 @@ double last_growth_attempts(int64_t molecules, int64_t segments, int64_t edge) {
     return 1.0 / self_avoiding_share(segments) / std::pow(free_share, n);
 }
 
+// The block of configurational bias and the grand-canonical run.
+static std::string check_open(const Description& d) {
+    if (d.trials < 1 || d.trials > 64)
+        return "the Rosenbluth trial sites per segment are " + std::to_string(d.trials) + "; they must lie in 1 ... 64";
+    if (!(d.activity >= 0) || !std::isfinite(d.activity))
+        return "the activity is " + format_real(d.activity) +
+               "; it must be a finite number above 0 (grand-canonical) or 0 (canonical)";
+    if (d.max_molecules < d.molecules || d.max_molecules > 1000)
+        return "the most molecules K is " + std::to_string(d.max_molecules) + "; it must lie in " +
+               std::to_string(d.molecules) + " (the starting number of molecules) ... 1000 (the table's rows)";
+    if (d.widom < 0) return "the Widom test insertions per row are " + std::to_string(d.widom) + "; not negative";
+    const bool open = d.activity > 0;
+    if (open && d.library_driver)
+        return "a grand-canonical run (--activity) needs the thermal driver: the library driver's _Move keeps "
+               "the molecules";
+    if (d.widom > 0 && d.library_driver)
+        return "Widom test insertions (--widom) need the thermal driver, whose energies they use";
+    if (d.widom > 0 && open)
+        return "Widom test insertions (--widom) measure the chemical potential of a canonical run; a "
+               "grand-canonical run sets it by its activity (mu = T ln z)";
+    if (d.widom > 0 && d.molecules >= 1000)
+        return "Widom test insertions need a free row of the table for the test molecule: at most 999 molecules";
+    if (open && d.trajectory_every > 0)
+        return "a grand-canonical run cannot write a trajectory yet: its frames would need a varying number of "
+               "atoms; leave out --trajectory-every (or --trajectory-every off)";
+    return "";
+}
+
 std::string check(const Description& d, int64_t first_sweep, std::vector<std::string>& notes) {
     auto range = [](const char* what, int64_t v, int64_t lo, int64_t hi) -> std::string {
         if (v >= lo && v <= hi) return "";
@@ -373,7 +401,9 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
                              !(last_growth_attempts(d.molecules, d.segments, d.edge) <= MAX_GROWTH_ATTEMPTS) ||
                              !(growth_work(d.molecules, d.segments, d.edge) <= MAX_GROWTH_WORK);
     const int64_t starts = start_sites(d.molecules, d.edge);
-    const bool crowded_starts = static_cast<double>(before_last) > MAX_START_SHARE * static_cast<double>(starts);
+    // The grid of start points is _SAW's; the engine's growth starts anywhere.
+    const bool crowded_starts =
+        d.start_saw && static_cast<double>(before_last) > MAX_START_SHARE * static_cast<double>(starts);
     if (crowded_box || crowded_starts) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.1f%%", 100.0 * static_cast<double>(filled) / static_cast<double>(sites));
@@ -450,9 +480,10 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
         } catch (const std::invalid_argument& e) {
             return "the move mix \"" + d.moves + "\": " + e.what();
         }
-        if (mix[quorvex::MoveType::insertion] > 0.0 || mix[quorvex::MoveType::deletion] > 0.0)
+        if ((mix[quorvex::MoveType::insertion] > 0.0 || mix[quorvex::MoveType::deletion] > 0.0) && !(d.activity > 0))
             return "the move mix \"" + d.moves +
-                   "\": insertion and deletion change the number of molecules, which quorvex-run keeps fixed";
+                   "\": insertion and deletion make the run grand-canonical, which needs an activity: give "
+                   "--activity z with z > 0";
         if (d.library_driver && d.moves != "standard")
             return "the move mix \"" + d.moves +
                    "\" is the thermal engine's; the library driver draws its moves with the strategy thresholds";
@@ -461,6 +492,7 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
                    "driver only; the thermal engine takes its mix from --moves (e.g. --moves end=1,kink=1,"
                    "crankshaft=1), or run with --driver library";
     }
+    if (!(e = check_open(d)).empty()) return e;
     if (d.strategy[7] < 1.0)
         notes.push_back("the strategy thresholds end at " + format_real(d.strategy[7]) +
                         ", not 1: the remaining moves fall to class 1 (local moves)");

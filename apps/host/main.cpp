@@ -248,6 +248,10 @@ struct Plan {
     bool new_seed = false;                      // --seed given: the generator starts anew
 };
 
+// The weight insertion and deletion each get in a grand-canonical run whose
+// --moves names neither.
+constexpr double kOpenMoveWeight = 0.1;
+
 // The sampler's settings from the description; the temperature of the run's
 // first sweep.
 quorvex::SamplerConfig sampler_config(const host::Description& d, uint32_t seed, int64_t first_sweep) {
@@ -260,6 +264,18 @@ quorvex::SamplerConfig sampler_config(const host::Description& d, uint32_t seed,
     c.strategy = d.strategy;
     std::string error;
     quorvex::parse_moves(d.moves, c.mix, error);  // checked by host::check()
+    c.growth.trials = static_cast<int32_t>(d.trials);
+    if (d.activity > 0) {
+        // Grand-canonical: insertion and deletion join a mix that names
+        // neither, at the weight of shift in the standard mix.
+        if (c.mix[quorvex::MoveType::insertion] == 0.0 && c.mix[quorvex::MoveType::deletion] == 0.0)
+            c.mix[quorvex::MoveType::insertion] = c.mix[quorvex::MoveType::deletion] = kOpenMoveWeight;
+        c.growth.activity = d.activity;
+        c.growth.max_molecules = static_cast<int32_t>(d.max_molecules);
+        // A sweep: the starting molecules (the description's) times the
+        // segments, whatever M is now (quorvex/sampler.h, sweep_molecules).
+        c.sweep_molecules = static_cast<int32_t>(d.molecules);
+    }
     return c;
 }
 
@@ -348,7 +364,23 @@ Plan plan_run(const host::Options& o) {
         fail(EXIT_BAD_INPUT, std::string("run description: ") + e.what());
     }
     if (o.resume) {
-        const host::Sizes s{static_cast<int32_t>(p.d.molecules), static_cast<int32_t>(p.d.segments),
+        // A grand-canonical run's snapshot holds the molecules its engine
+        // state records, not the starting number.
+        if (p.state && p.state->molecules >= 0) {
+            if (p.state->molecules < 1)
+                fail(EXIT_BAD_INPUT, "cannot resume: the box of sweep " + std::to_string(p.first_sweep) +
+                                         " held no molecules, so the library wrote no snapshot of it");
+            if (p.state->molecules > p.d.max_molecules)
+                fail(EXIT_BAD_INPUT, "cannot resume: the box of sweep " + std::to_string(p.first_sweep) + " holds " +
+                                         std::to_string(p.state->molecules) + " molecules, more than --max-molecules " +
+                                         std::to_string(p.d.max_molecules));
+            if (p.state->molecules != p.d.molecules && !(p.d.activity > 0))
+                fail(EXIT_BAD_INPUT, "cannot resume: the box of sweep " + std::to_string(p.first_sweep) + " holds " +
+                                         std::to_string(p.state->molecules) + " molecules of a grand-canonical run; " +
+                                         "continue it with --activity");
+            p.system->set_molecules(p.state->molecules);
+        }
+        const host::Sizes s{p.system->sizes().molecules, static_cast<int32_t>(p.d.segments),
                             static_cast<int32_t>(p.d.heads), static_cast<int32_t>(p.d.edge)};
         const std::string bad = host::check_snapshot(p.first_sweep, s);
         if (!bad.empty()) fail(EXIT_BAD_INPUT, "cannot resume: " + bad);
@@ -418,10 +450,11 @@ struct Run {
     void verify(int64_t sweep, const std::string& when) {
         const std::string fault = engine->system().check();
         if (!fault.empty()) fail(EXIT_RUN_FAILED, "the configuration " + when + " is inconsistent: " + fault);
-        if (!fn->_Test) return;
+        const int32_t molecules = engine->system().sizes().molecules;
+        if (!fn->_Test || molecules == 0) return;  // the library takes 1 molecule or more
         g_stage = "in the consistency test of the configuration " + when;
         host::LibraryOutput::Scope scope(*output);
-        fn->_Test(static_cast<int32_t>(sweep), sizes.molecules, sizes.segments, sizes.heads, engine->system().table(),
+        fn->_Test(static_cast<int32_t>(sweep), molecules, sizes.segments, sizes.heads, engine->system().table(),
                   sizes.edge, engine->system().lattice());
         g_stage.clear();
     }
@@ -454,7 +487,17 @@ public:
     void analyze(const quorvex::Engine& engine, int64_t sweep) override {
         if (run_.progress) run_.progress->clear();
         const quorvex::Exports* fn = run_.fn;
-        const host::Sizes& sizes = run_.sizes;
+        // The molecules of the box now: a grand-canonical run changes them.
+        host::Sizes sizes = run_.sizes;
+        sizes.molecules = engine.system().sizes().molecules;
+        const bool open = run_.d.activity > 0;
+        if (sizes.molecules == 0) {
+            // The library's calls take one molecule or more: no analysis and
+            // no snapshot of an empty box (a resume cannot start from it).
+            host::out_line("Sweep " + std::to_string(sweep) +
+                           ": the box holds no molecules; no analysis and no snapshot of this sweep");
+            return;
+        }
         _CCC C = run_.engine->system().table();
         _LLL L = run_.engine->system().lattice();
         // The library writes its files with fopen: none of them may have
@@ -503,6 +546,7 @@ public:
         std::string line = "Sweep " + std::to_string(sweep) + ":";
         if (engine.has_sampler()) {
             const quorvex::Sampler& sampler = engine.sampler();
+            if (open) line += " " + std::to_string(sizes.molecules) + " molecules (grand-canonical),";
             line += " H " + host::fixed(sampler.energy() / sizes.molecules, 3) + " per molecule";
             line += run_.d.library_driver ? std::string(" (library driver)")
                                           : " at T " + host::fixed(sampler.temperature(), 3);
@@ -578,7 +622,11 @@ std::string header_line(const host::Description& d, const host::Options& o, cons
            std::to_string(d.sweeps) + " sweeps, " +
            (d.interval > 0 ? "analysis every " + std::to_string(d.interval) + " sweeps"
                            : std::string("analysis at the end")) +
-           ", seed " + std::to_string(p.seed) + ", in " + where;
+           ", seed " + std::to_string(p.seed) +
+           (o.resume      ? std::string()
+            : d.start_saw ? ", grown by _SAW"
+                          : ", grown by the engine from the seed") +
+           ", in " + where;
 }
 
 // The moves the run attempts, as the sampler is given them.
@@ -588,9 +636,7 @@ std::string moves_line(const host::Description& d) {
         for (double v : d.strategy) t += (t.empty() ? "" : ",") + quorvex::format_real(v);
         return "Moves: the library driver's _Move, strategy thresholds " + t + " (_strategy.dat)";
     }
-    quorvex::MoveMix mix;
-    std::string error;
-    quorvex::parse_moves(d.moves, mix, error);  // checked by host::check()
+    const quorvex::MoveMix mix = sampler_config(d, 1, 0).mix;  // the mix checked by host::check()
     std::string t;
     for (size_t i = 0; i < quorvex::kAllMoveTypes; ++i) {
         const auto type = static_cast<quorvex::MoveType>(i);
@@ -599,7 +645,13 @@ std::string moves_line(const host::Description& d) {
         std::snprintf(w, sizeof w, "%g", mix[type]);
         t += (t.empty() ? "" : ", ") + std::string(quorvex::move_name(type)) + " " + w;
     }
-    return "Moves: thermal engine, weights " + t + (d.moves == "standard" ? " (the standard mix)" : " (--moves)");
+    std::string line =
+        "Moves: thermal engine, weights " + t + (d.moves == "standard" ? " (the standard mix)" : " (--moves)");
+    if (d.activity > 0)
+        line += "; grand-canonical at activity z = " + quorvex::format_real(d.activity) + ", at most " +
+                std::to_string(d.max_molecules) + " molecules, a sweep " + std::to_string(d.molecules * d.segments) +
+                " attempts";
+    return line;
 }
 
 // Loads the library (its load-time lines go to the library log).
@@ -638,7 +690,14 @@ void start_configuration(Run& run, Plan& plan, bool resume, int64_t last) {
             engine.load_snapshot();
         } else {
             g_stage = "while growing the chains (a crowded box: try a larger EDGE or fewer molecules)";
-            engine.grow();
+            if (d.start_saw) {
+                engine.grow();
+            } else {
+                // The engine's own growth from the run's seed: seeds start
+                // from different boxes.
+                g_stage.clear();
+                quorvex::grow_box(engine.system(), plan.seed, static_cast<int32_t>(d.trials));
+            }
         }
         g_stage.clear();
         if (d.sweeps > 0) engine.start_sampler();
@@ -675,6 +734,18 @@ void start_configuration(Run& run, Plan& plan, bool resume, int64_t last) {
             fail(EXIT_BAD_INPUT,
                  std::string(resume ? "cannot continue the time series: " : "cannot write the time series: ") +
                      e.what());
+        }
+        measure->set_open(d.activity > 0);
+        if (d.widom > 0) {
+            // The test insertions' generator from the seed and the sweep the
+            // run starts at, so that a resumed run draws new ones.
+            const uint64_t widom_seed = (static_cast<uint64_t>(plan.first_sweep) << 32) | plan.seed;
+            try {
+                measure->set_widom(engine.system(), static_cast<int32_t>(d.trials), {d.e_tail, d.e_head}, widom_seed,
+                                   d.widom);
+            } catch (const std::invalid_argument& e) {
+                fail(EXIT_BAD_INPUT, std::string("run description: ") + e.what());
+            }
         }
         run.measure = &engine.add(std::move(measure), quorvex::Trigger::every(d.sample_every));
     }

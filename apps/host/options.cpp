@@ -38,13 +38,29 @@ const char* const USAGE_TAIL =
     "  --moves LIST     the thermal engine's move mix: standard (default: end 1, kink 1,\n"
     "                   crankshaft 1, reptation 0.5, pivot 0.25, shift 0.1) or\n"
     "                   type=weight,... of end, kink, crankshaft, reptation, pivot,\n"
-    "                   shift, rotate, regrowth, partial_regrowth (others weigh 0);\n"
-    "                   --strategy sets the library driver's classes only\n"
+    "                   shift, rotate, regrowth, partial_regrowth, insertion, deletion\n"
+    "                   (others weigh 0); --strategy sets the library driver's classes only\n"
     "  --e-head-tail X  contact energy of a head and a tail segment, a term of the\n"
     "                   thermal engine's H only (the library's _energy has none; default 0)\n"
     "  --driver D       thermal (default): the library's moves accepted with\n"
     "                   Metropolis-Hastings at T; library: the library's athermal _Move,\n"
-    "                   the exact draws of earlier versions\n"
+    "                   with --start saw the exact draws of earlier versions\n"
+    "  --start grown|saw\n"
+    "                   the starting box: grown (default) by the engine's Rosenbluth growth\n"
+    "                   from the run's seed, so that seeds start from different boxes; saw:\n"
+    "                   the library's _SAW growth, the start of earlier versions\n"
+    "  --trials k       Rosenbluth trial sites per segment of the engine's growth, its\n"
+    "                   regrowth, insertion and Widom moves, 1 ... 64 (default 6)\n"
+    "Grand-canonical runs and the chemical potential (_run.dat, see docs/cbmc.md):\n"
+    "  --activity z     grand-canonical run at activity z > 0 (mu = T ln z): molecules\n"
+    "                   are inserted and deleted; when --moves names neither, insertion\n"
+    "                   and deletion join the mix with weight 0.1 each (default 0:\n"
+    "                   canonical, the number of molecules fixed)\n"
+    "  --max-molecules K\n"
+    "                   the most molecules insertion lets in, from the starting number\n"
+    "                   of molecules up to 1000 (default 1000)\n"
+    "  --widom N        N Widom test insertions per row of timeseries.csv (column\n"
+    "                   widom_weight; summary.json: mu), canonical runs only (default 0)\n"
     "Statistics (_run.dat):\n"
     "  --sample-every K a row of timeseries.csv every K sweeps (default 10)\n"
     "  --equilibrate S  leave sweeps up to S out of the statistics (default auto: the\n"
@@ -214,6 +230,38 @@ Options parse_options(int argc, char** argv) {
             if (!parse_real(v, e) || !(std::fabs(e) <= 1e6))
                 usage_error("--e-head-tail " + v + ": a finite real number within -1e6 ... 1e6 expected");
             o.e_head_tail = e;
+        } else if (name == "trials") {
+            const std::string v = take();
+            int64_t k = 0;
+            if (!parse_whole(v, k) || k < 1 || k > 64)
+                usage_error("--trials " + v + ": a whole number of trial sites in 1 ... 64 expected");
+            o.trials = k;
+        } else if (name == "activity") {
+            const std::string v = take();
+            double z = 0;
+            if (!parse_real(v, z) || !(z > 0))
+                usage_error("--activity " + v +
+                            ": a finite real number above 0 expected (without --activity "
+                            "the run is canonical)");
+            o.activity = z;
+        } else if (name == "max-molecules") {
+            const std::string v = take();
+            int64_t k = 0;
+            if (!parse_whole(v, k) || k < 1 || k > 1000)
+                usage_error("--max-molecules " + v +
+                            ": a whole number of molecules in 1 ... 1000 expected (the table "
+                            "holds 1000)");
+            o.max_molecules = k;
+        } else if (name == "start") {
+            const std::string v = take();
+            if (v != "grown" && v != "saw") usage_error("--start " + v + ": grown or saw expected");
+            o.start_saw = v == "saw";
+        } else if (name == "widom") {
+            const std::string v = take();
+            int64_t n = 0;
+            if (!parse_whole(v, n) || n < 0 || n > 1000000)
+                usage_error("--widom " + v + ": a whole number of test insertions in 0 ... 1000000 expected");
+            o.widom = n;
         } else if (name == "equilibrate") {
             const std::string v = take();
             int64_t k = -1;
@@ -267,6 +315,11 @@ void apply_run(const Options& o, Description& d) {
     if (o.equilibrate) d.equilibrate = *o.equilibrate;
     if (o.moves) d.moves = *o.moves;
     if (o.e_head_tail) d.e_head_tail = *o.e_head_tail;
+    if (o.trials) d.trials = *o.trials;
+    if (o.activity) d.activity = *o.activity;
+    if (o.max_molecules) d.max_molecules = *o.max_molecules;
+    if (o.start_saw) d.start_saw = *o.start_saw;
+    if (o.widom) d.widom = *o.widom;
 }
 
 }  // namespace host

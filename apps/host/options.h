@@ -27,6 +27,11 @@ struct Options {
     std::optional<int64_t> equilibrate;                // _run.dat; -1: auto
     std::optional<std::string> moves;                  // _run.dat: the thermal engine's move mix
     std::optional<double> e_head_tail;                 // _run.dat: E_HT
+    std::optional<int64_t> trials;                     // _run.dat: Rosenbluth trial sites per segment
+    std::optional<double> activity;                    // _run.dat: grand-canonical activity z > 0
+    std::optional<int64_t> max_molecules;              // _run.dat: K of a grand-canonical run
+    std::optional<bool> start_saw;                     // _run.dat: the starting box from _SAW
+    std::optional<int64_t> widom;                      // _run.dat: Widom test insertions per row
     std::optional<uint32_t> seed;                      // default: the continued run's seed on resume, else 1
     bool resume = false;
     std::optional<int64_t> resume_step;

@@ -44,9 +44,19 @@ std::vector<std::string> Measurements::columns() {
     std::vector<std::string> c = {"sweep", "temperature", "H", "H_per_molecule"};
     for (size_t t = 0; t < kMoveTypes; ++t)
         c.push_back(std::string("acceptance_") + move_name(static_cast<MoveType>(t)));
-    for (const char* name : {"aggregates", "largest_aggregate", "free_chains", "mean_aggregation", "R2", "Rg2"})
+    for (const char* name : {"aggregates", "largest_aggregate", "free_chains", "mean_aggregation", "R2", "Rg2",
+                             "molecules", "widom_weight"})
         c.push_back(name);
     return c;
+}
+
+void Measurements::set_widom(System& system, int32_t trials, const Energies& energies, uint64_t seed, int64_t per_row) {
+    if (per_row < 1) throw std::invalid_argument("Widom test insertions: at least one per row");
+    if (system.sizes().molecules < 1 || system.sizes().molecules >= 1000)
+        throw std::invalid_argument("Widom test insertions need 1 ... 999 molecules in the box");
+    widom_ = std::make_unique<Widom>(system, trials, energies, 1.0, seed);
+    widom_per_row_ = per_row;
+    widom_molecules_ = system.sizes().molecules;
 }
 
 std::string Measurements::open(bool resume, int64_t sweep) {
@@ -67,7 +77,9 @@ void Measurements::analyze(const Engine& engine, int64_t sweep) {
     previous_ = sampler.counters();
     const ChainSize size = chain_size(box);
     const double h = sampler.energy();
-    std::vector<double> row = {static_cast<double>(sweep), sampler.temperature(), h, h / box.sizes.molecules};
+    // Per molecule of the row's own box; NaN in an empty one.
+    const int32_t m = box.sizes.molecules;
+    std::vector<double> row = {static_cast<double>(sweep), sampler.temperature(), h, m > 0 ? h / m : std::nan("")};
     // No value is NaN ("nan" in the file; the statistics skip it): the
     // acceptance of a move type not attempted in the interval, the mean
     // aggregation number of a box without aggregates of two or more.
@@ -75,8 +87,17 @@ void Measurements::analyze(const Engine& engine, int64_t sweep) {
         const auto type = static_cast<MoveType>(t);
         row.push_back(interval.attempts(type) > 0 ? interval.acceptance(type) : std::nan(""));
     }
-    row.insert(row.end(), {static_cast<double>(a.count()), static_cast<double>(a.largest),
-                           static_cast<double>(a.free_chains), a.mean_aggregation(), size.r2, size.rg2});
+    row.insert(row.end(),
+               {static_cast<double>(a.count()), static_cast<double>(a.largest), static_cast<double>(a.free_chains),
+                a.mean_aggregation(), size.r2, size.rg2, static_cast<double>(m)});
+    double weight = std::nan("");
+    if (widom_) {
+        widom_->set_temperature(sampler.temperature());
+        double sum = 0.0;
+        for (int64_t k = 0; k < widom_per_row_; ++k) sum += widom_->sample();
+        weight = sum / static_cast<double>(widom_per_row_);
+    }
+    row.push_back(weight);
     try {
         writer_->append(row);
     } catch (const std::exception& e) {
@@ -150,10 +171,27 @@ void TrajectoryAnalyzer::analyze(const Engine& engine, int64_t sweep) {
 std::vector<std::string> Measurements::finish(RunSummary summary) {
     write_aggregates_csv(AGGREGATES, histogram_);
     summary.results = summarize(read_timeseries(TIMESERIES), equilibration_);
+    // The chemical potential from the mean Widom weight and its blocked
+    // error, under the name "mu"; it shares the weight's samples, tau and
+    // verdict.
+    if (widom_)
+        for (const auto& [name, e] : summary.results) {
+            if (name != "widom_weight" || !(e.mean > 0.0)) continue;
+            Estimate mu = e;
+            const ChemicalPotential p = chemical_potential(e.mean, e.error, widom_molecules_, summary.temperature);
+            mu.mean = p.mu;
+            mu.error = p.error;
+            mu.naive_error = summary.temperature * e.naive_error / e.mean;
+            summary.results.emplace_back("mu", mu);
+            break;
+        }
     untrustworthy_.clear();
     std::vector<std::string> lines;
     bool short_run = false;
-    for (const auto& [column, label] : kReported)
+    std::vector<std::pair<const char*, const char*>> reported(std::begin(kReported), std::end(kReported));
+    if (open_) reported.emplace_back("molecules", "molecules <M>");
+    if (widom_) reported.emplace_back("mu", "chemical potential mu (Widom)");
+    for (const auto& [column, label] : reported)
         for (const auto& [name, e] : summary.results) {
             if (name != column) continue;
             lines.push_back(std::string("  ") + label + ": " + estimate_text(e.mean, e.error) +

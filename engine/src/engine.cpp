@@ -91,6 +91,7 @@ EngineState Engine::state() const {
     s.sweep = sweep_;
     s.seed = config_.seed;
     if (sampler_) s.generator = sampler_->state();
+    s.molecules = system_->sizes().molecules;
     for (const Step& step : steps_) {
         if (step.kind != StepKind::analyzer) continue;
         const std::string key = step.analyzer->state_key();
@@ -109,6 +110,8 @@ void Engine::save_state(const std::string& path) const {
             throw RunError("the state of analyzer " + key + " is not one line after one word");
         text += key + " " + line + "\n";
     }
+    // Last, so that a state without it (an earlier version's) still reads.
+    text += "molecules " + std::to_string(s.molecules) + "\n";
     try {
         write_atomically(path, text);
     } catch (const std::exception& e) {
@@ -142,6 +145,12 @@ EngineState Engine::read_state(const std::string& path) {
         if (space == 0 || space == std::string::npos) throw bad("an analyzer's line has no name");
         s.analyzers.emplace_back(line.substr(0, space), line.substr(space + 1));
     }
+    if (std::getline(in, line)) {
+        int64_t m = -1;
+        if (line.rfind("molecules ", 0) != 0 || !parse_whole(line.substr(10), m) || m < 0 || m > 1000)
+            throw bad("the line after the analyzers is not \"molecules M\" with M in 0 ... 1000");
+        s.molecules = static_cast<int32_t>(m);
+    }
     return s;
 }
 
@@ -149,6 +158,9 @@ void Engine::restore(const EngineState& state, bool keep_generator) {
     if (state.sweep != sweep_)
         throw std::runtime_error("the engine's state is of sweep " + std::to_string(state.sweep) + ", not of sweep " +
                                  std::to_string(sweep_));
+    if (state.molecules >= 0 && state.molecules != system_->sizes().molecules)
+        throw std::runtime_error("the engine's state holds " + std::to_string(state.molecules) +
+                                 " molecules, the configuration " + std::to_string(system_->sizes().molecules));
     if (!keep_generator && sampler_ && !state.generator.empty()) sampler_->set_state(state.generator);
     for (Step& step : steps_) {
         if (step.kind != StepKind::analyzer) continue;
@@ -197,7 +209,7 @@ void Engine::run(int64_t sweeps) {
         return;
     }
     if (!sampler_) start_sampler();
-    const int64_t per_sweep = int64_t{system_->sizes().molecules} * system_->sizes().segments;
+    const int64_t per_sweep = sampler_->attempts_per_sweep();
     const bool anneal = schedule_.anneals() && config_.driver == Driver::thermal;
     while (sweep_ < last_) {
         const int64_t sweep = sweep_ + 1;

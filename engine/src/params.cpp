@@ -122,6 +122,22 @@ const std::vector<Param> kParameters = {
     {RunFile::run, "e_head_tail", "e-head-tail", "X", "contact energy of a head and a tail segment",
      "contact energy of a head and a tail segment (the engine's H only)",
      "contact energy of a head and a tail segment (the engine's H only)", QV_REAL(e_head_tail)},
+    // Configurational bias and the grand-canonical run.
+    {RunFile::run, "trials", "trials", "k", "Rosenbluth trial sites per segment",
+     "Rosenbluth trial sites per segment of the engine's growth (1 ... 64)", "", QV_WHOLE(trials)},
+    {RunFile::run, "activity", "activity", "z", "grand-canonical activity z (0: canonical)",
+     "grand-canonical activity z: insertion and deletion of molecules (0: canonical, M fixed)", "", QV_REAL(activity)},
+    {RunFile::run, "max_molecules", "max-molecules", "K", "most molecules of a grand-canonical run",
+     "most molecules of a grand-canonical run (M ... 1000)", "", QV_WHOLE(max_molecules)},
+    {RunFile::run, "start", "start", "grown|saw", "starting box: grown (the engine, from the seed) or saw (_SAW)",
+     "starting box: grown (the engine, from the seed) or saw (the library's _SAW)", "", ParamKind::word,
+     [](const RunParameters& p) { return std::string(p.start_saw ? "saw" : "grown"); },
+     [](const std::string& t, RunParameters& p) {
+         p.start_saw = t == "saw";
+         return t == "saw" || t == "grown";
+     }},
+    {RunFile::run, "widom", "widom", "N", "Widom test insertions per time-series row (0: none)",
+     "Widom test insertions per time-series row (0: none)", "", QV_WHOLE(widom)},
 };
 
 #undef QV_WHOLE

@@ -52,6 +52,8 @@ void SamplerConfig::validate() const {
     energies.validate();
     mix.validate();
     growth.validate(mix[MoveType::insertion] > 0.0);
+    if (sweep_molecules < 0 || sweep_molecules > 1000)
+        throw std::invalid_argument("a sweep's molecules must be 0 ... 1000, not " + std::to_string(sweep_molecules));
     for (double s : strategy)
         if (!std::isfinite(s)) throw std::invalid_argument("the strategy vector must hold eight finite numbers");
 }
@@ -112,12 +114,16 @@ Sampler::Sampler(Library& lib, System& system, const SamplerConfig& config)
 
 Sampler::~Sampler() = default;
 
-void Sampler::sweep() {
+int64_t Sampler::attempts_per_sweep() const {
     // A grand-canonical sweep has a fixed length: one that followed M would
     // sample small boxes more often than large ones.
-    const int64_t attempts = config_.mix[MoveType::insertion] > 0.0
-                                 ? int64_t{config_.growth.max_molecules} * system_.sizes().segments
-                                 : system_.sizes().segment_count();
+    if (config_.sweep_molecules > 0) return int64_t{config_.sweep_molecules} * system_.sizes().segments;
+    return config_.mix[MoveType::insertion] > 0.0 ? int64_t{config_.growth.max_molecules} * system_.sizes().segments
+                                                  : system_.sizes().segment_count();
+}
+
+void Sampler::sweep() {
+    const int64_t attempts = attempts_per_sweep();
     for (int64_t i = 0; i < attempts; ++i) attempt();
 }
 

@@ -144,6 +144,9 @@ def pilot_moments(run_dir: Optional[Path], temperatures: Sequence[float], sweeps
             command = [program, "--temperature", f"{t:.12g}", "--sweeps", str(sweeps), "--interval", "0",
                        "--sample-every", str(max(1, sweeps // 400)), "--equilibrate", str(sweeps // 2),
                        "--seed", str(seed + k)]
+            # The replicas of quorvex-run-mpi start from the library's _SAW
+            # box: the pilots that stand for them start from it too.
+            command += ["--start", "saw"]
             if library:
                 command += ["--library", str(library)]
             done = subprocess.run(command + [str(d)], capture_output=True, text=True, timeout=3600)

@@ -226,6 +226,8 @@ TEST(Engine, AStateFileThatDoesNotReadIsRefusedWithItsName) {
         {"quorvex engine state 1\nsweep 4\nseed 1\ngenerator 1 2\n", "analyzers"},
         {"quorvex engine state 1\nsweep 4\nseed 1\ngenerator 1 2\nanalyzers 2\nm 1\n", "ends before"},
         {"quorvex engine state 1\nsweep 4\nseed 1\ngenerator 1 2\nanalyzers 1\nnoname\n", "no name"},
+        {"quorvex engine state 1\nsweep 4\nseed 1\ngenerator 1 2\nanalyzers 0\nmolecules 1001\n", "molecules M"},
+        {"quorvex engine state 1\nsweep 4\nseed 1\ngenerator 1 2\nanalyzers 0\nmols 3\n", "molecules M"},
     };
     for (const auto& [text, says] : cases) {
         qvtest::write_text("Engine_S=4_.txt", text);
@@ -242,6 +244,16 @@ TEST(Engine, AStateFileThatDoesNotReadIsRefusedWithItsName) {
     EngineState other;
     other.sweep = 5;
     EXPECT_THROW(e.restore(other), std::runtime_error);
+    // The molecules of the box (a grand-canonical run changes them) go into
+    // the state and come back; a state of another count is refused; a state
+    // without the line (an earlier version's) reads as one without a count.
+    e.save_state("Engine_S=4_.txt");
+    EXPECT_EQ(Engine::read_state("Engine_S=4_.txt").molecules, e.system().sizes().molecules);
+    EngineState fewer = e.state();
+    fewer.molecules = e.system().sizes().molecules - 1;
+    EXPECT_THROW(e.restore(fewer), std::runtime_error);
+    qvtest::write_text("Engine_S=4_.txt", "quorvex engine state 1\nsweep 4\nseed 1\ngenerator \nanalyzers 0\n");
+    EXPECT_EQ(Engine::read_state("Engine_S=4_.txt").molecules, -1);
 }
 
 }  // namespace

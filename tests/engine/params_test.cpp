@@ -34,6 +34,11 @@ RunParameters changed() {
     p.equilibrate = 17;
     p.moves = "kink=1,pivot=0.5";
     p.e_head_tail = -0.375;
+    p.trials = 12;
+    p.activity = 0.25;
+    p.max_molecules = 40;
+    p.start_saw = true;
+    p.widom = 8;
     return p;
 }
 
@@ -55,6 +60,7 @@ TEST(Params, EveryFieldReadsBackWhatItWrites) {
     EXPECT_EQ(p.equilibrate, -1);
     EXPECT_FALSE(parameter_by_option("equilibrate")->read("-3", p));
     EXPECT_FALSE(parameter_by_option("driver")->read("fast", p));
+    EXPECT_FALSE(parameter_by_option("start")->read("random", p));
     EXPECT_FALSE(parameter_by_option("molecules")->read("1.5", p));
     EXPECT_FALSE(parameter_by_option("e-tail")->read("nan", p));
 }
@@ -79,7 +85,7 @@ TEST(Params, MoveMixReadsAsWritten) {
 }
 
 TEST(Params, FilesAreCoveredLineByLineAndNamesAreUnique) {
-    const std::pair<RunFile, size_t> files[] = {{RunFile::init, 8}, {RunFile::strategy, 8}, {RunFile::run, 9}};
+    const std::pair<RunFile, size_t> files[] = {{RunFile::init, 8}, {RunFile::strategy, 8}, {RunFile::run, 14}};
     size_t total = 0;
     for (const auto& [file, lines] : files) {
         EXPECT_EQ(parameters_of(file).size(), lines) << file_name(file);

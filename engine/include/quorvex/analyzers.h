@@ -8,12 +8,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "quorvex/aggregates.h"
 #include "quorvex/analyzer.h"
+#include "quorvex/cbmc.h"
 #include "quorvex/counters.h"
 #include "quorvex/observables.h"
 #include "quorvex/summary.h"
@@ -31,8 +33,21 @@ public:
     // Samples after sweep `equilibration` count in the distribution.
     explicit Measurements(int64_t equilibration) : equilibration_(equilibration) {}
 
-    // The header of the time series.
+    // The header of the time series.  "molecules" is the number of molecules
+    // at the row's sweep (constant in a canonical run), "widom_weight" the
+    // mean Widom weight V 6^(N-1) W of the row's test insertions (NaN
+    // without them); both are in every run, so that the header is one.
     static std::vector<std::string> columns();
+
+    // A grand-canonical run: the console report shows <M> (a canonical run's
+    // constant M has no error bar to show).
+    void set_open(bool open) { open_ = open; }
+    // Widom test insertions: `per_row` of them at every row on `system`
+    // (which must outlive the analyzer) with their own generator from
+    // `seed`, so that they leave the run's draws alone; finish() adds
+    // mu = T ln (M / <weight>) with its error bar to the results.  Throws
+    // std::invalid_argument for unusable settings.
+    void set_widom(System& system, int32_t trials, const Energies& energies, uint64_t seed, int64_t per_row);
 
     // A new time series, or the one of the run resumed at `sweep` (rows after
     // it dropped); throws std::runtime_error, leaving the file untouched,
@@ -66,6 +81,10 @@ private:
     MoveCounters previous_;
     bool restored_ = false;
     std::vector<std::string> untrustworthy_;
+    bool open_ = false;
+    std::unique_ptr<Widom> widom_;
+    int64_t widom_per_row_ = 0;
+    int32_t widom_molecules_ = 0;
 };
 
 class TrajectoryAnalyzer : public Analyzer {

@@ -2,8 +2,9 @@
 // the temperature schedule and the analyzers, and Engine::run is the one
 // sweep loop every front-end (quorvex-run, the MPI ensemble, Python) drives.
 //
-// A sweep is molecules * segments attempts of the sampler's driver at the
-// schedule's temperature of that sweep.  After its moves the engine walks
+// A sweep is Sampler::attempts_per_sweep() attempts of the sampler's driver
+// (molecules * segments in a canonical box; a fixed number in a
+// grand-canonical one) at the schedule's temperature of that sweep.  After its moves the engine walks
 // its steps in registration order: every analyzer whose trigger fires, and
 // the fold of the chains into the box's own image where one was asked for
 // (a fold changes the table, so its place among the analyzers matters).
@@ -61,6 +62,9 @@ struct EngineState {
     int64_t sweep = 0;
     uint64_t seed = 0;
     std::string generator;  // the sampler's generator (Sampler::state); "" without a sampler
+    // The molecules of the configuration (a grand-canonical run changes
+    // them); -1 in a state written before it was recorded.
+    int32_t molecules = -1;
     // The analyzers' states by their state_key (one word each).
     std::vector<std::pair<std::string, std::string>> analyzers;
 };
@@ -126,7 +130,8 @@ public:
     // found in it (one not found starts afresh), and the generator unless
     // `keep_generator` (a run given a new seed).  Throws std::runtime_error
     // when the state belongs to another sweep, std::invalid_argument when an
-    // analyzer refuses its state.
+    // analyzer refuses its state, or when the state records another number
+    // of molecules than the configuration holds.
     void restore(const EngineState& state, bool keep_generator = false);
 
     void set_observer(EngineObserver* observer) { observer_ = observer; }

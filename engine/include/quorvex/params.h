@@ -50,6 +50,13 @@ struct RunParameters {
     // mapping would be a guess.  The thresholds stay the library driver's.
     std::string moves = "standard";
     double e_head_tail = 0.0;  // E_HT of the engine's H (the library's _energy has none)
+    // Configurational bias and the grand-canonical run (quorvex/cbmc.h), one
+    // block of "_run.dat" lines.
+    int64_t trials = 6;            // Rosenbluth trial sites per segment, 1 ... 64
+    double activity = 0.0;         // grand-canonical activity z; 0: canonical (M fixed)
+    int64_t max_molecules = 1000;  // K: the most molecules insertion lets in, M ... 1000
+    bool start_saw = false;        // the starting box: the library's _SAW (true) or grow_box from the seed
+    int64_t widom = 0;             // Widom test insertions per time-series row (canonical runs); 0: none
 };
 
 enum class RunFile { init, strategy, run };

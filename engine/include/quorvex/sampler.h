@@ -75,6 +75,14 @@ struct SamplerConfig {
     // The engine's own moves (quorvex/cbmc.h): trial sites, and the activity
     // and capacity of the grand-canonical moves.
     GrowthConfig growth;
+    // The length of a sweep in molecules: sweep_molecules * segments
+    // attempts.  0: the box's molecules (canonical), or growth.max_molecules
+    // with the grand-canonical moves.  A grand-canonical sweep needs a fixed
+    // length, not the present M: rows sampled after sweeps whose length
+    // followed M would weigh the states by their M.  quorvex-run sets it to
+    // the starting number of molecules ("_init.dat"), so that a sweep costs
+    // what a canonical sweep of the same description does.
+    int32_t sweep_molecules = 0;
 
     // Throws std::invalid_argument with a clear message when the
     // temperature, an energy, the mix or the strategy vector is unusable.
@@ -131,9 +139,12 @@ public:
     Sampler(Library& lib, System& system, const SamplerConfig& config);
     ~Sampler();
 
-    // One sweep: molecules * segments attempts; K * segments with the
-    // grand-canonical moves (K = config.growth.max_molecules).
+    // One sweep: attempts_per_sweep() attempts.
     void sweep();
+    // config.sweep_molecules * segments when set, else molecules * segments,
+    // or K * segments with the grand-canonical moves (K =
+    // config.growth.max_molecules).
+    int64_t attempts_per_sweep() const;
     void run(int64_t sweeps);
     // One attempt of the configured driver.
     void attempt();

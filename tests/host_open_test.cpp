@@ -1,0 +1,191 @@
+// End-to-end tests of quorvex-run's configurational-bias settings: the
+// starting box (the engine's growth from the seed, or the library's _SAW),
+// the grand-canonical run against the exact <M> of a tiny box, the Widom
+// column and its chemical potential, and the refusal of unusable settings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "exact.h"
+#include "host_program.h"
+
+using hosttest::HostResult;
+using hosttest::run_host;
+
+namespace {
+
+// "mean" and "error" of one result of summary.json.
+struct Result {
+    double mean = std::nan(""), error = std::nan("");
+};
+
+Result result_of(const std::string& summary, const std::string& name) {
+    Result r;
+    std::smatch m;
+    const std::regex object("\"" + name + "\": \\{[^}]*\"mean\": ([-+0-9.eE]+),[^}]*\"error\": ([-+0-9.eE]+),");
+    if (std::regex_search(summary, m, object)) {
+        r.mean = std::stod(m[1].str());
+        r.error = std::stod(m[2].str());
+    }
+    return r;
+}
+
+// The dimers of the grand-canonical check in tests/engine/cbmc_test.cpp:
+// side 3, at most 3 molecules, T 1, E_TT -1, E_HH 0.5.
+const quorvex::Sizes kOpenBox{3, 2, 1, 1};
+const quorvex::Energies kOpenEnergies{-1.0, 0.5};
+constexpr double kOpenActivity = 0.01;
+
+std::vector<std::string> open_run(const std::string& dir, const std::vector<std::string>& more = {}) {
+    return hosttest::with({"--molecules",     "2",
+                           "--segments",      "2",
+                           "--heads",         "1",
+                           "--edge",          "1",
+                           "--e-tail",        "-1",
+                           "--e-head",        "0.5",
+                           "--sweeps",        "100000",
+                           "--interval",      "0",
+                           "--sample-every",  "2",
+                           "--activity",      "0.01",
+                           "--max-molecules", "3",
+                           "--trials",        "4",
+                           "--moves",         "insertion=1,deletion=1,regrowth=1,end=1"},
+                          hosttest::with(more, {dir}));
+}
+
+}  // namespace
+
+// --start grown grows the box from the run's seed: two seeds, two boxes; one
+// seed, one box.  --start saw is the library's growth, whatever the seed.
+TEST(HostOpen, TheGrownStartFollowsTheSeedAndTheLibraryStartDoesNot) {
+    qvtest::TempDir tmp;
+    struct Case {
+        const char* dir;
+        const char* start;
+        const char* seed;
+    };
+    const Case cases[] = {
+        {"g1", "grown", "1"}, {"g2", "grown", "2"}, {"g1b", "grown", "1"}, {"s1", "saw", "1"}, {"s2", "saw", "2"}};
+    for (const Case& c : cases) {
+        const HostResult r = run_host(hosttest::small_run(0, 0, {"--start", c.start, "--seed", c.seed, c.dir}));
+        ASSERT_EQ(r.status, 0) << c.dir << ": " << r.out << r.err;
+    }
+    const auto box = [](const std::string& dir) { return hosttest::slurp(dir + "/Coord_S=0_.txt"); };
+    ASSERT_FALSE(box("g1").empty());
+    EXPECT_NE(box("g1"), box("g2")) << "two seeds grew the same box";
+    EXPECT_EQ(box("g1"), box("g1b")) << "one seed grew two boxes";
+    EXPECT_EQ(box("s1"), box("s2")) << "the library's growth depends on the host's seed";
+    EXPECT_NE(box("g1"), box("s1"));
+    EXPECT_NE(hosttest::slurp("g1/Lattice_S=0_.txt"), hosttest::slurp("g2/Lattice_S=0_.txt"));
+}
+
+// A grand-canonical run of dimers in a box of 27 sites: its <M> (summary.json,
+// error bar by blocking) against the enumeration of every set of placements
+// at the same activity, within 5 standard errors (about 0.007).  A run
+// without the counts M + 1 and M in the acceptance (the 1/M! left out) gave
+// 2.09 +- 0.007 against the exact 1.403: the check sees such a bias.
+TEST(HostOpen, AGrandCanonicalRunHoldsTheExactMeanNumberOfMolecules) {
+    qvtest::TempDir tmp;
+    const HostResult r = run_host(open_run("run"));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("molecules <M>: "), std::string::npos) << r.out;
+    const Result m = result_of(qvtest::read_text("run/summary.json"), "molecules");
+    const double exact =
+        quorvex::exact::open_averages(quorvex::exact::open_box_states(kOpenBox), kOpenEnergies, 1.0, kOpenActivity)
+            .molecules;
+    std::printf("<M> %.4f +- %.4f, exact %.4f\n", m.mean, m.error, exact);
+    ASSERT_TRUE(m.error > 0) << m.error;
+    EXPECT_LT(m.error, 0.03);
+    EXPECT_LT(std::fabs(m.mean - exact), 5 * m.error) << m.mean << " +- " << m.error << ", exact " << exact;
+    // The column of every row: M within 0 ... K.
+    const std::string series = qvtest::read_text("run/timeseries.csv");
+    EXPECT_NE(series.find(",molecules,widom_weight\n"), std::string::npos);
+}
+
+// A canonical run with Widom test insertions: the column holds the mean
+// weight of every row, whose mean over the run is the exact Q_2 / Q_1 of one
+// dimer in the box, and summary.json holds mu = T ln (M / <weight>).
+TEST(HostOpen, WidomWeightsOfACanonicalRunMatchTheExactRatio) {
+    qvtest::TempDir tmp;
+    const HostResult r = run_host({"--molecules", "1",     "--segments", "2",  "--heads",        "1",
+                                   "--edge",      "1",     "--e-tail",   "-1", "--e-head",       "0.5",
+                                   "--sweeps",    "40000", "--interval", "0",  "--sample-every", "2",
+                                   "--trials",    "4",     "--widom",    "4",  "--moves",        "end=1,regrowth=1",
+                                   "run"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string summary = qvtest::read_text("run/summary.json");
+    const Result w = result_of(summary, "widom_weight"), mu = result_of(summary, "mu");
+    const double exact =
+        quorvex::exact::insertion_ratio(quorvex::exact::open_box_states(kOpenBox), kOpenEnergies, 1.0, 1);
+    std::printf("widom weight %.4f +- %.4f (exact %.4f), mu %.4f +- %.4f (exact %.4f)\n", w.mean, w.error, exact,
+                mu.mean, mu.error, std::log(1.0 / exact));
+    ASSERT_TRUE(w.error > 0) << summary;
+    EXPECT_LT(w.error, 0.02 * exact);
+    EXPECT_LT(std::fabs(w.mean - exact), 5 * w.error);
+    EXPECT_LT(std::fabs(mu.mean - std::log(1.0 / exact)), 5 * mu.error);
+    EXPECT_NE(r.out.find("chemical potential mu (Widom): "), std::string::npos) << r.out;
+}
+
+// Unusable settings: a message naming the fault, exit status 2, and no run
+// directory made.
+TEST(HostOpen, UnusableSettingsAreRefusedBeforeAnythingIsWritten) {
+    qvtest::TempDir tmp;
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--activity", "0"}, "--activity 0: a finite real number above 0"},
+        {{"--activity", "-0.5"}, "--activity -0.5: a finite real number above 0"},
+        {{"--activity", "nan"}, "--activity nan: a finite real number above 0"},
+        {{"--max-molecules", "1001"}, "--max-molecules 1001: a whole number of molecules in 1 ... 1000"},
+        {{"--activity", "0.1", "--max-molecules", "5"}, "the most molecules K is 5; it must lie in 8"},
+        {{"--trials", "0"}, "--trials 0: a whole number of trial sites in 1 ... 64"},
+        {{"--trials", "65"}, "--trials 65: a whole number of trial sites in 1 ... 64"},
+        {{"--start", "random"}, "--start random: grown or saw expected"},
+        {{"--widom", "-1"}, "--widom -1: a whole number of test insertions"},
+        {{"--activity", "0.1", "--widom", "4"}, "Widom test insertions (--widom) measure the chemical potential of"},
+        {{"--activity", "0.1", "--driver", "library"}, "a grand-canonical run (--activity) needs the thermal driver"},
+        {{"--activity", "0.1", "--trajectory-every", "5"}, "a grand-canonical run cannot write a trajectory yet"},
+        {{"--moves", "insertion=1,deletion=1,end=1"}, "needs an activity: give --activity z with z > 0"},
+        {{"--activity", "0.1", "--moves", "insertion=1,end=1"}, "insertion and deletion"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        const std::string dir = "bad" + std::to_string(k++);
+        const HostResult r = run_host(hosttest::small_run(10, 0, hosttest::with(c.args, {dir})));
+        EXPECT_EQ(r.status, 2) << dir << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << dir << ": " << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir)) << dir << " was made";
+    }
+}
+
+// A grand-canonical run resumes with the box it left: the engine's state
+// beside the snapshot records its molecules, which the snapshot's lines
+// hold, and the resumed run reads that many back.
+TEST(HostOpen, AGrandCanonicalRunResumesWithTheMoleculesOfItsSnapshot) {
+    qvtest::TempDir tmp;
+    const std::vector<std::string> box = {"--molecules", "4",  "--segments", "4",     "--heads",         "1",
+                                          "--edge",      "3",  "--activity", "0.002", "--max-molecules", "20",
+                                          "--interval",  "200"};
+    HostResult r = run_host(hosttest::with(box, {"--sweeps", "400", "run"}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string state = qvtest::read_text("run/Engine_S=400_.txt");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(state, m, std::regex("\nmolecules ([0-9]+)\n"))) << state;
+    const int molecules = std::stoi(m[1].str());
+    EXPECT_NE(molecules, 4) << "the box kept its starting molecules: the check needs a box that changed";
+    const std::string coords = qvtest::read_text("run/Coord_S=400_.txt");
+    EXPECT_EQ(hosttest::count_of(coords, "\n"), 4 * molecules);
+    EXPECT_NE(r.out.find("Sweep 400: " + std::to_string(molecules) + " molecules (grand-canonical), "),
+              std::string::npos)
+        << r.out;
+    r = run_host({"--resume", "--sweeps", "200", "run"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Sweep 600: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("molecules <M>: "), std::string::npos) << r.out;
+}
