@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -150,7 +153,6 @@ TEST(HostOpen, UnusableSettingsAreRefusedBeforeAnythingIsWritten) {
         {{"--widom", "-1"}, "--widom -1: a whole number of test insertions"},
         {{"--activity", "0.1", "--widom", "4"}, "Widom test insertions (--widom) measure the chemical potential of"},
         {{"--activity", "0.1", "--driver", "library"}, "a grand-canonical run (--activity) needs the thermal driver"},
-        {{"--activity", "0.1", "--trajectory-every", "5"}, "a grand-canonical run cannot write a trajectory yet"},
         {{"--moves", "insertion=1,deletion=1,end=1"}, "needs an activity: give --activity z with z > 0"},
         {{"--activity", "0.1", "--moves", "insertion=1,end=1"}, "insertion and deletion"},
     };
@@ -188,4 +190,55 @@ TEST(HostOpen, AGrandCanonicalRunResumesWithTheMoleculesOfItsSnapshot) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Sweep 600: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("molecules <M>: "), std::string::npos) << r.out;
+}
+
+// A grand-canonical run's trajectory: every frame holds the atoms of the
+// molecules in the box at its sweep, as the time series counts them.
+TEST(HostOpen, AGrandCanonicalTrajectoryFollowsTheMoleculeCount) {
+    qvtest::TempDir tmp;
+    const std::vector<std::string> box = {"--molecules", "4",   "--segments",     "4",   "--heads",          "1",
+                                          "--edge",      "3",   "--activity",     "0.002", "--max-molecules", "20",
+                                          "--interval",  "0",   "--sweeps",       "400", "--sample-every",   "20",
+                                          "--trajectory-every", "20", "run"};
+    const HostResult r = run_host(box);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // sweep -> molecules from timeseries.csv
+    const std::string series = qvtest::read_text("run/timeseries.csv");
+    const std::string header = series.substr(0, series.find('\n'));
+    int column = 0;
+    for (size_t at = 0, c = 0; at < header.size(); ++c) {
+        const size_t comma = header.find(',', at);
+        if (header.substr(at, comma - at) == "molecules") column = static_cast<int>(c);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    ASSERT_GT(column, 0) << header;
+    std::map<long, int> molecules;
+    std::istringstream rows(series.substr(series.find('\n') + 1));
+    for (std::string row; std::getline(rows, row);) {
+        std::vector<std::string> f;
+        std::istringstream cells(row);
+        for (std::string c; std::getline(cells, c, ',');) f.push_back(c);
+        molecules[std::stol(f[0])] = std::stoi(f[static_cast<size_t>(column)]);
+    }
+    // sweep -> atoms from the dump's frames
+    std::istringstream dump(qvtest::read_text("run/trajectory.dump"));
+    int frames = 0;
+    std::set<int> counts;
+    for (std::string line; std::getline(dump, line);) {
+        if (line != "ITEM: TIMESTEP") continue;
+        std::string sweep, item, atoms;
+        std::getline(dump, sweep);
+        std::getline(dump, item);
+        std::getline(dump, atoms);
+        ASSERT_EQ(item, "ITEM: NUMBER OF ATOMS");
+        const long s = std::stol(sweep);
+        if (s == 0) continue;  // the start, before the first row
+        ASSERT_EQ(molecules.count(s), 1u) << "no row at sweep " << s;
+        EXPECT_EQ(std::stoi(atoms), 4 * molecules[s]) << "sweep " << s;
+        counts.insert(std::stoi(atoms));
+        ++frames;
+    }
+    EXPECT_EQ(frames, 20);
+    EXPECT_GT(counts.size(), 1u) << "the molecule count never changed: the check needs a box that does";
 }

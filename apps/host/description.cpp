@@ -354,9 +354,6 @@ static std::string check_open(const Description& d) {
                "grand-canonical run sets it by its activity (mu = T ln z)";
     if (d.widom > 0 && d.molecules >= 1000)
         return "Widom test insertions need a free row of the table for the test molecule: at most 999 molecules";
-    if (open && d.trajectory_every > 0)
-        return "a grand-canonical run cannot write a trajectory yet: its frames would need a varying number of "
-               "atoms; leave out --trajectory-every (or --trajectory-every off)";
     return "";
 }
 
