@@ -196,10 +196,10 @@ TEST(HostOpen, AGrandCanonicalRunResumesWithTheMoleculesOfItsSnapshot) {
 // molecules in the box at its sweep, as the time series counts them.
 TEST(HostOpen, AGrandCanonicalTrajectoryFollowsTheMoleculeCount) {
     qvtest::TempDir tmp;
-    const std::vector<std::string> box = {"--molecules", "4",   "--segments",     "4",   "--heads",          "1",
-                                          "--edge",      "3",   "--activity",     "0.002", "--max-molecules", "20",
-                                          "--interval",  "0",   "--sweeps",       "400", "--sample-every",   "20",
-                                          "--trajectory-every", "20", "run"};
+    const std::vector<std::string> box = {
+        "--molecules",    "4",     "--segments",         "4",  "--heads",    "1", "--edge",   "3",
+        "--activity",     "0.002", "--max-molecules",    "20", "--interval", "0", "--sweeps", "400",
+        "--sample-every", "20",    "--trajectory-every", "20", "run"};
     const HostResult r = run_host(box);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // sweep -> molecules from timeseries.csv
