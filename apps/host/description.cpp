@@ -453,7 +453,7 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
         if (mix[quorvex::MoveType::insertion] > 0.0 || mix[quorvex::MoveType::deletion] > 0.0)
             return "the move mix \"" + d.moves +
                    "\": insertion and deletion change the number of molecules, which quorvex-run keeps fixed";
-        if (d.library_driver && d.moves != "standard")
+        if (d.library_driver && d.moves != "standard" && d.moves != quorvex::defaults::kMoves)
             return "the move mix \"" + d.moves +
                    "\" is the thermal engine's; the library driver draws its moves with the strategy thresholds";
         if (!d.library_driver && d.strategy != Description{}.strategy)

@@ -599,7 +599,9 @@ std::string moves_line(const host::Description& d) {
         std::snprintf(w, sizeof w, "%g", mix[type]);
         t += (t.empty() ? "" : ", ") + std::string(quorvex::move_name(type)) + " " + w;
     }
-    return "Moves: thermal engine, weights " + t + (d.moves == "standard" ? " (the standard mix)" : " (--moves)");
+    return "Moves: thermal engine, weights " + t + (d.moves == "standard"                  ? " (the standard mix)"
+                                             : d.moves == quorvex::defaults::kMoves ? " (the default mix)"
+                                                                                     : " (--moves)");
 }
 
 // Loads the library (its load-time lines go to the library log).
