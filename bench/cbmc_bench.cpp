@@ -25,16 +25,16 @@ Library& library() {
 
 const System& relaxed_box() {
     static std::unique_ptr<System> box = [] {
-        auto s = std::make_unique<System>(defaults::sizes());
+        auto s = std::make_unique<System>(defaults::classic::sizes());
         s->grow(library());
-        Sampler(library(), *s, defaults::sampler()).run(200);
+        Sampler(library(), *s, defaults::classic::sampler()).run(200);
         return s;
     }();
     return *box;
 }
 
 std::unique_ptr<System> copy_of_box() {
-    auto s = std::make_unique<System>(defaults::sizes());
+    auto s = std::make_unique<System>(defaults::classic::sizes());
     std::memcpy(s->lattice(), relaxed_box().lattice(), sizeof(_LATTICE));
     std::memcpy(s->table(), relaxed_box().table(), sizeof(QV_COORD));
     return s;
@@ -43,7 +43,7 @@ std::unique_ptr<System> copy_of_box() {
 // Argument 0: the move type; argument 1: trial sites (unused by the library's moves).
 void BM_Attempt(benchmark::State& state) {
     const auto t = static_cast<MoveType>(state.range(0));
-    SamplerConfig c = defaults::sampler();
+    SamplerConfig c = defaults::classic::sampler();
     c.mix = MoveMix{};
     c.growth.trials = static_cast<int32_t>(state.range(1));
     c.growth.activity = t == MoveType::insertion ? 1e-80 : 1.0;

@@ -39,16 +39,16 @@ Library& library() {
 // benchmark starts from a copy of it.
 const System& relaxed_box() {
     static std::unique_ptr<System> box = [] {
-        auto s = std::make_unique<System>(defaults::sizes());
+        auto s = std::make_unique<System>(defaults::classic::sizes());
         s->grow(library());
-        Sampler(library(), *s, defaults::sampler()).run(200);
+        Sampler(library(), *s, defaults::classic::sampler()).run(200);
         return s;
     }();
     return *box;
 }
 
 std::unique_ptr<System> copy_of_box() {
-    auto s = std::make_unique<System>(defaults::sizes());
+    auto s = std::make_unique<System>(defaults::classic::sizes());
     std::memcpy(s->lattice(), relaxed_box().lattice(), sizeof(_LATTICE));
     std::memcpy(s->table(), relaxed_box().table(), sizeof(QV_COORD));
     return s;
@@ -64,16 +64,16 @@ void run_sweeps(benchmark::State& state, const SamplerConfig& config) {
     state.counters["accepted"] = n.acceptance();
 }
 
-void BM_Sweep_Thermal(benchmark::State& state) { run_sweeps(state, defaults::sampler()); }
+void BM_Sweep_Thermal(benchmark::State& state) { run_sweeps(state, defaults::classic::sampler()); }
 
 void BM_Sweep_Library(benchmark::State& state) {
-    SamplerConfig c = defaults::sampler();
+    SamplerConfig c = defaults::classic::sampler();
     c.driver = Driver::library;
     run_sweeps(state, c);
 }
 
 void BM_Sweep_ThermalOneType(benchmark::State& state) {
-    SamplerConfig c = defaults::sampler();
+    SamplerConfig c = defaults::classic::sampler();
     c.mix = MoveMix{};
     const MoveType t = static_cast<MoveType>(state.range(0));
     c.mix[t] = 1.0;
@@ -83,7 +83,7 @@ void BM_Sweep_ThermalOneType(benchmark::State& state) {
 
 // Argument: a move type alone, or -1 for the default mix.
 void BM_Attempt_Steps(benchmark::State& state) {
-    SamplerConfig c = defaults::sampler();
+    SamplerConfig c = defaults::classic::sampler();
     if (state.range(0) >= 0) {
         c.mix = MoveMix{};
         const MoveType t = static_cast<MoveType>(state.range(0));

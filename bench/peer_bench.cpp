@@ -41,7 +41,7 @@ Sizes box_of(int edge) {
         case 80:
             return Sizes{1000, 20, 4, 80};
         default:
-            return defaults::sizes();
+            return defaults::classic::sizes();
     }
 }
 
@@ -58,7 +58,7 @@ EngineBox& engine_box(int edge) {
     if (!b.system) {
         b.system = std::make_unique<System>(box_of(edge));
         b.system->grow(library());
-        b.sampler = std::make_unique<Sampler>(library(), *b.system, defaults::sampler());
+        b.sampler = std::make_unique<Sampler>(library(), *b.system, defaults::classic::sampler());
         b.sampler->run(200);
         b.sampler->reset_counters();
     }

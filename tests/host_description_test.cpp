@@ -36,14 +36,14 @@ TEST(HostDescription, DefaultFilesReadBackAsTheDefaults) {
     std::string error;
     ASSERT_TRUE(host::parse_init(host::default_init_text(d), back, error)) << error;
     ASSERT_TRUE(host::parse_strategy(host::default_strategy_text(d), back, error)) << error;
-    EXPECT_EQ(back.molecules, 100);
-    EXPECT_EQ(back.segments, 20);
+    EXPECT_EQ(back.molecules, 200);
+    EXPECT_EQ(back.segments, 8);
     EXPECT_EQ(back.heads, 4);
-    EXPECT_EQ(back.edge, 20);
+    EXPECT_EQ(back.edge, 15);
     EXPECT_EQ(back.sweeps, d.sweeps);
     EXPECT_EQ(back.interval, d.interval);
     EXPECT_EQ(back.e_tail, -1.0);
-    EXPECT_EQ(back.e_head, 0.5);
+    EXPECT_EQ(back.e_head, 2.0);
     EXPECT_EQ(back.strategy, d.strategy);
     // A strategy that mixes local, whole-chain and pivot moves and ends at 1.
     EXPECT_GT(d.strategy[0], 0.0);

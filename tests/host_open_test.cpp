@@ -44,19 +44,13 @@ const quorvex::Energies kOpenEnergies{-1.0, 0.5};
 constexpr double kOpenActivity = 0.01;
 
 std::vector<std::string> open_run(const std::string& dir, const std::vector<std::string>& more = {}) {
-    return hosttest::with({"--molecules",     "2",
-                           "--segments",      "2",
-                           "--heads",         "1",
-                           "--edge",          "1",
-                           "--e-tail",        "-1",
-                           "--e-head",        "0.5",
-                           "--sweeps",        "100000",
-                           "--interval",      "0",
-                           "--sample-every",  "2",
-                           "--activity",      "0.01",
-                           "--max-molecules", "3",
-                           "--trials",        "4",
-                           "--moves",         "insertion=1,deletion=1,regrowth=1,end=1"},
+    return hosttest::with({"--molecules",   "2",    "--segments",      "2",
+                           "--heads",       "1",    "--edge",          "1",
+                           "--e-tail",      "-1",   "--e-head",        "0.5",
+                           "--temperature", "1",    "--sweeps",        "100000",
+                           "--interval",    "0",    "--sample-every",  "2",
+                           "--activity",    "0.01", "--max-molecules", "3",
+                           "--trials",      "4",    "--moves",         "insertion=1,deletion=1,regrowth=1,end=1"},
                           hosttest::with(more, {dir}));
 }
 
@@ -114,11 +108,11 @@ TEST(HostOpen, AGrandCanonicalRunHoldsTheExactMeanNumberOfMolecules) {
 // dimer in the box, and summary.json holds mu = T ln (M / <weight>).
 TEST(HostOpen, WidomWeightsOfACanonicalRunMatchTheExactRatio) {
     qvtest::TempDir tmp;
-    const HostResult r = run_host({"--molecules", "1",     "--segments", "2",  "--heads",        "1",
-                                   "--edge",      "1",     "--e-tail",   "-1", "--e-head",       "0.5",
-                                   "--sweeps",    "40000", "--interval", "0",  "--sample-every", "2",
-                                   "--trials",    "4",     "--widom",    "4",  "--moves",        "end=1,regrowth=1",
-                                   "run"});
+    const HostResult r =
+        run_host({"--molecules",    "1",  "--segments", "2",   "--heads",  "1",     "--edge",     "1",
+                  "--e-tail",       "-1", "--e-head",   "0.5", "--sweeps", "40000", "--interval", "0",
+                  "--sample-every", "2",  "--trials",   "4",   "--widom",  "4",     "--moves",    "end=1,regrowth=1",
+                  "--temperature",  "1",  "run"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string summary = qvtest::read_text("run/summary.json");
     const Result w = result_of(summary, "widom_weight"), mu = result_of(summary, "mu");

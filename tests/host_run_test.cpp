@@ -30,7 +30,9 @@ namespace {
 int line_count(const std::string& text) { return count_of(text, "\n"); }
 
 // A small run: four sweeps, analysis every two.
-const std::vector<std::string> kSmall = hosttest::small_run(4, 2);
+// A small box at the old default's temperature and head energy, which the
+// expected console lines and "_init.dat" name.
+const std::vector<std::string> kSmall = hosttest::small_run(4, 2, {"--temperature", "1", "--e-head", "0.5"});
 
 const char* const kDefaultStrategy =
     "0.60     cumulative threshold of class 1: local moves (end move, reptation, crankshaft, kink jump)\n"
@@ -298,7 +300,7 @@ TEST(HostRun, BadInputIsRefusedBeforeTheLibraryIsCalled) {
          "the snapshot of sweep 3 is incomplete: Coord_S=3_\\.txt is missing"},
         {"energy that overflows the files",
          {},
-         {"--e-tail", "1e308"},
+         {"--segments", "20", "--e-tail", "1e308"},  // chains of the old default
          "the contact energy E_SOL_SOL \\(tail-tail\\) is 1e\\+308; with chains of 20 segments it must lie in "
          "-249\\.99 \\.\\.\\. 249\\.99, so that every energy per molecule fits the library's fields "
          "\\(-9999\\.999 \\.\\.\\. 9999\\.999\\)"},

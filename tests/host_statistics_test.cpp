@@ -46,7 +46,7 @@ std::vector<long> every(long k, long from, long to) {
 
 TEST(HostStatistics, TimeSeriesContinuesAcrossAResumeAndTheRunReportsErrorBars) {
     qvtest::TempDir tmp;
-    HostResult r = run_host(small(20, {"--sample-every", "2", "run"}));
+    HostResult r = run_host(small(20, {"--sample-every", "2", "--temperature", "1", "run"}));  // T of the old default
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string csv = qvtest::read_text("run/timeseries.csv");
     EXPECT_EQ(csv.substr(0, csv.find('\n')),
@@ -181,7 +181,7 @@ TEST(HostStatistics, AnnealingSamplesStayOutOfTheResults) {
 // says so last, and summary.json carries the verdict.
 TEST(HostStatistics, ConsoleLineAgreesWithTheTimeSeriesAndTheVerdictIsReported) {
     qvtest::TempDir tmp;
-    HostResult r = run_host(hosttest::small_run(8, 4, {"--sample-every", "4", "run"}));
+    HostResult r = run_host(hosttest::small_run(8, 4, {"--sample-every", "4", "--temperature", "1", "run"}));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string csv = qvtest::read_text("run/timeseries.csv");
     for (long sweep : {4L, 8L}) {
@@ -231,10 +231,18 @@ TEST(HostStatistics, TheMoveMixIsReportedSavedAndHonoured) {
     // The saved mix holds on resume, with no option given.
     r = run_host({"--resume", "--sweeps", "4", "run"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("\nMoves: thermal engine, weights kink 1, pivot 0.5 (--moves)\n"), std::string::npos) << r.out;
-    // The default run reports the standard mix.
+    EXPECT_NE(r.out.find("\nMoves: thermal engine, weights kink 1, pivot 0.5 (--moves)\n"), std::string::npos)
+        << r.out;
+    // The default run reports the default mix (the standard one with
+    // regrowth and partial regrowth), --moves standard the standard mix.
     qvtest::TempDir other;
     r = run_host(small(2, {"run"}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nMoves: thermal engine, weights end 1, kink 1, crankshaft 1, reptation 0.5, pivot 0.25, "
+                         "shift 0.1, regrowth 0.2, partial_regrowth 0.5 (the default mix)\n"),
+              std::string::npos)
+        << r.out;
+    r = run_host(small(2, {"--moves", "standard", "standard"}));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("\nMoves: thermal engine, weights end 1, kink 1, crankshaft 1, reptation 0.5, pivot 0.25, "
                          "shift 0.1 (the standard mix)\n"),

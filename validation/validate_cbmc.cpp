@@ -207,9 +207,9 @@ void equilibration(Library& lib) {
     std::printf("Equilibration in the default box (100 x 20, 4 heads, EDGE 20, T = 1), from the _SAW start:\n");
     for (bool with_regrowth : {false, true}) {
         const auto t0 = std::chrono::steady_clock::now();
-        System system(defaults::sizes());
+        System system(defaults::classic::sizes());
         system.grow(lib);
-        SamplerConfig c = defaults::sampler();
+        SamplerConfig c = defaults::classic::sampler();
         if (with_regrowth) {
             c.mix[MoveType::regrowth] = 0.05;
             c.mix[MoveType::partial_regrowth] = 0.2;

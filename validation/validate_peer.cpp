@@ -32,9 +32,9 @@ struct Run {
 
 Run engine_run(double t, int64_t warmup, int64_t samples) {
     Library lib(QV_LIBRARY_PATH);
-    System system(defaults::sizes());
+    System system(defaults::classic::sizes());
     system.grow(lib);
-    SamplerConfig c = defaults::sampler();
+    SamplerConfig c = defaults::classic::sampler();
     c.temperature = t;
     c.seed = 7;
     Sampler sampler(lib, system, c);
@@ -43,9 +43,9 @@ Run engine_run(double t, int64_t warmup, int64_t samples) {
     std::vector<double> h;
     for (int64_t i = 0; i < samples; ++i) {
         sampler.sweep();
-        h.push_back(sampler.energy() / defaults::kMolecules);
+        h.push_back(sampler.energy() / defaults::classic::kMolecules);
     }
-    if (sampler.recompute_energy() / defaults::kMolecules != h.back())
+    if (sampler.recompute_energy() / defaults::classic::kMolecules != h.back())
         std::printf("  engine: tracked H differs from a recount\n");
     return {estimate(h), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
 }

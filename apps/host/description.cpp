@@ -481,7 +481,7 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
             return "the move mix \"" + d.moves +
                    "\": insertion and deletion make the run grand-canonical, which needs an activity: give "
                    "--activity z with z > 0";
-        if (d.library_driver && d.moves != "standard")
+        if (d.library_driver && d.moves != "standard" && d.moves != quorvex::defaults::kMoves)
             return "the move mix \"" + d.moves +
                    "\" is the thermal engine's; the library driver draws its moves with the strategy thresholds";
         if (!d.library_driver && d.strategy != Description{}.strategy)

@@ -645,8 +645,10 @@ std::string moves_line(const host::Description& d) {
         std::snprintf(w, sizeof w, "%g", mix[type]);
         t += (t.empty() ? "" : ", ") + std::string(quorvex::move_name(type)) + " " + w;
     }
-    std::string line =
-        "Moves: thermal engine, weights " + t + (d.moves == "standard" ? " (the standard mix)" : " (--moves)");
+    std::string line = "Moves: thermal engine, weights " + t +
+                       (d.moves == "standard"                  ? " (the standard mix)"
+                        : d.moves == quorvex::defaults::kMoves ? " (the default mix)"
+                                                               : " (--moves)");
     if (d.activity > 0)
         line += "; grand-canonical at activity z = " + quorvex::format_real(d.activity) + ", at most " +
                 std::to_string(d.max_molecules) + " molecules, a sweep " + std::to_string(d.molecules * d.segments) +

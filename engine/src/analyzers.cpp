@@ -25,6 +25,30 @@ const std::pair<const char*, const char*> kReported[] = {
     {"Rg2", "<Rg^2>"},
 };
 
+// One line: per reported column, the sweep from which the run's block means
+// agree ("never" while it drifts, "after the cut" when that is later than
+// the equilibration cut) and how far its production halves lie apart.
+std::string drift_line(const std::vector<std::pair<std::string, Drift>>& stationary, int64_t equilibration) {
+    std::string line = "  Stationary from sweep (" + std::to_string(kDriftBlocks) +
+                       " blocks of the run, means within " + std::to_string(static_cast<int>(kDriftSigmas)) +
+                       " errors; halves after the cut apart by z errors):";
+    const char* sep = " ";
+    for (const auto& [column, label] : kReported)
+        for (const auto& [name, d] : stationary) {
+            if (name != column) continue;
+            char z[32];
+            std::snprintf(z, sizeof z, "%.1f", d.halves_z);
+            std::string from = "never";
+            if (d.stationary_from_sweep) {
+                from = std::to_string(static_cast<long long>(*d.stationary_from_sweep));
+                if (*d.stationary_from_sweep > static_cast<double>(equilibration)) from += " (after the cut)";
+            }
+            line += sep + std::string(label) + " " + from + " (z " + z + ")";
+            sep = ", ";
+        }
+    return line;
+}
+
 // "mean ± error" with the error to two significant digits and the mean to
 // the same decimal place.
 std::string estimate_text(double mean, double error) {
@@ -170,7 +194,9 @@ void TrajectoryAnalyzer::analyze(const Engine& engine, int64_t sweep) {
 
 std::vector<std::string> Measurements::finish(RunSummary summary) {
     write_aggregates_csv(AGGREGATES, histogram_);
-    summary.results = summarize(read_timeseries(TIMESERIES), equilibration_);
+    const TimeSeries series = read_timeseries(TIMESERIES);
+    summary.results = summarize(series, equilibration_);
+    summary.stationary = drift(series, equilibration_);
     // The chemical potential from the mean Widom weight and its blocked
     // error, under the name "mu"; it shares the weight's samples, tau and
     // verdict.
@@ -207,6 +233,7 @@ std::vector<std::string> Measurements::finish(RunSummary summary) {
         lines.push_back(
             "  (*) the run is too short for a trustworthy error bar: fewer than 20 independent blocks "
             "after equilibration; run longer or sample more often");
+    lines.push_back(drift_line(summary.stationary, equilibration_));
     return lines;
 }
 

@@ -184,6 +184,71 @@ Estimate estimate(std::span<const double> series) {
     return e;
 }
 
+namespace {
+
+// The error of a block's mean for the drift test: the blocking error one
+// level beyond the M-test's plateau as estimate() takes it, but from a level
+// with at least kMinIndependentBlocks sub-blocks, so that a drift within the
+// block (which the top levels see as correlation) does not widen it.
+double block_error(std::span<const double> x) {
+    const std::vector<BlockingLevel> levels = blocking_levels(x);
+    const std::optional<size_t> plateau = plateau_level(levels);
+    size_t level = levels.size() - 1;
+    if (plateau) level = std::min(*plateau + 1, level);
+    while (level > 0 && levels[level].blocks < kMinIndependentBlocks) --level;
+    return levels[level].error();
+}
+
+}  // namespace
+
+Stationarity stationarity(std::span<const double> series, int64_t blocks) {
+    const std::vector<double> x = finite_values(series);
+    Stationarity s;
+    const size_t b = static_cast<size_t>(std::max<int64_t>(blocks, 2));
+    const size_t len = x.size() / b;
+    if (len < 2) return s;
+    const size_t start = x.size() - len * b;  // the remainder left out at the start
+    std::vector<double> means(b), errors(b);
+    for (size_t j = 0; j < b; ++j) {
+        const std::span<const double> block(x.data() + start + j * len, len);
+        means[j] = mean_of(block);
+        errors[j] = block_error(block);
+    }
+    for (size_t k = 0; k + 2 <= b; ++k) {
+        const double n = static_cast<double>(b - k);
+        double mean = 0, square = 0;
+        for (size_t j = k; j < b; ++j) {
+            mean += means[j] / n;
+            square += errors[j] * errors[j] / n;
+        }
+        const double sigma = std::sqrt(square);
+        bool agree = true;
+        for (size_t j = k; j < b && agree; ++j) {
+            const double d = std::fabs(means[j] - mean);
+            agree = sigma > 0 ? d <= kDriftSigmas * sigma : means[j] == means[k];  // constant blocks: equal
+        }
+        if (agree) {
+            s.from = start + k * len;
+            s.block = static_cast<int64_t>(k);
+            s.block_error = sigma;
+            return s;
+        }
+    }
+    return s;
+}
+
+double halves_difference(std::span<const double> series) {
+    const std::vector<double> x = finite_values(series);
+    if (x.size() < 4) return kNaN;
+    const size_t half = x.size() / 2;
+    const Estimate a = estimate(std::span<const double>(x).first(half));
+    const Estimate b = estimate(std::span<const double>(x).subspan(x.size() - half));
+    const double sigma = std::sqrt(a.error * a.error + b.error * b.error);
+    const double d = std::fabs(a.mean - b.mean);
+    if (sigma > 0) return d / sigma;
+    return d == 0 ? 0 : std::numeric_limits<double>::infinity();
+}
+
 std::string format_estimate(const Estimate& e) {
     if (e.samples == 0) return "no samples";
     char buf[128];

@@ -64,6 +64,12 @@ std::string json_estimate(const Estimate& e) {
            "}";
 }
 
+std::string json_drift(const Drift& d) {
+    return std::string("{\"from_sweep\": ") +
+           (d.stationary_from_sweep ? json_number(*d.stationary_from_sweep) : std::string("null")) +
+           ", \"halves_z\": " + json_number(d.halves_z) + "}";
+}
+
 // Members "key": value, one per line at the given indent, as an object.
 template <class Range, class Format>
 std::string json_object(const Range& members, const std::string& indent, Format format) {
@@ -94,12 +100,40 @@ std::vector<std::pair<std::string, Estimate>> summarize(const TimeSeries& series
     return out;
 }
 
+std::vector<std::pair<std::string, Drift>> drift(const TimeSeries& series, int64_t equilibration_sweeps) {
+    const std::vector<double>& sweeps = series.column("sweep");
+    size_t first = 0;
+    while (first < sweeps.size() && sweeps[first] <= static_cast<double>(equilibration_sweeps)) ++first;
+    std::vector<std::pair<std::string, Drift>> out;
+    for (size_t c = 0; c < series.columns.size(); ++c) {
+        if (series.columns[c] == "sweep") continue;
+        const std::vector<double>& v = series.values[c];
+        // Rows with a non-finite value are left out, so the stationary
+        // stretch's first sample is counted among the finite rows.
+        std::vector<double> finite, finite_sweeps;
+        for (size_t i = 0; i < v.size(); ++i)
+            if (std::isfinite(v[i])) {
+                finite.push_back(v[i]);
+                finite_sweeps.push_back(sweeps[i]);
+            }
+        Drift d;
+        const Stationarity st = stationarity(finite);
+        if (st.from) d.stationary_from_sweep = finite_sweeps[*st.from];
+        d.halves_z = halves_difference(std::span<const double>(v).subspan(first));
+        out.emplace_back(series.columns[c], d);
+    }
+    return out;
+}
+
 std::string summary_json(const RunSummary& s) {
     return "{\n  \"version\": " + json_string(s.version) + ",\n  \"library\": " + json_string(s.library) +
            ",\n  \"seed\": " + std::to_string(s.seed) + ",\n  \"temperature\": " + json_number(s.temperature) +
            (s.equilibrated ? std::string(",\n  \"equilibrated\": ") + (*s.equilibrated ? "true" : "false") : "") +
            ",\n  \"parameters\": " + json_object(s.parameters, "  ", json_value) +
-           ",\n  \"results\": " + json_object(s.results, "  ", json_estimate) + "\n}\n";
+           ",\n  \"results\": " + json_object(s.results, "  ", json_estimate) +
+           (s.stationary.empty() ? std::string()
+                                 : ",\n  \"stationary\": " + json_object(s.stationary, "  ", json_drift)) +
+           "\n}\n";
 }
 
 void write_summary_json(const std::string& path, const RunSummary& s) { write_atomically(path, summary_json(s)); }

@@ -111,7 +111,7 @@ TEST(Params, UsageAndSummaryComeFromTheTable) {
         EXPECT_NE(usage.find(std::string(p->help) + " (default " + p->text(RunParameters{}) + ")"), std::string::npos)
             << p->option;
     }
-    EXPECT_NE(usage.find("  --molecules M    number of molecules, 1 ... 1000 (default 100)\n"), std::string::npos)
+    EXPECT_NE(usage.find("  --molecules M    number of molecules, 1 ... 1000 (default 200)\n"), std::string::npos)
         << usage;
 
     RunSummary s;

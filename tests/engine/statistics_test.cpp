@@ -253,3 +253,68 @@ INSTANTIATE_TEST_SUITE_P(
                       BadPlan{1000, 300, 950, "takes no sample after the equilibration (sweeps 951 to 1000)"}));
 
 }  // namespace
+
+// When a series stopped drifting, on AR(1) noise (tau 9.5 samples, sigma 1)
+// of 20,000 samples, 10 blocks of 2000: a stationary series is stationary
+// from its first sample and its halves agree; an offset 10 exp(-t / 1500)
+// (still 10 exp(-4000/1500) = 0.7, about 8 block errors of 0.088, at the
+// start of the third block; below 0.1 from the fourth) drifts over the
+// first blocks; a linear drift of 20 sigma over the run never stops (the
+// last two blocks' means lie 1 from theirs, about 7 block errors; one of
+// 10 sigma lies at 3.7 errors and passes in the last two blocks: 4 errors
+// leave a slow drift within them), and its halves lie far apart.
+struct DriftCase {
+    const char* name;
+    double offset;      // amplitude of the exponential relaxation
+    double slope;       // linear drift per sample
+    int64_t min_block;  // the stationary stretch starts in this block or later
+    int64_t max_block;  // ... and no later than this one (-1: never stationary)
+    bool halves_agree;  // production halves (the last 80 %) within 3 errors
+    friend void PrintTo(const DriftCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Drifting : public ::testing::TestWithParam<DriftCase> {};
+
+TEST_P(Drifting, TellsWhenTheSeriesStoppedDrifting) {
+    const DriftCase c = GetParam();
+    std::vector<double> x = ar1(20000, 0.9, 0.0, 1.0, 7);
+    for (size_t t = 0; t < x.size(); ++t)
+        x[t] += c.offset * std::exp(-static_cast<double>(t) / 1500.0) + c.slope * static_cast<double>(t);
+    const quorvex::Stationarity s = quorvex::stationarity(x);
+    if (c.max_block < 0) {
+        EXPECT_FALSE(s.from.has_value()) << "block " << s.block;
+        EXPECT_EQ(s.block, -1);
+    } else {
+        ASSERT_TRUE(s.from.has_value());
+        EXPECT_GE(s.block, c.min_block);
+        EXPECT_LE(s.block, c.max_block);
+        EXPECT_EQ(*s.from, static_cast<size_t>(s.block) * 2000);
+        EXPECT_NEAR(s.block_error, std::sqrt(2 * ar1_tau(0.9) / 2000.0), 0.3 * s.block_error);
+    }
+    const double z = quorvex::halves_difference(std::span<const double>(x).subspan(4000));
+    if (c.halves_agree)
+        EXPECT_LT(z, 3.0);
+    else
+        EXPECT_GT(z, 5.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, Drifting,
+                         ::testing::Values(DriftCase{"stationary", 0, 0, 0, 0, true},
+                                           DriftCase{"relaxing", 10, 0, 2, 3, true},
+                                           DriftCase{"linear", 0, 1e-3, 0, -1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Drifting, DegenerateSeries) {
+    EXPECT_FALSE(quorvex::stationarity(std::vector<double>(19, 1.0)).from.has_value());  // < 2 per block
+    const quorvex::Stationarity constant = quorvex::stationarity(std::vector<double>(100, 3.0));
+    ASSERT_TRUE(constant.from.has_value());
+    EXPECT_EQ(*constant.from, 0u);
+    std::vector<double> step(100, 3.0);
+    for (size_t t = 0; t < 50; ++t) step[t] = 5.0;  // constant blocks that differ: stationary from the step
+    const quorvex::Stationarity stepped = quorvex::stationarity(step);
+    ASSERT_TRUE(stepped.from.has_value());
+    EXPECT_EQ(*stepped.from, 50u);
+    EXPECT_EQ(quorvex::halves_difference(step), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(quorvex::halves_difference(std::vector<double>(100, 3.0)), 0.0);
+    EXPECT_TRUE(std::isnan(quorvex::halves_difference(std::vector<double>(3, 1.0))));
+}

@@ -114,6 +114,41 @@ TEST(Summary, StatisticsAfterTheEquilibrationCut) {
     EXPECT_EQ(quorvex::summarize(t, 60)[0].second.samples, 0);
 }
 
+// When each column stopped drifting: a column of constant blocks that steps
+// down once is stationary from the step's row (its sweep, not its index,
+// with a non-finite row before it left out), one that alternates between
+// two constants at every block never is; the halves compare the rows after
+// the cut.  In summary.json: the object "stationary" after "results", only
+// when set.
+TEST(Summary, StationaryFromTheSweepTheDriftStopped) {
+    quorvex::TimeSeries t;
+    t.columns = {"sweep", "step", "alternate"};
+    std::vector<double> sweeps, step, alternate;
+    for (int i = 0; i < 40; ++i) {
+        sweeps.push_back(10.0 * (i + 1));
+        step.push_back(i == 3 ? std::nan("") : i < 13 ? 7.0 : 2.0);  // 39 finite: 9 left out, blocks of 3
+        alternate.push_back((i / 4) % 2 ? 1.0 : 0.0);
+    }
+    t.values = {sweeps, step, alternate};
+    const auto d = quorvex::drift(t, 200);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].first, "step");
+    ASSERT_TRUE(d[0].second.stationary_from_sweep.has_value());
+    EXPECT_EQ(*d[0].second.stationary_from_sweep, 140);  // the first row of 2
+    EXPECT_EQ(d[0].second.halves_z, 0);
+    EXPECT_FALSE(d[1].second.stationary_from_sweep.has_value());
+
+    quorvex::RunSummary s;
+    s.version = "unknown";
+    EXPECT_EQ(quorvex::summary_json(s).find("stationary"), std::string::npos);
+    s.stationary = d;
+    EXPECT_NE(quorvex::summary_json(s).find("\"results\": {},\n  \"stationary\": {\n    \"step\": {\"from_sweep\": "
+                                            "140, \"halves_z\": 0},\n    \"alternate\": {\"from_sweep\": null, "
+                                            "\"halves_z\": "),
+              std::string::npos)
+        << quorvex::summary_json(s);
+}
+
 TEST(Summary, WritesTheFileOrNamesIt) {
     qvtest::TempDir dir;
     quorvex::RunSummary s;

@@ -28,7 +28,7 @@ struct RunParameters {
     int64_t heads = defaults::kHeads;
     int64_t edge = defaults::kEdge;
     int64_t sweeps = defaults::kSweeps;
-    int64_t interval = 1000;
+    int64_t interval = defaults::kInterval;
     double e_tail = defaults::kTailTail;
     double e_head = defaults::kHeadHead;
     // "_strategy.dat": cumulative thresholds of the eight move classes.
@@ -41,14 +41,14 @@ struct RunParameters {
     bool library_driver = false;                  // the library's athermal _Move instead of the thermal engine
     int64_t sample_every = 10;                    // a row of the time series every K sweeps
     int64_t equilibrate = -1;                     // sweeps left out of the statistics; -1: the first 20 % of the run
-    // The thermal engine's move mix: "standard" (MoveMix::standard()) or
+    // The thermal engine's move mix (default defaults::kMoves): "standard" (MoveMix::standard()) or
     // "type=weight,..." with the types of move_name(); types not named weigh
     // 0.  The engine takes its mix from here, not from "_strategy.dat": the
     // eight cumulative thresholds there choose among the library's move
     // classes inside its own _Move, which have no one-to-one counterpart in
     // the engine's move types (and hold no reptation or shift share), so a
     // mapping would be a guess.  The thresholds stay the library driver's.
-    std::string moves = "standard";
+    std::string moves = defaults::kMoves;
     double e_head_tail = 0.0;  // E_HT of the engine's H (the library's _energy has none)
     // Configurational bias and the grand-canonical run (quorvex/cbmc.h), one
     // block of "_run.dat" lines.

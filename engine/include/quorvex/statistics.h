@@ -70,6 +70,32 @@ struct Estimate {
 // than two samples give NaN errors.
 Estimate estimate(std::span<const double> x);
 
+// When a series stopped drifting.  The whole series (equilibration
+// included) is cut into `blocks` equal blocks (a remainder at the start is
+// left out); for k = 0, 1, ... the blocks k ... blocks-1 are compared with
+// their common mean: each block's mean must lie within kDriftSigmas pooled
+// block errors of it (the block error is the root mean square of the
+// blocking errors within those blocks, so that a drift between blocks does
+// not widen it, each from a blocking level of at least kMinIndependentBlocks
+// sub-blocks, so that a drift within a block does not either; a block too
+// short for its correlation time then looks drifting, never stationary).  `from` is the first sample of the first k that passes,
+// empty when not even the last two blocks agree (or the series has fewer
+// than 2 samples per block).  Constant stretches agree when equal.
+constexpr double kDriftSigmas = 4;
+constexpr int64_t kDriftBlocks = 10;
+struct Stationarity {
+    std::optional<size_t> from;  // first sample of the stationary stretch
+    int64_t block = -1;          // its block, -1 when none
+    double block_error = 0;      // pooled error of one block's mean over that stretch
+};
+Stationarity stationarity(std::span<const double> x, int64_t blocks = kDriftBlocks);
+
+// First half against second half of a series: |mean1 - mean2| in units of
+// sqrt(error1^2 + error2^2) (blocking errors); 0 when both halves are the
+// same constant, NaN for fewer than 4 samples.  Above about 3 the halves
+// disagree: the series still drifts.
+double halves_difference(std::span<const double> x);
+
 // "mean ± error" for a report: the error rounded to two significant digits
 // and the mean to the same decimal place ("-1.535 ± 0.012"), followed by
 // " (too short for a trustworthy error bar)" when the estimate is not

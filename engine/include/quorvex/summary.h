@@ -24,6 +24,15 @@ const char* program_version();
 
 using ParameterValue = std::variant<std::string, double, int64_t, bool>;
 
+// When a column of the time series stopped drifting: the sweep of the first
+// row of its stationary stretch over the whole run (stationarity(), blocks
+// of the run from its first row), none when it never did, and its two
+// halves after the equilibration cut compared (halves_difference()).
+struct Drift {
+    std::optional<double> stationary_from_sweep;
+    double halves_z = 0;
+};
+
 struct RunSummary {
     std::map<std::string, ParameterValue> parameters;  // written in key order
     uint64_t seed = 0;
@@ -36,7 +45,12 @@ struct RunSummary {
     // "equilibrated" when set, so that a run which ended before equilibrium
     // says so in one place, not only in a per-result flag.
     std::optional<bool> equilibrated;
+    // When each column stopped drifting (drift()); written as the top-level
+    // object "stationary" when not empty.
+    std::vector<std::pair<std::string, Drift>> stationary;
 };
+
+std::vector<std::pair<std::string, Drift>> drift(const TimeSeries& series, int64_t equilibration_sweeps);
 
 // Statistics of every column but "sweep" over the rows whose sweep lies
 // after `equilibration_sweeps`, in column order.
@@ -49,7 +63,8 @@ std::string json_number(double v);
 // The JSON text: an object with "version", "library", "seed",
 // "temperature", "equilibrated" (when set), "parameters" (object) and "results" (object of objects with
 // "mean", "error", "naive_error", "tau", "tau_error", "samples", "blocks",
-// "trustworthy").  Strings are escaped; non-finite numbers are null.
+// "trustworthy"), then "stationary" when set (object of objects with
+// "from_sweep", null when the column never stopped drifting, and "halves_z").  Strings are escaped; non-finite numbers are null.
 std::string summary_json(const RunSummary& s);
 
 // Writes summary_json(s) to `path`; throws std::runtime_error naming the
