@@ -234,6 +234,32 @@ int64_t equilibration_sweeps(const Description& d, int64_t last_sweep) {
 
 quorvex::Schedule schedule(const Description& d) { return {d.temperature, d.anneal_sweeps, d.anneal_start}; }
 
+quorvex::SamplerConfig sampler_config(const Description& d, uint64_t seed, int64_t first_sweep) {
+    quorvex::SamplerConfig c;
+    c.temperature = schedule(d).at(first_sweep + 1);
+    c.energies = {d.e_tail, d.e_head};
+    c.seed = seed;
+    c.seed_sweep = first_sweep;
+    c.driver = d.library_driver ? quorvex::Driver::library : quorvex::Driver::thermal;
+    c.strategy = d.strategy;
+    std::string error;
+    quorvex::parse_moves(d.moves, c.mix, error);  // checked by check()
+    return c;
+}
+
+quorvex::RunSummary run_summary(const Description& d, int64_t first_sweep, int64_t last_sweep, uint64_t seed,
+                                const std::string& library) {
+    quorvex::RunSummary s;
+    quorvex::record_parameters(d, s);
+    s.parameters["first_sweep"] = first_sweep;
+    s.parameters["last_sweep"] = last_sweep;
+    s.parameters["equilibration_sweeps"] = equilibration_sweeps(d, last_sweep);
+    s.seed = seed;
+    s.temperature = d.temperature;
+    s.library = library;
+    return s;
+}
+
 std::string rewrite_init(const std::string& text, const Description& d) {
     std::vector<std::string> lines = split_lines(text);
     Description old;

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "ensemble.h"
+#include "quorvex/analyzers.h"
+#include "quorvex/engine.h"
 #include "quorvex/files.h"
 #include "host/configuration.h"
 #include "host/description.h"
@@ -56,10 +58,11 @@ const char* const kUsage =
     "                       neighbouring temperatures attempt an exchange every\n"
     "                       --exchange-every sweeps, even and odd pairs in turn\n"
     "  --replicas           K independent replicas at --temperature with different seeds\n"
-    "  --temperature T      temperature of --replicas (default 1)\n"
+    "  --temperature T      temperature of --replicas (default: _run.dat's, else 1)\n"
     "  --exchange-every X   sweeps between exchange rounds (default 10)\n"
     "  --sweeps S           sweeps of this run (default: line 5 of _init.dat)\n"
-    "  --sample-every N     sweeps between samples of the time series (default 1)\n"
+    "  --sample-every N     sweeps between samples of the time series (default: _run.dat's,\n"
+    "                       else 10, as quorvex-run)\n"
     "  --equilibrate N      sweeps left out of the statistics (default: the first 20 %;\n"
     "                       --equilibration, its earlier name, is still read)\n"
     "  --checkpoint-every C sweeps between snapshots of the whole ensemble\n"
@@ -85,10 +88,9 @@ struct Options {
     std::string run_dir;
     std::optional<std::vector<double>> temperatures;
     bool replicas = false;
-    double temperature = 1.0;
+    std::optional<double> temperature;  // default: the description's (_run.dat)
     int64_t exchange_every = 10;
-    std::optional<int64_t> sweeps, equilibration, checkpoint_every;
-    int64_t sample_every = 1;
+    std::optional<int64_t> sweeps, equilibration, checkpoint_every, sample_every;
     std::optional<uint64_t> seed;
     bool resume = false;
     std::string library = default_library();
@@ -118,8 +120,9 @@ Options parse_options(int argc, char** argv) {
             o.replicas = true;
         else if (a == "--temperature") {
             const std::string t = value();
-            if (!host::parse_real(t, o.temperature))
-                throw std::invalid_argument("--temperature \"" + t + "\" is no number");
+            double v = 0;
+            if (!host::parse_real(t, v)) throw std::invalid_argument("--temperature \"" + t + "\" is no number");
+            o.temperature = v;
         } else if (a == "--exchange-every")
             o.exchange_every = whole_option(a, value(), 1);
         else if (a == "--sweeps")
@@ -211,6 +214,7 @@ struct Plan {
     Options options;
     host::Description description;
     std::string init_text;  // the _init.dat every replica gets
+    std::string run_text;   // the run directory's _run.dat, or its default
     qvmpi::Identity identity;
     int64_t first_sweep = 0;  // the sweep the run starts from
     int64_t last_sweep = 0;
@@ -221,19 +225,17 @@ struct Plan {
     bool tempering() const { return identity.mode == "tempering"; }
 };
 
-// The checkpoint: the identity, the sweep, the ladder, the exchange generator
-// and every replica's sampler state, one per line.
+// The ensemble's checkpoint: the identity, the sweep, the ladder and the
+// exchange generator, one per line; each replica's engine keeps its own
+// state (generator, time series' sums) in its Engine_S=<S>_.txt.
 struct Checkpoint {
     qvmpi::Identity identity;
     int64_t sweep = 0;
     std::string ladder, exchange;
-    std::vector<std::string> samplers;
 
     std::string to_text() const {
-        std::string s =
-            identity.to_text() + "\nsweep " + std::to_string(sweep) + "\n" + ladder + "\nexchange " + exchange + "\n";
-        for (size_t k = 0; k < samplers.size(); ++k) s += "replica " + std::to_string(k) + " " + samplers[k] + "\n";
-        return s;
+        return identity.to_text() + "\nsweep " + std::to_string(sweep) + "\n" + ladder + "\nexchange " + exchange +
+               "\n";
     }
     static Checkpoint from_text(const std::string& text) {
         std::istringstream in(text);
@@ -249,15 +251,36 @@ struct Checkpoint {
             throw std::invalid_argument("the ensemble's checkpoint has no sweep");
         c.ladder = next();
         c.exchange = next().substr(std::string("exchange ").size());
-        for (int k = 0; k < c.identity.replicas; ++k) {
-            const std::string head = "replica " + std::to_string(k) + " ";
-            if (next().rfind(head, 0) != 0)
-                throw std::invalid_argument("the checkpoint lacks replica " + std::to_string(k));
-            c.samplers.push_back(line.substr(head.size()));
-        }
         return c;
     }
 };
+
+// The options that are fields of the description put into it, on every
+// rank alike, so that summary.json records them as quorvex-run does.
+void apply_options(const Options& o, int64_t sweeps, int64_t checkpoint_every, host::Description& d) {
+    d.sweeps = sweeps;
+    d.interval = checkpoint_every;
+    if (o.sample_every) d.sample_every = *o.sample_every;
+    if (o.equilibration) d.equilibrate = *o.equilibration;
+    if (o.replicas && o.temperature) d.temperature = *o.temperature;
+    if (o.temperatures && o.temperatures->size() == 1) d.temperature = o.temperatures->front();
+}
+
+// "_run.dat" of the run directory (sampling, moves, driver, temperature of
+// --replicas), else its built-in default.
+std::string read_run_file(const fs::path& run, host::Description& d, std::string& run_text) {
+    const fs::path file = run / "_run.dat";
+    const std::optional<std::string> text = read_text(file);
+    if (!text) {
+        if (fs::exists(file)) return "cannot read " + file.string();
+        run_text = host::default_run_text(d);
+        return "";
+    }
+    run_text = *text;
+    std::string error;
+    if (!host::parse_run(*text, d, error)) return error;
+    return "";
+}
 
 std::string read_description(const fs::path& run, host::Description& d, std::string& init_text) {
     const fs::path init = run / "_init.dat";
@@ -319,6 +342,9 @@ std::string check_resume(Plan& p, const fs::path& run) {
             return (run / "_init.dat").string() + " differs from the description " + dir.string() + " ran with";
         if (!fs::exists(dir / host::lattice_file(c.sweep)) || !fs::exists(dir / host::coord_file(c.sweep)))
             return dir.string() + " lacks the snapshot of sweep " + std::to_string(c.sweep);
+        if (!fs::exists(dir / Engine::state_file(c.sweep)))
+            return dir.string() + " lacks the engine's state of sweep " + std::to_string(c.sweep) + " (" +
+                   Engine::state_file(c.sweep) + ")";
     }
     if (fs::exists(replica_dir(run, p.identity.replicas)))
         return replica_dir(run, p.identity.replicas).string() + " belongs to a run with more replicas";
@@ -344,10 +370,9 @@ std::string prepare(Plan& p, int argc, char** argv) {
         if (!bad.empty()) return bad;
     } else {
         p.identity.mode = "replicas";
-        p.identity.temperatures = {o.temperature};
         if (g_ranks < 2) return "--replicas needs at least 2 ranks (mpirun -np K with K >= 2)";
         try {
-            validate_temperature(o.temperature);
+            validate_temperature(o.temperature.value_or(1.0));
         } catch (const std::invalid_argument& e) {
             return e.what();
         }
@@ -361,6 +386,9 @@ std::string prepare(Plan& p, int argc, char** argv) {
     }
     std::string bad = read_description(run, p.description, p.init_text);
     if (!bad.empty()) return bad;
+    bad = read_run_file(run, p.description, p.run_text);
+    if (!bad.empty()) return bad;
+    if (!o.temperatures) p.identity.temperatures = {o.temperature.value_or(p.description.temperature)};
     bad = host::check(p.description, 0, p.notes);
     if (!bad.empty()) return bad;
     p.notes.insert(p.notes.end(), o.notes.begin(), o.notes.end());
@@ -382,8 +410,12 @@ std::string prepare(Plan& p, int argc, char** argv) {
     if (sweeps < 1) return "the run has no sweeps";
     p.last_sweep = p.first_sweep + sweeps;
     p.checkpoint_every = o.checkpoint_every.value_or(p.description.interval);
+    apply_options(o, sweeps, p.checkpoint_every, p.description);
+    const host::Description& d = p.description;
     try {
-        p.sampling = plan_sampling(p.last_sweep, o.sample_every, o.equilibration);
+        p.sampling = plan_sampling(p.last_sweep, d.sample_every,
+                                   d.equilibrate >= 0 ? std::optional<int64_t>(d.equilibrate) : std::nullopt);
+        p.sampling.equilibration = host::equilibration_sweeps(d, p.last_sweep);  // as quorvex-run cuts
     } catch (const std::invalid_argument& e) {
         return e.what();
     }
@@ -403,6 +435,7 @@ void share_plan(Plan& p, int argc, char** argv) {
     }
     bcast_text(text);
     bcast_text(p.init_text);
+    bcast_text(p.run_text);
     bcast_text(p.state_text);
     if (g_rank == 0) return;
     p.options = parse_options(argc, argv);
@@ -413,6 +446,8 @@ void share_plan(Plan& p, int argc, char** argv) {
     in >> p.first_sweep >> p.last_sweep >> p.checkpoint_every >> p.sampling.sample_every >> p.sampling.equilibration;
     std::string error;
     host::parse_init(p.init_text, p.description, error);
+    host::parse_run(p.run_text, p.description, error);
+    apply_options(p.options, p.last_sweep - p.first_sweep, p.checkpoint_every, p.description);
 }
 
 // Rank 0 lays out a fresh run directory; every rank then works in its own.
@@ -425,6 +460,7 @@ void lay_out(const Plan& p) {
             fs::create_directory(dir);
             write_text(dir / "_init.dat", p.init_text);
             write_text(dir / "_strategy.dat", host::default_strategy_text(p.description));
+            write_text(dir / "_run.dat", p.run_text);
             write_text(dir / kReplicaFile, p.identity.to_text() + "\nreplica " + std::to_string(k) + "\n");
         }
         if (p.tempering())
@@ -439,14 +475,7 @@ const std::vector<std::string> kQuantities = {"energy", "tail_tail", "head_head"
 // Samples a rank holds at most before they go to rank 0 (doubles).
 constexpr size_t kMaxPendingValues = 1 << 16;
 
-std::vector<std::string> series_columns(bool tempering) {
-    std::vector<std::string> c = {"sweep"};
-    if (tempering) c.push_back("replica");
-    c.insert(c.end(), kQuantities.begin(), kQuantities.end());
-    return c;
-}
-
-std::vector<double> measure(Sampler& s, const System& sys) {
+std::vector<double> measure(const Sampler& s, const System& sys) {
     const Contacts c = s.contacts();
     const ChainSize size = chain_size(sys.view());
     return {s.energy(), static_cast<double>(c.tail_tail), static_cast<double>(c.head_head), size.r2, size.rg2};
@@ -484,48 +513,82 @@ double processor_seconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+// The samples of the per-temperature time series: each row waits on its
+// rank, with the temperature slot its replica held, until the ranks meet.
+class TemperatureSamples : public Analyzer {
+public:
+    TemperatureSamples(const qvmpi::Ladder& ladder, std::vector<double>& pending)
+        : ladder_(ladder), pending_(pending) {}
+    void analyze(const Engine& engine, int64_t sweep) override {
+        const std::vector<double> row = measure(engine.sampler(), engine.system());
+        pending_.push_back(static_cast<double>(sweep));
+        pending_.push_back(static_cast<double>(ladder_.slot_of(g_rank)));
+        pending_.insert(pending_.end(), row.begin(), row.end());
+    }
+
+private:
+    const qvmpi::Ladder& ladder_;
+    std::vector<double>& pending_;
+};
+
 // One replica's run, on its rank, in its replica's directory (the run
-// directory is absolute by then).
+// directory is absolute by then).  The replica is an Engine with the
+// analyzers quorvex-run registers (the time series, the fold); the sweeps
+// between exchange rounds and checkpoints are Engine::run calls.
 class Run {
 public:
     Run(const Plan& p, Library& lib)
-        : p_(p),
-          run_(p.options.run_dir),
-          lib_(lib),
-          sizes_{static_cast<int32_t>(p.description.molecules), static_cast<int32_t>(p.description.segments),
-                 static_cast<int32_t>(p.description.heads), static_cast<int32_t>(p.description.edge)},
-          system_(sizes_),
-          ladder_(ladder_temperatures(p)),
-          exchange_gen_(p.identity.seed) {
-        SamplerConfig config;
-        config.energies = Energies{p.description.e_tail, p.description.e_head};
-        config.seed = qvmpi::replica_seed(p.identity.seed, g_rank);
-        std::string sampler_state;
-        if (p.state_text.empty()) {
-            system_.grow(lib_);
-        } else {
+        : p_(p), run_(p.options.run_dir), lib_(lib), ladder_(ladder_temperatures(p)), exchange_gen_(p.identity.seed) {
+        const host::Description& d = p.description;
+        const Sizes sizes{static_cast<int32_t>(d.molecules), static_cast<int32_t>(d.segments),
+                          static_cast<int32_t>(d.heads), static_cast<int32_t>(d.edge)};
+        std::optional<EngineState> state;
+        if (!p.state_text.empty()) {
             const Checkpoint c = Checkpoint::from_text(p.state_text);
-            system_.load_snapshot(lib_, c.sweep);
             ladder_ = qvmpi::Ladder::from_text(c.ladder);
             std::istringstream(c.exchange) >> exchange_gen_;
-            sampler_state = c.samplers[static_cast<size_t>(g_rank)];
+            state = Engine::read_state(Engine::state_file(c.sweep));
+            if (state->sweep != c.sweep)
+                throw std::runtime_error(Engine::state_file(c.sweep) + " holds the state of sweep " +
+                                         std::to_string(state->sweep));
             last_checkpoint_ = c.sweep;
         }
-        config.temperature = ladder_.temperature_of(g_rank);
-        sampler_.emplace(lib_, system_, config);
-        if (!sampler_state.empty()) sampler_->set_state(sampler_state);
+        host::Description mine = d;
+        mine.temperature = ladder_.temperature_of(g_rank);
+        mine.anneal_sweeps = 0;
+        SamplerConfig config = host::sampler_config(mine, qvmpi::replica_seed(p.identity.seed, g_rank), p.first_sweep);
+        engine_ = std::make_unique<Engine>(lib_, std::make_unique<System>(sizes), config, host::schedule(mine),
+                                           p.first_sweep);
+        if (state)
+            engine_->load_snapshot();
+        else
+            engine_->grow();
+        engine_->start_sampler();
+        const std::string fault = engine_->system().check();
+        if (!fault.empty()) throw std::runtime_error("the configuration is inconsistent: " + fault);
+        // The steps in quorvex-run's order: the time series, then the fold at
+        // every checkpoint (the fold moves chains, and so the moves after it).
+        auto measure = std::make_unique<Measurements>(p.sampling.equilibration);
+        std::string note = measure->open(state.has_value(), p.first_sweep);
+        if (!note.empty()) std::fprintf(stderr, "quorvex-run-mpi: replica %d: note: %s\n", g_rank, note.c_str());
+        measure_ = &engine_->add(std::move(measure), Trigger::every(p.sampling.sample_every));
+        if (p.tempering())
+            engine_->add(std::make_unique<TemperatureSamples>(ladder_, pending_),
+                         Trigger::every(p.sampling.sample_every));
+        std::vector<int64_t> checkpoints;
+        for (int64_t s = p.first_sweep + 1; s <= p.last_sweep; ++s)
+            if (checkpoint_due(s)) checkpoints.push_back(s);
+        engine_->add_fold(Trigger::at(checkpoints));
+        if (state) engine_->restore(*state);
     }
 
     void open_series(std::FILE* console) {
-        const bool tempering = p_.tempering();
-        std::vector<fs::path> paths;
-        if (tempering && g_rank == 0) {
-            for (int s = 0; s < g_ranks; ++s) paths.push_back(temperature_dir(run_, s) / "timeseries.csv");
-        } else if (!tempering) {
-            paths.push_back(replica_dir(run_, g_rank) / "timeseries.csv");
-        }
-        for (const fs::path& path : paths) series_.push_back(open(path, series_columns(tempering), console));
-        if (tempering && g_rank == 0) {
+        if (!p_.tempering()) return;
+        if (g_rank == 0) {
+            std::vector<std::string> columns = {"sweep", "replica"};
+            columns.insert(columns.end(), kQuantities.begin(), kQuantities.end());
+            for (int s = 0; s < g_ranks; ++s)
+                series_.push_back(open(temperature_dir(run_, s) / "timeseries.csv", columns, console));
             std::vector<std::string> walk = {"sweep"};
             for (int k = 0; k < g_ranks; ++k) walk.push_back("replica-" + std::to_string(k));
             walks_.emplace(open(run_ / "walks.csv", walk, console));
@@ -538,26 +601,30 @@ public:
         int64_t rounds = 0;
         const auto start = std::chrono::steady_clock::now();
         const double processor_start = processor_seconds();
-        for (int64_t sweep = p_.first_sweep + 1; sweep <= p_.last_sweep; ++sweep) {
+        const int64_t x = p_.options.exchange_every;
+        while (engine_->sweep() < p_.last_sweep) {
+            // The sweeps up to the next exchange round, checkpoint or the end.
+            int64_t next = p_.last_sweep;
+            if (p_.tempering()) next = std::min(next, (engine_->sweep() / x + 1) * x);
+            if (p_.checkpoint_every > 0)
+                next = std::min(next, (engine_->sweep() / p_.checkpoint_every + 1) * p_.checkpoint_every);
             const auto a = std::chrono::steady_clock::now();
-            sampler_->sweep();
+            engine_->run(next - engine_->sweep());
             const auto b = std::chrono::steady_clock::now();
             t.sweeps += std::chrono::duration<double>(b - a).count();
-            if (p_.tempering() && sweep % p_.options.exchange_every == 0) {
-                t.exchange_cost += exchange(last_round);
+            const bool exchanging = p_.tempering() && next % x == 0;
+            if (exchanging) {
+                t.exchange_cost += exchange(last_round, next);
                 last_round = std::chrono::duration<double>(std::chrono::steady_clock::now() - b).count();
                 t.exchanges += last_round;
                 ++rounds;
             }
-            if (sweep % p_.sampling.sample_every == 0) sample(sweep);
-            const bool checkpoint_due =
-                sweep == p_.last_sweep || (p_.checkpoint_every > 0 && sweep % p_.checkpoint_every == 0);
             // Samples travel to rank 0 when the ranks meet anyway (an exchange
             // round or a checkpoint), so that sampling adds no meeting.
-            if (p_.tempering() &&
-                (checkpoint_due || sweep % p_.options.exchange_every == 0 || pending_.size() >= kMaxPendingValues))
+            const bool checkpointing = checkpoint_due(next);
+            if (p_.tempering() && (exchanging || checkpointing || pending_.size() >= kMaxPendingValues))
                 flush_samples();
-            if (checkpoint_due) checkpoint(sweep);
+            if (checkpointing) checkpoint(next);
         }
         t.total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         t.processor = processor_seconds() - processor_start;
@@ -571,6 +638,17 @@ public:
         series_.clear();
         walks_.reset();
         return t;
+    }
+
+    // The replica's own aggregates.csv and summary.json, as quorvex-run
+    // writes them, when it sampled one temperature (independent replicas, or
+    // tempering on one rank): a replica that moved between temperatures has
+    // its results in the temperature-<s>/ directories instead.
+    void finish_replica() {
+        if (ladder_.slots() > 1 && p_.tempering()) return;
+        const host::Description& d = p_.description;
+        measure_->finish(host::run_summary(d, p_.first_sweep, p_.last_sweep,
+                                           qvmpi::replica_seed(p_.identity.seed, g_rank), p_.options.library));
     }
 
     const qvmpi::Ladder& ladder() const { return ladder_; }
@@ -603,6 +681,10 @@ private:
                              : std::vector<double>(static_cast<size_t>(g_ranks), p.identity.temperatures[0]);
     }
 
+    bool checkpoint_due(int64_t sweep) const {
+        return sweep == p_.last_sweep || (p_.checkpoint_every > 0 && sweep % p_.checkpoint_every == 0);
+    }
+
     TimeSeriesWriter open(const fs::path& path, const std::vector<std::string>& columns, std::FILE* console) {
         if (p_.state_text.empty()) return TimeSeriesWriter(path.string(), columns);
         std::string note;
@@ -611,10 +693,12 @@ private:
         return w;
     }
 
-    // One exchange round; sends this rank's time in the previous round along
-    // and returns that round's own cost (the shortest of those times).
-    double exchange(double previous_round) {
-        const double mine[2] = {sampler_->energy(), previous_round};
+    // One exchange round after `sweep`; sends this rank's time in the
+    // previous round along and returns that round's own cost (the shortest of
+    // those times).  A sample of `sweep` goes under the slot after the round,
+    // the temperature the configuration goes on at.
+    double exchange(double previous_round, int64_t sweep) {
+        const double mine[2] = {engine_->sampler().energy(), previous_round};
         std::vector<double> all(2 * static_cast<size_t>(g_ranks));
         qvmpi::wait_for_all(MPI_COMM_WORLD);
         MPI_Allgather(mine, 2, MPI_DOUBLE, all.data(), 2, MPI_DOUBLE, MPI_COMM_WORLD);
@@ -626,20 +710,11 @@ private:
         }
         attribute_moves();
         ladder_.exchange(energies, exchange_gen_);
-        sampler_->set_temperature(ladder_.temperature_of(g_rank));
+        engine_->set_temperature(ladder_.temperature_of(g_rank));
+        const size_t width = 2 + kQuantities.size();
+        if (pending_.size() >= width && pending_[pending_.size() - width] == static_cast<double>(sweep))
+            pending_[pending_.size() - width + 1] = static_cast<double>(ladder_.slot_of(g_rank));
         return cheapest;
-    }
-
-    void sample(int64_t sweep) {
-        std::vector<double> row = measure(*sampler_, system_);
-        if (!p_.tempering()) {
-            row.insert(row.begin(), static_cast<double>(sweep));
-            series_[0].append(row);
-            return;
-        }
-        pending_.push_back(static_cast<double>(sweep));
-        pending_.push_back(static_cast<double>(ladder_.slot_of(g_rank)));
-        pending_.insert(pending_.end(), row.begin(), row.end());
     }
 
     // Rank 0 writes the samples every rank holds (the same sweeps on every
@@ -665,24 +740,29 @@ private:
         }
     }
 
-    // Every replica dumps its configuration; rank 0 then records the
-    // ensemble's state beside them, and the previous snapshots go.
+    // Every replica writes its engine's state (Engine_S=<S>_.txt, as
+    // quorvex-run) and its snapshot; rank 0 then records the ensemble's state
+    // (ladder and exchange generator) beside them, and the previous
+    // checkpoint's files go.
     void checkpoint(int64_t sweep) {
+        engine_->save_state(Engine::state_file(sweep));
         std::fflush(stdout);
-        lib_.fn()._Dump(sizes_.molecules, sizes_.segments, sizes_.edge, system_.lattice(), system_.table(), 0.0,
+        const Sizes& z = engine_->system().sizes();
+        lib_.fn()._Dump(z.molecules, z.segments, z.edge, engine_->system().lattice(), engine_->system().table(), 0.0,
                         static_cast<double>(sweep), 0);
         std::fflush(stdout);
-        const std::vector<std::string> states = gather_text(sampler_->state());
+        qvmpi::wait_for_all(MPI_COMM_WORLD);
         if (g_rank == 0) {
             std::ostringstream gen;
             gen << exchange_gen_;
-            const Checkpoint c{p_.identity, sweep, ladder_.to_text(), gen.str(), states};
+            const Checkpoint c{p_.identity, sweep, ladder_.to_text(), gen.str()};
             write_text(run_ / kStateFile, c.to_text());
         }
         MPI_Barrier(MPI_COMM_WORLD);
         if (last_checkpoint_ && *last_checkpoint_ != sweep) {
             fs::remove(host::lattice_file(*last_checkpoint_));
             fs::remove(host::coord_file(*last_checkpoint_));
+            fs::remove(Engine::state_file(*last_checkpoint_));
         }
         last_checkpoint_ = sweep;
     }
@@ -690,11 +770,10 @@ private:
     const Plan& p_;
     fs::path run_;
     Library& lib_;
-    Sizes sizes_;
-    System system_;
     qvmpi::Ladder ladder_;
     std::mt19937_64 exchange_gen_;
-    std::optional<Sampler> sampler_;
+    std::unique_ptr<Engine> engine_;
+    Measurements* measure_ = nullptr;
     std::vector<TimeSeriesWriter> series_;
     std::optional<TimeSeriesWriter> walks_;
     std::vector<double> pending_;  // samples not yet sent to rank 0, rows of sweep, slot, quantities
@@ -705,8 +784,8 @@ private:
     // Puts the moves since the last call under the slot the replica holds.
     void attribute_moves() {
         if (by_slot_.empty()) by_slot_.resize(static_cast<size_t>(ladder_.slots()));
-        by_slot_[static_cast<size_t>(ladder_.slot_of(g_rank))] += sampler_->counters() - counted_;
-        counted_ = sampler_->counters();
+        by_slot_[static_cast<size_t>(ladder_.slot_of(g_rank))] += engine_->sampler().counters() - counted_;
+        counted_ = engine_->sampler().counters();
     }
 };
 
@@ -739,7 +818,7 @@ std::vector<std::pair<std::string, Estimate>> quantity_results(const fs::path& f
         summarize(read_timeseries(file.string()), p.sampling.equilibration);
     std::vector<std::pair<std::string, Estimate>> kept;
     for (auto& r : all)
-        if (r.first != "replica") kept.push_back(r);
+        if (r.first != "replica" && r.first != "temperature") kept.push_back(r);
     return kept;
 }
 
@@ -831,7 +910,6 @@ void report_replicas(const Plan& p, const std::vector<MoveCounters>& moves_by_sl
     RunSummary sum = base_summary(p, p.identity.temperatures[0]);
     sum.seed = qvmpi::replica_seed(p.identity.seed, g_rank);
     sum.results = quantity_results(replica_dir(run, g_rank) / "timeseries.csv", p);
-    write_summary_json((replica_dir(run, g_rank) / "summary.json").string(), sum);
     const std::vector<std::string> texts = gather_text(summary_json(sum));
     std::vector<double> row;
     for (const auto& r : sum.results) row.insert(row.end(), {r.second.mean, r.second.error});
@@ -915,6 +993,7 @@ int run_ensemble(Plan& p) {
     const double rate = slowest > 0 ? sweeps / slowest : NAN;
     const double per_processor = processor > 0 ? sweeps / processor : NAN;
     const std::string timing = timing_json(t, rate, per_processor, peak);
+    run.finish_replica();
     const std::vector<MoveCounters> moves = run.moves_by_slot();
     if (p.tempering()) {
         if (g_rank == 0) report_tempering(p, run.ladder(), moves, timing, console);
