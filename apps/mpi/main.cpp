@@ -579,7 +579,8 @@ public:
         for (int64_t s = p.first_sweep + 1; s <= p.last_sweep; ++s)
             if (checkpoint_due(s)) checkpoints.push_back(s);
         engine_->add_fold(Trigger::at(checkpoints));
-        if (state) engine_->restore(*state);
+        // As quorvex-run: a --seed given on resume starts the generator anew.
+        if (state) engine_->restore(*state, p.options.seed.has_value());
     }
 
     void open_series(std::FILE* console) {
