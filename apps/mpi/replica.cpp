@@ -28,8 +28,6 @@ namespace qvmpi {
 namespace {
 
 const std::vector<std::string> kQuantities = {"energy", "tail_tail", "head_head", "r2", "rg2"};
-// Samples a rank holds at most before they go to rank 0 (doubles).
-constexpr size_t kMaxPendingValues = 1 << 16;
 
 std::vector<double> measure(const Sampler& s, const System& sys) {
     const Contacts c = s.contacts();
@@ -107,10 +105,11 @@ public:
         if (p.tempering())
             engine_->add(std::make_unique<TemperatureSamples>(ladder_, pending_),
                          Trigger::every(p.sampling.sample_every));
-        std::vector<int64_t> checkpoints;
-        for (int64_t s = p.first_sweep + 1; s <= p.last_sweep; ++s)
-            if (checkpoint_due(s)) checkpoints.push_back(s);
-        const Trigger folds = Trigger::at(checkpoints);
+        // At every checkpoint (quorvex-run: every analysis and the run's end;
+        // here run() ends at every exchange round too, so not at_end()).
+        const Trigger folds = p.checkpoint_every > 0
+                                  ? Trigger::every(p.checkpoint_every) | Trigger::at({p.last_sweep})
+                                  : Trigger::at({p.last_sweep});
         engine_->add_fold(folds);
         if (d.trajectory_every > 0) {
             auto trajectory = std::make_unique<TrajectoryAnalyzer>(".", d.trajectory_every, engine_->box(),
@@ -159,11 +158,11 @@ public:
                 t.exchanges += last_round;
                 ++rounds;
             }
-            // Samples travel to rank 0 when the ranks meet anyway (an exchange
-            // round or a checkpoint), so that sampling adds no meeting.
+            // Samples travel to rank 0 when the ranks meet anyway (every run()
+            // ends at an exchange round or a checkpoint), so that sampling adds
+            // no meeting; a rank holds at most one round's samples.
             const bool checkpointing = checkpoint_due(next);
-            if (p_.tempering() && (exchanging || checkpointing || pending_.size() >= kMaxPendingValues))
-                flush_samples();
+            if (p_.tempering()) flush_samples();
             if (checkpointing) checkpoint(next);
         }
         t.total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
