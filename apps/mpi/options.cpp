@@ -65,7 +65,6 @@ std::string default_library() {
     return QV_BUILT_LIBRARY;
 }
 
-
 int64_t whole_option(const std::string& name, const std::string& text, int64_t lo) {
     int64_t v = 0;
     if (!host::parse_whole(text, v) || v < lo)
@@ -105,7 +104,8 @@ Options parse_options(int argc, char** argv) {
         else if (const quorvex::Param* p = name.empty() ? nullptr : quorvex::parameter_by_option(name)) {
             const std::string v = value();
             host::Description scratch;
-            if (!p->read(v, scratch)) throw std::invalid_argument("--" + name + " \"" + v + "\": " + p->label + " expected");
+            if (!p->read(v, scratch))
+                throw std::invalid_argument("--" + name + " \"" + v + "\": " + p->label + " expected");
             o.given.emplace_back(p, v);
         } else if (!a.empty() && a[0] == '-')
             throw std::invalid_argument("unknown option " + a);

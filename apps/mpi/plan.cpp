@@ -30,8 +30,6 @@ fs::path temperature_dir(const fs::path& run, int slot) { return run / ("tempera
 
 namespace {
 
-
-
 // "_run.dat" of the run directory (sampling, moves, driver, temperature of
 // --replicas), else its built-in default.
 std::string read_run_file(const fs::path& run, host::Description& d, std::string& run_text) {

@@ -35,8 +35,6 @@ std::vector<double> measure(const Sampler& s, const System& sys) {
     return {s.energy(), static_cast<double>(c.tail_tail), static_cast<double>(c.head_head), size.r2, size.rg2};
 }
 
-
-
 double processor_seconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -107,9 +105,8 @@ public:
                          Trigger::every(p.sampling.sample_every));
         // At every checkpoint (quorvex-run: every analysis and the run's end;
         // here run() ends at every exchange round too, so not at_end()).
-        const Trigger folds = p.checkpoint_every > 0
-                                  ? Trigger::every(p.checkpoint_every) | Trigger::at({p.last_sweep})
-                                  : Trigger::at({p.last_sweep});
+        const Trigger folds = p.checkpoint_every > 0 ? Trigger::every(p.checkpoint_every) | Trigger::at({p.last_sweep})
+                                                     : Trigger::at({p.last_sweep});
         engine_->add_fold(folds);
         if (d.trajectory_every > 0) {
             auto trajectory = std::make_unique<TrajectoryAnalyzer>(".", d.trajectory_every, engine_->box(),

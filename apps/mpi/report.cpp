@@ -164,14 +164,15 @@ void report_replicas(const Plan& p, const std::vector<MoveCounters>& moves_by_sl
         // A column without a value on some replica (the acceptance of a move
         // type the mix leaves out, the mean aggregation without aggregates)
         // has no merged mean.
-        if (std::any_of(per_replica.begin(), per_replica.end(), [](const Estimate& e) { return !std::isfinite(e.mean); }))
+        if (std::any_of(per_replica.begin(), per_replica.end(),
+                        [](const Estimate& e) { return !std::isfinite(e.mean); }))
             continue;
         const qvmpi::Merged m = qvmpi::merge_replicas(per_replica);
         const std::string& name = sum.results[q].first;
         std::fprintf(console, "%-10s %14.6g +- %-12.3g %-14.3g %.2f\n", name.c_str(), m.mean, m.spread_error,
                      m.blocking_error, m.blocking_error > 0 ? m.spread_error / m.blocking_error : NAN);
-        results += std::string(results.empty() ? "  " : ",\n  ") + "\"" + name + "\": {\"mean\": " + json_number(m.mean) +
-                   ", \"spread_error\": " + json_number(m.spread_error) +
+        results += std::string(results.empty() ? "  " : ",\n  ") + "\"" + name +
+                   "\": {\"mean\": " + json_number(m.mean) + ", \"spread_error\": " + json_number(m.spread_error) +
                    ", \"blocking_error\": " + json_number(m.blocking_error) + "}";
     }
     std::fprintf(console, "(spread error from %d replicas: itself uncertain by about 1/sqrt(2(K-1)) = %.0f %%)\n",

@@ -2,7 +2,7 @@
 // quorvex-run, `python3 -m quorvex run` (which starts it) and quorvex-run-mpi
 // with one rank and one replica write the same timeseries.csv and
 // aggregates.csv byte for byte and the same summary.json (its library path
-// aside), and an MPI run stopped and resumed through the engine's state
+// and build version aside), and an MPI run stopped and resumed through the engine's state
 // files writes what quorvex-run stopped and resumed at the same sweep writes.
 #include <gtest/gtest.h>
 
@@ -46,12 +46,14 @@ qvtest::ProgramResult mpirun(std::vector<std::string> args) {
     return qvtest::run_program(QV_MPIRUN, all, 600, "", false);
 }
 
-// summary.json without the line that names the library file.
+// summary.json without the lines that name the library file and the build
+// (each program records the version it was linked with).
 std::string summary_without_paths(const fs::path& p) {
     std::istringstream in(read(p));
     std::string line, kept;
     while (std::getline(in, line))
-        if (line.find("\"library\"") == std::string::npos) kept += line + "\n";
+        if (line.find("\"library\"") == std::string::npos && line.find("\"version\"") == std::string::npos)
+            kept += line + "\n";
     return kept;
 }
 
