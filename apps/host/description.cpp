@@ -234,6 +234,48 @@ int64_t equilibration_sweeps(const Description& d, int64_t last_sweep) {
 
 quorvex::Schedule schedule(const Description& d) { return {d.temperature, d.anneal_sweeps, d.anneal_start}; }
 
+// The weight insertion and deletion each get in a grand-canonical run whose
+// --moves names neither.
+constexpr double kOpenMoveWeight = 0.1;
+
+quorvex::SamplerConfig sampler_config(const Description& d, uint64_t seed, int64_t first_sweep) {
+    quorvex::SamplerConfig c;
+    c.temperature = schedule(d).at(first_sweep + 1);
+    c.energies = {d.e_tail, d.e_head, d.e_head_tail};
+    c.seed = seed;
+    c.seed_sweep = first_sweep;
+    c.driver = d.library_driver ? quorvex::Driver::library : quorvex::Driver::thermal;
+    c.strategy = d.strategy;
+    std::string error;
+    quorvex::parse_moves(d.moves, c.mix, error);  // checked by check()
+    c.growth.trials = static_cast<int32_t>(d.trials);
+    if (d.activity > 0) {
+        // Grand-canonical: insertion and deletion join a mix that names
+        // neither, at the weight of shift in the standard mix.
+        if (c.mix[quorvex::MoveType::insertion] == 0.0 && c.mix[quorvex::MoveType::deletion] == 0.0)
+            c.mix[quorvex::MoveType::insertion] = c.mix[quorvex::MoveType::deletion] = kOpenMoveWeight;
+        c.growth.activity = d.activity;
+        c.growth.max_molecules = static_cast<int32_t>(d.max_molecules);
+        // A sweep: the starting molecules (the description's) times the
+        // segments, whatever M is now (quorvex/sampler.h, sweep_molecules).
+        c.sweep_molecules = static_cast<int32_t>(d.molecules);
+    }
+    return c;
+}
+
+quorvex::RunSummary run_summary(const Description& d, int64_t first_sweep, int64_t last_sweep, uint64_t seed,
+                                const std::string& library) {
+    quorvex::RunSummary s;
+    quorvex::record_parameters(d, s);
+    s.parameters["first_sweep"] = first_sweep;
+    s.parameters["last_sweep"] = last_sweep;
+    s.parameters["equilibration_sweeps"] = equilibration_sweeps(d, last_sweep);
+    s.seed = seed;
+    s.temperature = d.temperature;
+    s.library = library;
+    return s;
+}
+
 std::string rewrite_init(const std::string& text, const Description& d) {
     std::vector<std::string> lines = split_lines(text);
     Description old;

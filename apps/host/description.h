@@ -12,6 +12,8 @@
 #include "quorvex/defaults.h"
 #include "quorvex/engine.h"
 #include "quorvex/params.h"
+#include "quorvex/sampler.h"
+#include "quorvex/summary.h"
 
 namespace host {
 
@@ -22,6 +24,15 @@ using Description = quorvex::RunParameters;
 // The description's temperature schedule (the temperature of sweep 1, 2,
 // ... counted from the start of the run, resumed or not).
 quorvex::Schedule schedule(const Description& d);
+
+// The sampler's settings of a run with this description and seed that
+// starts after `first_sweep` (the temperature of its first sweep).
+quorvex::SamplerConfig sampler_config(const Description& d, uint64_t seed, int64_t first_sweep);
+
+// What summary.json records of a run besides its results: the parameters,
+// the sweeps, the equilibration cut, the seed, temperature and library.
+quorvex::RunSummary run_summary(const Description& d, int64_t first_sweep, int64_t last_sweep, uint64_t seed,
+                                const std::string& library);
 
 // The sweep up to which samples are left out of the statistics of a run
 // that ends at `last_sweep`.

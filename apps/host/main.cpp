@@ -248,37 +248,6 @@ struct Plan {
     bool new_seed = false;                      // --seed given: the generator starts anew
 };
 
-// The weight insertion and deletion each get in a grand-canonical run whose
-// --moves names neither.
-constexpr double kOpenMoveWeight = 0.1;
-
-// The sampler's settings from the description; the temperature of the run's
-// first sweep.
-quorvex::SamplerConfig sampler_config(const host::Description& d, uint32_t seed, int64_t first_sweep) {
-    quorvex::SamplerConfig c;
-    c.temperature = host::schedule(d).at(first_sweep + 1);
-    c.energies = {d.e_tail, d.e_head, d.e_head_tail};
-    c.seed = seed;
-    c.seed_sweep = first_sweep;
-    c.driver = d.library_driver ? quorvex::Driver::library : quorvex::Driver::thermal;
-    c.strategy = d.strategy;
-    std::string error;
-    quorvex::parse_moves(d.moves, c.mix, error);  // checked by host::check()
-    c.growth.trials = static_cast<int32_t>(d.trials);
-    if (d.activity > 0) {
-        // Grand-canonical: insertion and deletion join a mix that names
-        // neither, at the weight of shift in the standard mix.
-        if (c.mix[quorvex::MoveType::insertion] == 0.0 && c.mix[quorvex::MoveType::deletion] == 0.0)
-            c.mix[quorvex::MoveType::insertion] = c.mix[quorvex::MoveType::deletion] = kOpenMoveWeight;
-        c.growth.activity = d.activity;
-        c.growth.max_molecules = static_cast<int32_t>(d.max_molecules);
-        // A sweep: the starting molecules (the description's) times the
-        // segments, whatever M is now (quorvex/sampler.h, sweep_molecules).
-        c.sweep_molecules = static_cast<int32_t>(d.molecules);
-    }
-    return c;
-}
-
 Plan plan_run(const host::Options& o) {
     Plan p;
     std::error_code ec;
@@ -355,7 +324,7 @@ Plan plan_run(const host::Options& o) {
     const std::string problem = host::check(p.d, p.first_sweep, p.notes);
     if (!problem.empty()) fail(EXIT_BAD_INPUT, "run description: " + problem);
     try {
-        p.sampler = sampler_config(p.d, p.seed, p.first_sweep);
+        p.sampler = host::sampler_config(p.d, p.seed, p.first_sweep);
         p.sampler.validate();
         p.system = std::make_unique<quorvex::System>(
             quorvex::Sizes{static_cast<int32_t>(p.d.molecules), static_cast<int32_t>(p.d.segments),
@@ -603,15 +572,7 @@ private:
 };
 // What summary.json records of the run besides its results.
 quorvex::RunSummary run_summary(const host::Description& d, const Plan& p, const std::string& library, int64_t last) {
-    quorvex::RunSummary s;
-    quorvex::record_parameters(d, s);
-    s.parameters["first_sweep"] = p.first_sweep;
-    s.parameters["last_sweep"] = last;
-    s.parameters["equilibration_sweeps"] = host::equilibration_sweeps(d, last);
-    s.seed = p.seed;
-    s.temperature = d.temperature;
-    s.library = library;
-    return s;
+    return host::run_summary(d, p.first_sweep, last, p.seed, library);
 }
 
 std::string header_line(const host::Description& d, const host::Options& o, const Plan& p, const std::string& where) {
@@ -636,7 +597,7 @@ std::string moves_line(const host::Description& d) {
         for (double v : d.strategy) t += (t.empty() ? "" : ",") + quorvex::format_real(v);
         return "Moves: the library driver's _Move, strategy thresholds " + t + " (_strategy.dat)";
     }
-    const quorvex::MoveMix mix = sampler_config(d, 1, 0).mix;  // the mix checked by host::check()
+    const quorvex::MoveMix mix = host::sampler_config(d, 1, 0).mix;  // the mix checked by host::check()
     std::string t;
     for (size_t i = 0; i < quorvex::kAllMoveTypes; ++i) {
         const auto type = static_cast<quorvex::MoveType>(i);

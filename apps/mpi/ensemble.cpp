@@ -184,7 +184,7 @@ Ladder Ladder::from_text(const std::string& text) {
 
 double uniform(std::mt19937_64& gen) { return static_cast<double>(gen() >> 11) * 0x1.0p-53; }
 
-uint64_t replica_seed(uint64_t seed, int replica) { return (seed << 16) ^ static_cast<uint64_t>(replica); }
+uint64_t replica_seed(uint64_t seed, int replica) { return seed ^ (static_cast<uint64_t>(replica) << 32); }
 
 std::string Identity::to_text() const {
     return "ensemble " + mode + " replicas " + std::to_string(replicas) + " seed " + std::to_string(seed) +
@@ -214,7 +214,7 @@ std::string Identity::difference(const Identity& o) const {
 std::string foreign_in_ensemble(const std::string& run_dir) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    for (const char* name : {"ensemble.state", "_init.dat", "summary.json"}) {
+    for (const char* name : {"ensemble.state", "_init.dat", "_run.dat", "summary.json"}) {
         const std::string why = quorvex::foreign_file((fs::path(run_dir) / name).string());
         if (!why.empty()) return why;
     }

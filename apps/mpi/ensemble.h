@@ -91,7 +91,9 @@ private:
 double uniform(std::mt19937_64& gen);
 
 // The seed of replica `replica`'s sampler in a run of seed `seed`: distinct
-// for distinct (seed, replica) with replica < 65536.
+// for distinct (seed, replica) with seed < 2^32 and replica < 65536, and
+// replica 0's is `seed` itself, so that one replica samples as quorvex-run
+// does with that seed.
 uint64_t replica_seed(uint64_t seed, int replica);
 
 // What ties a replica directory to its run: the mode, the number of

@@ -74,6 +74,12 @@ void Engine::grow() { system_->grow(library_); }
 
 void Engine::load_snapshot() { system_->load_snapshot(library_, sweep_); }
 
+void Engine::set_temperature(double t) {
+    if (sampler_) sampler_->set_temperature(t);
+    schedule_ = Schedule{t, 0, 1.0};
+    config_.temperature = t;
+}
+
 void Engine::start_sampler() { sampler_ = std::make_unique<Sampler>(library_, *system_, config_); }
 
 void Engine::add_fold(const Trigger& trigger) { steps_.push_back(Step{nullptr, trigger, StepKind::fold}); }

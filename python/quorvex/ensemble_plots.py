@@ -6,7 +6,7 @@ temperatures, the exchange pairs, each temperature's results), walks.csv
 (the temperature of every replica at every exchange round) and
 temperature-<k>/ (timeseries.csv, summary.json per temperature slot); a
 replica run holds summary.json ("mode": "replicas") and replica-<k>/
-(timeseries.csv, summary.json).
+(quorvex-run's timeseries.csv and summary.json).
 """
 from __future__ import annotations
 
@@ -27,8 +27,10 @@ from .readers import read_csv, read_description, read_run
 
 PathLike = Union[str, Path]
 
-SERIES_COLUMNS = ("energy", "rg2")
-"""Observables drawn per temperature or replica, in this order."""
+SERIES_COLUMNS = ("energy", "rg2", "H", "Rg2")
+"""Observables drawn per temperature or replica, in this order, of those a
+series has: a temperature's series has the ensemble's columns (energy, rg2), a
+replica's quorvex-run's (H, Rg2)."""
 
 
 def _numbered(directory: Path, prefix: str) -> List[Path]:

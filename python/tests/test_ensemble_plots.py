@@ -128,9 +128,9 @@ def test_replica_run_is_drawn_from_its_files(tmp_path: Path, capsys):
     try:
         for k, drawn in enumerate(figures["replica_series"].quorvex_data["members"]):
             table = quorvex.read_csv(d / f"replica-{k}" / "timeseries.csv")
-            assert np.array_equal(drawn["energy"], table["energy"])
+            assert np.array_equal(drawn["H"], table["H"])  # quorvex-run's columns
         means = figures["replica_means"].quorvex_data
-        for column in ("energy", "rg2"):
+        for column in ("H", "Rg2"):
             own = [json.loads((d / f"replica-{k}" / "summary.json").read_text())["results"][column]
                    for k in range(2)]
             assert np.array_equal(means[column], [e["mean"] for e in own])

@@ -83,7 +83,8 @@ quorvex::Estimate production(const quorvex::TimeSeries& s, const std::string& co
 TEST(MpiRun, TemperingAgreesWithExactAveragesAtEveryTemperature) {
     const fs::path d = fresh_dir("tempering");
     const std::vector<double> temps = {0.6, 1.0, 1.6, 2.5};
-    const auto r = mpirun(4, {"--temperatures", "0.6,1,1.6,2.5", "--sweeps", "30000", "--seed", "5", d.string()});
+    const auto r = mpirun(4, {"--temperatures", "0.6,1,1.6,2.5", "--sweeps", "30000", "--sample-every", "1", "--seed", "5",
+                           d.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const quorvex::exact::DensityOfStates states = quorvex::exact::chain_states(6, 1);
     for (size_t s = 0; s < temps.size(); ++s) {
@@ -162,14 +163,16 @@ TEST(MpiRun, SameSeedAndRanksReproduceTheRunExactly) {
 
 TEST(MpiRun, ResumeContinuesAtTheHeldTemperatures) {
     const fs::path d = fresh_dir("resume");
-    auto r = mpirun(2, {"--temperatures", "0.8,1.5", "--sweeps", "1000", "--seed", "3", d.string()});
+    auto r = mpirun(2, {"--temperatures", "0.8,1.5", "--sweeps", "1000", "--sample-every", "1", "--seed", "3", d.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string state = read(d / "ensemble.state");
     ASSERT_NE(state.find("sweep 1000\n"), std::string::npos) << state;
-    r = mpirun(2, {"--temperatures", "0.8,1.5", "--sweeps", "1000", "--resume", d.string()});
+    r = mpirun(2, {"--temperatures", "0.8,1.5", "--sweeps", "1000", "--sample-every", "1", "--resume", d.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(read(d / "ensemble.state").find("sweep 2000\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(d / "replica-0" / "Coord_S=1000_.txt"));
+    EXPECT_FALSE(fs::exists(d / "replica-0" / "Engine_S=1000_.txt"));
+    EXPECT_TRUE(fs::exists(d / "replica-1" / "Engine_S=2000_.txt"));
     EXPECT_TRUE(fs::exists(d / "replica-1" / "Coord_S=2000_.txt"));
     const quorvex::TimeSeries walks = quorvex::read_timeseries((d / "walks.csv").string());
     ASSERT_EQ(walks.rows(), 2000u);
@@ -187,18 +190,18 @@ TEST(MpiRun, ResumeContinuesAtTheHeldTemperatures) {
 
 TEST(MpiRun, IndependentReplicasMergeWithErrorsFromTheirSpread) {
     const fs::path d = fresh_dir("replicas");
-    const auto r = mpirun(2, {"--replicas", "--temperature", "1.2", "--sweeps", "20000", d.string()});
+    const auto r = mpirun(2, {"--replicas", "--temperature", "1.2", "--sweeps", "20000", "--sample-every", "1", d.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto exact = quorvex::exact::averages(quorvex::exact::chain_states(6, 1), quorvex::Energies{-1.0, 0.5}, 1.2);
     std::vector<quorvex::Estimate> e;
     for (const char* k : {"replica-0", "replica-1"})
-        e.push_back(production(quorvex::read_timeseries((d / k / "timeseries.csv").string()), "energy", 4000));
+        e.push_back(production(quorvex::read_timeseries((d / k / "timeseries.csv").string()), "H", 4000));
     EXPECT_NE(e[0].mean, e[1].mean);  // different seeds
     const double mean = (e[0].mean + e[1].mean) / 2, error = std::hypot(e[0].error, e[1].error) / 2;
     EXPECT_NEAR(mean, exact.energy, 5 * error);
     const std::string summary = read(d / "summary.json");
     EXPECT_NE(summary.find("\"mode\": \"replicas\""), std::string::npos);
-    EXPECT_NE(summary.find("\"energy\": {\"mean\": "), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"H\": {\"mean\": "), std::string::npos) << summary;
     EXPECT_NE(summary.find("\"spread_error\": "), std::string::npos);
     EXPECT_NE(r.out.find("blocking error"), std::string::npos) << r.out;
 }

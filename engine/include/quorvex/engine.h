@@ -93,6 +93,11 @@ public:
     const System& system() const { return *system_; }
     BoxView box() const { return system_->view(); }
     const Schedule& schedule() const { return schedule_; }
+    // Holds the sweeps to come at temperature `t` (a tempering exchange
+    // between two run() calls): the schedule becomes that constant
+    // temperature, and so does the sampler's (std::invalid_argument as
+    // Sampler::set_temperature).
+    void set_temperature(double t);
 
     // Grows the chains / reads the snapshot of the engine's sweep back.
     void grow();

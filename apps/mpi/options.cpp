@@ -1,0 +1,130 @@
+#include "options.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "ensemble.h"
+
+namespace fs = std::filesystem;
+
+namespace qvmpi {
+
+// The options of "_run.dat", each with its label and default, from the table.
+std::string run_options_usage() {
+    const quorvex::RunParameters defaults;
+    std::string s;
+    for (const quorvex::Param* p : quorvex::parameters_of(quorvex::RunFile::run)) {
+        if (!*p->option) continue;
+        std::string head = std::string("  --") + p->option + " " + p->metavar;
+        head.resize(std::max<size_t>(head.size() + 1, 19), ' ');
+        s += head + p->label + " (default " + p->text(defaults) + ")\n";
+    }
+    return s;
+}
+
+// The usage text: the ensemble's own options, then those of the run
+// description, from the engine's parameter table (names, meanings and
+// defaults as quorvex-run's).
+std::string usage() {
+    return "Usage: mpirun -np K quorvex-run-mpi (--temperatures T1,...,TK | --replicas) [options] RUN_DIR\n"
+           "\n"
+           "Runs K replicas of the system described by RUN_DIR/_init.dat and RUN_DIR/_run.dat\n"
+           "(built-in defaults when absent) with the thermal engine, one replica per MPI rank,\n"
+           "each in RUN_DIR/replica-<k>/ with the files quorvex-run writes (timeseries.csv;\n"
+           "aggregates.csv and summary.json of a replica that kept one temperature).\n"
+           "  --temperatures LIST  parallel tempering: one temperature per rank, increasing;\n"
+           "                       neighbouring temperatures attempt an exchange every\n"
+           "                       --exchange-every sweeps, even and odd pairs in turn\n"
+           "  --replicas           K independent replicas at --temperature with different seeds\n"
+           "  --exchange-every X   sweeps between exchange rounds (default 10)\n"
+           "  --seed K             seed of the ensemble (default 1; on --resume the run's own)\n"
+           "  --resume             continue the ensemble from its last snapshot for S more sweeps\n"
+           "  --library PATH       the library file (default: Quorvex.so of an installation\n"
+           "                       (../Quorvex.so from this program), else the one it was built with)\n"
+           "  --version            the program's version and the commit it was built from\n"
+           "  --help               this text\n"
+           "Run description (as quorvex-run, whose help tells more; --interval is the\n"
+           "snapshot interval of the ensemble, --temperature the temperature of --replicas):\n" +
+           quorvex::options_usage(quorvex::RunFile::init) + run_options_usage() +
+           "(--equilibration and --checkpoint-every, earlier names of --equilibrate and\n"
+           "--interval, are still read, with a note)\n";
+}
+
+// Options of this program's earlier versions and the table's names for them.
+const std::pair<const char*, const char*> kEarlierNames[] = {{"equilibration", "equilibrate"},
+                                                             {"checkpoint-every", "interval"}};
+
+// An installed program sits in <libdir>/quorvex/bin/ beside its library in
+// <libdir>/quorvex/; in a build tree it loads the library it was built with.
+std::string default_library() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && fs::is_regular_file(exe.parent_path().parent_path() / "Quorvex.so", ec))
+        return (exe.parent_path().parent_path() / "Quorvex.so").string();
+    return QV_BUILT_LIBRARY;
+}
+
+int64_t whole_option(const std::string& name, const std::string& text, int64_t lo) {
+    int64_t v = 0;
+    if (!host::parse_whole(text, v) || v < lo)
+        throw std::invalid_argument(name + " needs a whole number of at least " + std::to_string(lo) + ", not \"" +
+                                    text + "\"");
+    return v;
+}
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+            return argv[++i];
+        };
+        std::string name = a.rfind("--", 0) == 0 ? a.substr(2) : "";
+        for (const auto& [earlier, now] : kEarlierNames)
+            if (name == earlier) {
+                o.notes.push_back("--" + name + " is read as --" + now + ", the name quorvex-run uses");
+                name = now;
+            }
+        if (a == "--temperatures")
+            o.temperatures = qvmpi::parse_temperatures(value());
+        else if (a == "--replicas")
+            o.replicas = true;
+        else if (a == "--exchange-every")
+            o.exchange_every = whole_option(a, value(), 1);
+        else if (a == "--sweeps")
+            o.sweeps = whole_option(a, value(), 1);
+        else if (a == "--seed")
+            o.seed = static_cast<uint64_t>(whole_option(a, value(), 0));
+        else if (a == "--resume")
+            o.resume = true;
+        else if (a == "--library")
+            o.library = value();
+        else if (const quorvex::Param* p = name.empty() ? nullptr : quorvex::parameter_by_option(name)) {
+            const std::string v = value();
+            host::Description scratch;
+            if (!p->read(v, scratch))
+                throw std::invalid_argument("--" + name + " \"" + v + "\": " + p->label + " expected");
+            o.given.emplace_back(p, v);
+        } else if (!a.empty() && a[0] == '-')
+            throw std::invalid_argument("unknown option " + a);
+        else if (o.run_dir.empty())
+            o.run_dir = a;
+        else
+            throw std::invalid_argument("one run directory only (" + o.run_dir + ", then " + a + ")");
+    }
+    if (o.run_dir.empty()) throw std::invalid_argument("no run directory given");
+    if (o.temperatures.has_value() == o.replicas)
+        throw std::invalid_argument("give either --temperatures or --replicas");
+    return o;
+}
+
+// The options that are fields of the description put into it, on every
+// rank alike, so that summary.json records them as quorvex-run does.
+void apply_options(const Options& o, host::Description& d) {
+    for (const auto& [param, text] : o.given) param->read(text, d);
+    if (o.temperatures && o.temperatures->size() == 1) d.temperature = o.temperatures->front();
+}
+
+}  // namespace qvmpi
