@@ -307,7 +307,7 @@ def test_a_host_program_run_becomes_figures_and_a_report(tmp_path: Path, library
         assert_not_blank(run / f"{name}.png")
         assert_vector_file(run / f"{name}.pdf")
     page = (run / "report.html").read_text()
-    assert "100 H<sub>4</sub>T<sub>16</sub> surfactant chains in a 41³ box at k<sub>B</sub>T = 1 ε" in page
+    assert "200 H<sub>4</sub>T<sub>4</sub> surfactant chains in a 31³ box at k<sub>B</sub>T = 0.6 ε" in page
     assert "None" not in page and "acceptance of library moves" not in page
     # The figures hold the run's files.
     result = quorvex.read_run(run)
@@ -338,8 +338,9 @@ def test_a_host_program_run_becomes_figures_and_a_report(tmp_path: Path, library
         poisson = np.sqrt(counts * (1 + 2 * tau)) / counts.sum()
         per_snapshot = []
         for step in (200, 400):
-            sizes = np.bincount(quorvex.aggregates(result.coordinates(step), 20))
-            per_snapshot.append(np.bincount(sizes, minlength=101)[1:] / sizes.size)
+            d = result.description
+            sizes = np.bincount(quorvex.aggregates(result.coordinates(step), d.edge))
+            per_snapshot.append(np.bincount(sizes, minlength=d.molecules + 1)[1:] / sizes.size)
         spread = np.std(per_snapshot, axis=0, ddof=1)[dist["aggregation"].astype(int) - 1] / np.sqrt(2)
         np.testing.assert_allclose(dist["number_error"], np.maximum(poisson, spread), rtol=1e-12)
         assert "2 snapshots" in dist["error_source"]

@@ -57,7 +57,7 @@ def test_run_parameters_describe_every_line_of_the_run_files():
     assert [files.count(f) for f in ("_init.dat", "_strategy.dat", "_run.dat")] == [8, 8, 14]
     assert len({p["key"] for p in params}) == len(params)
     by_key = {p["key"]: p for p in params}
-    assert by_key["molecules"]["default"] == "100" and by_key["molecules"]["kind"] == "whole"
+    assert by_key["molecules"]["default"] == "200" and by_key["molecules"]["kind"] == "whole"
     assert by_key["e_tail"]["default"] == "-1.0" and by_key["e_tail"]["option"] == "e-tail"
     assert by_key["equilibrate"]["default"] == "auto"
     assert by_key["start"]["default"] == "grown" and by_key["trials"]["default"] == "6"

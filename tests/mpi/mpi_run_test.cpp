@@ -83,8 +83,8 @@ quorvex::Estimate production(const quorvex::TimeSeries& s, const std::string& co
 TEST(MpiRun, TemperingAgreesWithExactAveragesAtEveryTemperature) {
     const fs::path d = fresh_dir("tempering");
     const std::vector<double> temps = {0.6, 1.0, 1.6, 2.5};
-    const auto r = mpirun(4, {"--temperatures", "0.6,1,1.6,2.5", "--sweeps", "30000", "--sample-every", "1", "--seed", "5",
-                           d.string()});
+    const auto r = mpirun(4, {"--temperatures", "0.6,1,1.6,2.5", "--sweeps", "30000", "--sample-every", "1", "--seed",
+                              "5", "--moves", "standard", d.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const quorvex::exact::DensityOfStates states = quorvex::exact::chain_states(6, 1);
     for (size_t s = 0; s < temps.size(); ++s) {
@@ -163,7 +163,8 @@ TEST(MpiRun, SameSeedAndRanksReproduceTheRunExactly) {
 
 TEST(MpiRun, ResumeContinuesAtTheHeldTemperatures) {
     const fs::path d = fresh_dir("resume");
-    auto r = mpirun(2, {"--temperatures", "0.8,1.5", "--sweeps", "1000", "--sample-every", "1", "--seed", "3", d.string()});
+    auto r =
+        mpirun(2, {"--temperatures", "0.8,1.5", "--sweeps", "1000", "--sample-every", "1", "--seed", "3", d.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string state = read(d / "ensemble.state");
     ASSERT_NE(state.find("sweep 1000\n"), std::string::npos) << state;
@@ -190,7 +191,8 @@ TEST(MpiRun, ResumeContinuesAtTheHeldTemperatures) {
 
 TEST(MpiRun, IndependentReplicasMergeWithErrorsFromTheirSpread) {
     const fs::path d = fresh_dir("replicas");
-    const auto r = mpirun(2, {"--replicas", "--temperature", "1.2", "--sweeps", "20000", "--sample-every", "1", d.string()});
+    const auto r =
+        mpirun(2, {"--replicas", "--temperature", "1.2", "--sweeps", "20000", "--sample-every", "1", d.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto exact = quorvex::exact::averages(quorvex::exact::chain_states(6, 1), quorvex::Energies{-1.0, 0.5}, 1.2);
     std::vector<quorvex::Estimate> e;
