@@ -2,7 +2,7 @@
 # Builds the library and the host program, then runs the simulation that the
 # run directory ./run describes: a new directory gets the built-in defaults
 # (200 chains of 8 segments, 4 of them heads, in a box of EDGE = 15, at
-# T = 0.6 with E_TT = -1 and E_HH = +2, 100000 sweeps with regrowth in the
+# T = 0.6 with E_TT = -1 and E_HH = +2, 150000 sweeps with regrowth in the
 # move mix: free chains beside micelles of 15 to 25, in equilibrium); options
 # change the description and are saved there, so a later plain run repeats
 # them.  Extra arguments go to quorvex-run, for example:

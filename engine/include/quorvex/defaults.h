@@ -31,8 +31,8 @@ constexpr int32_t kEdge = 15;
 constexpr double kTemperature = 0.6;
 constexpr double kTailTail = -1.0;  // E_TT
 constexpr double kHeadHead = 2.0;   // E_HH
-constexpr int64_t kSweeps = 100000;
-constexpr int64_t kInterval = 20000;  // the library's analysis and a snapshot every kInterval sweeps
+constexpr int64_t kSweeps = 150000;
+constexpr int64_t kInterval = 30000;  // the library's analysis and a snapshot every kInterval sweeps
 // The thermal engine's mix: the standard one (MoveMix::standard()) with
 // regrowth 0.2 and partial regrowth 0.5.
 constexpr const char* kMoves =
