@@ -24,54 +24,13 @@ N, HEADS, EDGE = 9, 2, 10
 E_TT, E_HH, E_HT = -1.0, 0.5, 0.25
 TEMPERATURES = (0.7, 1.0, 1.4, 2.0)
 SWEEPS, SAMPLE_EVERY = 400000, 5
-STEPS = ((1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1))
-
-
-def exact_chain(n: int, heads: int):
-    """H and R^2 of every self-avoiding walk of n segments (first step +x; weight 6)."""
-    energies, r2 = [], []
-    kind = [2 if i < heads else 1 for i in range(n)]
-    energy_of = {(1, 1): E_TT, (2, 2): E_HH, (1, 2): E_HT, (2, 1): E_HT}
-    walk = [(0, 0, 0), (1, 0, 0)]
-    where = {walk[0]: 0, walk[1]: 1}
-
-    def extend(h: float) -> None:
-        i = len(walk)
-        if i == n:
-            energies.append(h)
-            r2.append(float(sum(c * c for c in walk[-1])))
-            return
-        x, y, z = walk[-1]
-        for dx, dy, dz in STEPS:
-            p = (x + dx, y + dy, z + dz)
-            if p in where:
-                continue
-            gained = 0.0
-            for sx, sy, sz in STEPS:
-                j = where.get((p[0] + sx, p[1] + sy, p[2] + sz), -1)
-                if j >= 0 and j != i - 1:
-                    gained += energy_of[(kind[i], kind[j])]
-            walk.append(p)
-            where[p] = i
-            extend(h + gained)
-            walk.pop()
-            del where[p]
-
-    extend(0.0)
-    return np.array(energies), np.array(r2)
-
-
-def exact_averages(e: np.ndarray, r2: np.ndarray, t: float):
-    w = np.exp(-(e - e.min()) / t)
-    w /= w.sum()
-    mean = float(w @ e)
-    return mean, float(w @ (e - mean) ** 2) / t ** 2, float(w @ r2)
 
 
 def main() -> int:
     build = Path(sys.argv[1]).resolve()
     work = Path(sys.argv[2]) if len(sys.argv) > 2 else Path(tempfile.mkdtemp(prefix="qv-reweight-"))
-    sys.path[:0] = [str(ROOT / "python"), str(build / "python")]
+    sys.path[:0] = [str(ROOT / "python"), str(build / "python"), str(ROOT / "python" / "tests")]
+    from exact_walks import chain_averages, chain_walks
     from quorvex.reweight import Reweighting
 
     program = build / "apps" / "quorvex-run"
@@ -85,7 +44,7 @@ def main() -> int:
                             "--sample-every", str(SAMPLE_EVERY), "--seed", str(11 + k), str(d)],
                            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
         runs.append(d)
-    e, r2 = exact_chain(N, HEADS)
+    e, r2 = chain_walks(N, HEADS, E_TT, E_HH, E_HT)
     print(f"one chain of {N} segments ({HEADS} heads), E_TT {E_TT:g}, E_HH {E_HH:g}, E_HT {E_HT:g}: "
           f"{6 * e.size} walks; runs at T = {', '.join(f'{t:g}' for t in TEMPERATURES)}, "
           f"{SWEEPS} sweeps each, a sample every {SAMPLE_EVERY}")
@@ -97,7 +56,8 @@ def main() -> int:
     worst = 0.0
     for t in np.linspace(TEMPERATURES[0], TEMPERATURES[-1], 27):
         h, c, q = rw.energy(t), rw.heat_capacity(t), rw.expectation("R2", t)
-        xh, xc, xq = exact_averages(e, r2, float(t))
+        exact = chain_averages(e, r2, float(t))
+        xh, xc, xq = exact["H"], exact["C"], exact["R2"]
         z = [(h[0] - xh) / h[1], (c[0] - xc) / c[1], (q[0] - xq) / q[1]]
         worst = max(worst, *(abs(v) for v in z))
         print(f"{t:6.3f} {h[0]:12.5f} ± {h[1]:.5f} {xh:9.5f} {z[0]:+6.2f}  {c[0]:10.4f} ± {c[1]:.4f} {xc:8.4f} "

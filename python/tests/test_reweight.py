@@ -5,7 +5,7 @@ from __future__ import annotations
 import json
 import os
 from pathlib import Path
-from typing import Dict, List, Tuple
+from typing import Dict, List
 
 import numpy as np
 import pytest
@@ -14,6 +14,7 @@ import quorvex
 
 pytest.importorskip("pymbar", reason="python3-pymbar is not installed")
 from quorvex.reweight import Reweighting  # noqa: E402
+from exact_walks import chain_averages, chain_walks  # noqa: E402
 
 if os.environ.get("QUORVEX_ENGINE_MODULE") != "1":
     pytest.importorskip("quorvex._engine", reason="the engine module is not built in this tree")
@@ -22,53 +23,11 @@ if os.environ.get("QUORVEX_ENGINE_MODULE") != "1":
 # head-tail term E_HT = 0.25, sampled at five temperatures.
 N, HEADS, E_TT, E_HH, E_HT = 8, 2, -1.0, 0.5, 0.25
 TEMPERATURES = (0.8, 1.0, 1.25, 1.6, 2.0)
-STEPS = ((1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1))
-
-
-def exact_chain(n: int, heads: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
-    """Every self-avoiding walk of n segments from the origin (segment i a
-    head for i < heads): its H and end-to-end distance squared, one entry per
-    walk (the first step along +x, weight 6 for the six directions)."""
-    energies: List[float] = []
-    r2: List[float] = []
-    kind = [2 if i < heads else 1 for i in range(n)]
-    energy_of = {(1, 1): E_TT, (2, 2): E_HH, (1, 2): E_HT, (2, 1): E_HT}
-    walk = [(0, 0, 0), (1, 0, 0)]
-    where = {walk[0]: 0, walk[1]: 1}
-
-    def extend(h: float) -> None:
-        i = len(walk)
-        if i == n:
-            energies.append(h)
-            r2.append(float(sum(c * c for c in walk[-1])))
-            return
-        x, y, z = walk[-1]
-        for dx, dy, dz in STEPS:
-            p = (x + dx, y + dy, z + dz)
-            if p in where:
-                continue
-            gained = sum(energy_of[(kind[i], kind[j])] for sx, sy, sz in STEPS
-                         if (j := where.get((p[0] + sx, p[1] + sy, p[2] + sz), -1)) >= 0 and j != i - 1)
-            walk.append(p)
-            where[p] = i
-            extend(h + gained)
-            walk.pop()
-            del where[p]
-
-    extend(0.0)
-    e = np.array(energies)
-    return e, np.array(r2), np.full(e.size, 6.0)
+EXACT = chain_walks(N, HEADS, E_TT, E_HH, E_HT)
 
 
 def exact_averages(t: float) -> Dict[str, float]:
-    e, r2, g = EXACT
-    w = g * np.exp(-(e - e.min()) / t)
-    w /= w.sum()
-    mean = float(w @ e)
-    return {"H": mean, "C": float(w @ (e - mean) ** 2) / t ** 2, "R2": float(w @ r2)}
-
-
-EXACT = exact_chain(N, HEADS)
+    return chain_averages(EXACT[0], EXACT[1], t)
 
 
 @pytest.fixture(scope="module")
@@ -94,7 +53,7 @@ def worst_sigmas(rw: Reweighting, temperatures: np.ndarray) -> Dict[str, float]:
 
 def test_enumeration_counts_the_known_walks():
     # 8 segments: 7 steps, 81390 self-avoiding walks of the simple cubic lattice.
-    assert EXACT[2].sum() == 81390
+    assert 6 * EXACT[0].size == 81390  # each enumerated walk stands for its 6 first directions
     assert exact_averages(1e9)["H"] == pytest.approx(float(EXACT[0].mean()), rel=1e-6)
 
 
