@@ -15,27 +15,12 @@
 
 #include "exact.h"
 #include "host_program.h"
+#include "measure.h"
 
 using hosttest::HostResult;
 using hosttest::run_host;
 
 namespace {
-
-// "mean" and "error" of one result of summary.json.
-struct Result {
-    double mean = std::nan(""), error = std::nan("");
-};
-
-Result result_of(const std::string& summary, const std::string& name) {
-    Result r;
-    std::smatch m;
-    const std::regex object("\"" + name + "\": \\{[^}]*\"mean\": ([-+0-9.eE]+),[^}]*\"error\": ([-+0-9.eE]+),");
-    if (std::regex_search(summary, m, object)) {
-        r.mean = std::stod(m[1].str());
-        r.error = std::stod(m[2].str());
-    }
-    return r;
-}
 
 // The dimers of the grand-canonical check in tests/engine/cbmc_test.cpp:
 // side 3, at most 3 molecules, T 1, E_TT -1, E_HH 0.5.
@@ -90,7 +75,8 @@ TEST(HostOpen, AGrandCanonicalRunHoldsTheExactMeanNumberOfMolecules) {
     const HostResult r = run_host(open_run("run"));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("molecules <M>: "), std::string::npos) << r.out;
-    const Result m = result_of(qvtest::read_text("run/summary.json"), "molecules");
+    const quorvex::check::Estimate m =
+        quorvex::check::summary_result(qvtest::read_text("run/summary.json"), "molecules");
     const double exact =
         quorvex::exact::open_averages(quorvex::exact::open_box_states(kOpenBox), kOpenEnergies, 1.0, kOpenActivity)
             .molecules;
@@ -115,7 +101,8 @@ TEST(HostOpen, WidomWeightsOfACanonicalRunMatchTheExactRatio) {
                   "--temperature",  "1",  "run"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string summary = qvtest::read_text("run/summary.json");
-    const Result w = result_of(summary, "widom_weight"), mu = result_of(summary, "mu");
+    const quorvex::check::Estimate w = quorvex::check::summary_result(summary, "widom_weight"),
+                                   mu = quorvex::check::summary_result(summary, "mu");
     const double exact =
         quorvex::exact::insertion_ratio(quorvex::exact::open_box_states(kOpenBox), kOpenEnergies, 1.0, 1);
     std::printf("widom weight %.4f +- %.4f (exact %.4f), mu %.4f +- %.4f (exact %.4f)\n", w.mean, w.error, exact,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <regex>
 
 namespace quorvex::check {
 
@@ -16,6 +17,17 @@ double mean_over_molecules(const BoxView& b, F per_molecule) {
 }
 
 }  // namespace
+
+Estimate summary_result(const std::string& summary, const std::string& name) {
+    Estimate r{std::nan(""), std::nan("")};
+    std::smatch m;
+    const std::regex object("\"" + name + "\": \\{[^}]*\"mean\": ([-+0-9.eE]+),[^}]*\"error\": ([-+0-9.eE]+),");
+    if (std::regex_search(summary, m, object)) {
+        r.mean = std::stod(m[1].str());
+        r.error = std::stod(m[2].str());
+    }
+    return r;
+}
 
 double mean_r2(const BoxView& b) {
     const int32_t n = b.sizes.segments;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "quorvex/box.h"
@@ -30,6 +31,10 @@ struct Estimate {
 // standard errors of the levels, which is where they level off for a series
 // much longer than its correlation time.
 Estimate blocked(const std::vector<double>& series);
+
+// The mean and error of the result `name` of a run's summary.json text; both
+// NaN when the summary holds no such result.
+Estimate summary_result(const std::string& summary, const std::string& name);
 
 struct Series {
     std::vector<double> energy, r2, rg2;

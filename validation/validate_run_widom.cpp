@@ -19,11 +19,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "measure.h"
 #include "quorvex/timeseries.h"
 
 namespace fs = std::filesystem;
@@ -39,21 +39,6 @@ std::string slurp(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-struct Result {
-    double mean = std::nan(""), error = std::nan("");
-};
-
-Result result_of(const std::string& summary, const std::string& name) {
-    Result r;
-    std::smatch m;
-    const std::regex object("\"" + name + "\": \\{[^}]*\"mean\": ([-+0-9.eE]+),[^}]*\"error\": ([-+0-9.eE]+),");
-    if (std::regex_search(summary, m, object)) {
-        r.mean = std::stod(m[1].str());
-        r.error = std::stod(m[2].str());
-    }
-    return r;
 }
 
 void run(const std::string& command) {
@@ -103,7 +88,8 @@ int main(int argc, char** argv) {
     run(host + box + " --moves " + mix + " --widom 20 --sweeps " + sweeps(22000) + " " + (dir / "canonical").string());
     const double canonical_s = seconds_since(t0);
     const std::string s1 = slurp((dir / "canonical" / "summary.json").string());
-    const Result w = result_of(s1, "widom_weight"), mu = result_of(s1, "mu");
+    const quorvex::check::Estimate w = quorvex::check::summary_result(s1, "widom_weight"),
+                                   mu = quorvex::check::summary_result(s1, "mu");
     std::printf("canonical M = %d, T %.1f: <weight> = %.6g +- %.2g, mu = %.5f +- %.5f (%.0f s)\n", molecules,
                 temperature, w.mean, w.error, mu.mean, mu.error, canonical_s);
     if (!std::isfinite(mu.mean) || !(mu.error > 0)) {
@@ -118,7 +104,8 @@ int main(int argc, char** argv) {
     run(host + box + " --moves " + mix + ",insertion=0.5,deletion=0.5 --activity " + activity +
         " --max-molecules 60 --sweeps " + sweeps(22000) + " " + (dir / "open").string());
     const double open_s = seconds_since(t1);
-    const Result m = result_of(slurp((dir / "open" / "summary.json").string()), "molecules");
+    const quorvex::check::Estimate m =
+        quorvex::check::summary_result(slurp((dir / "open" / "summary.json").string()), "molecules");
     const quorvex::TimeSeries series = quorvex::read_timeseries((dir / "open" / "timeseries.csv").string());
     const std::vector<double>& sweep = series.column("sweep");
     const std::vector<double>& count = series.column("molecules");
