@@ -30,33 +30,21 @@ fs::path temperature_dir(const fs::path& run, int slot) { return run / ("tempera
 
 namespace {
 
-// "_run.dat" of the run directory (sampling, moves, driver, temperature of
-// --replicas), else its built-in default.
-std::string read_run_file(const fs::path& run, host::Description& d, std::string& run_text) {
-    const fs::path file = run / "_run.dat";
-    const std::optional<std::string> text = read_text(file);
-    if (!text) {
+// One run file of the run directory ("_init.dat": the box and energies;
+// "_run.dat": sampling, moves, driver, temperature of --replicas) read into
+// the description, or its built-in default when the file is absent.
+std::string read_run_file(const fs::path& file, host::Description& d, std::string& text,
+                          bool (*parse)(const std::string&, host::Description&, std::string&),
+                          std::string (*default_text)(const host::Description&)) {
+    const std::optional<std::string> read = read_text(file);
+    if (!read) {
         if (fs::exists(file)) return "cannot read " + file.string();
-        run_text = host::default_run_text(d);
+        text = default_text(d);
         return "";
     }
-    run_text = *text;
+    text = *read;
     std::string error;
-    if (!host::parse_run(*text, d, error)) return error;
-    return "";
-}
-
-std::string read_description(const fs::path& run, host::Description& d, std::string& init_text) {
-    const fs::path init = run / "_init.dat";
-    const std::optional<std::string> text = read_text(init);
-    if (!text) {
-        if (fs::exists(init)) return "cannot read " + init.string();
-        init_text = host::default_init_text(d);
-        return "";
-    }
-    init_text = *text;
-    std::string error;
-    if (!host::parse_init(*text, d, error)) return error;
+    if (!parse(*read, d, error)) return error;
     return "";
 }
 
@@ -144,9 +132,10 @@ std::string prepare(Plan& p, int argc, char** argv) {
         const std::string foreign = qvmpi::foreign_in_ensemble(run.string());
         if (!foreign.empty()) return foreign + ": an ensemble run writes only files of its own";
     }
-    std::string bad = read_description(run, p.description, p.init_text);
+    std::string bad =
+        read_run_file(run / "_init.dat", p.description, p.init_text, host::parse_init, host::default_init_text);
     if (!bad.empty()) return bad;
-    bad = read_run_file(run, p.description, p.run_text);
+    bad = read_run_file(run / "_run.dat", p.description, p.run_text, host::parse_run, host::default_run_text);
     if (!bad.empty()) return bad;
     apply_options(o, p.description);
     if (!o.temperatures) {
