@@ -11,11 +11,11 @@
 #include <limits>
 
 #include "harness.h"
-#include "host/description.h"
+#include "quorvex/description.h"
 
 namespace {
 
-using host::Description;
+using quorvex::Description;
 
 // Other values of every field, of other lengths and signs (whole numbers)
 // and other digits (reals), all still finite.
@@ -42,23 +42,23 @@ bool same_init(const Description& a, const Description& b) {
 void check_init(const std::string& text) {
     Description d;
     std::string error;
-    if (!host::parse_init(text, d, error)) {
+    if (!quorvex::parse_init(text, d, error)) {
         QV_FUZZ_CHECK(error.rfind("_init.dat", 0) == 0, error);
         return;
     }
     QV_FUZZ_CHECK(std::isfinite(d.e_tail) && std::isfinite(d.e_head), "reals read as non-finite");
     const Description e = changed(d);
     Description back;
-    QV_FUZZ_CHECK(host::parse_init(host::rewrite_init(text, e), back, error) && same_init(back, e),
-                  "rewritten text: " + host::rewrite_init(text, e) + " " + error);
-    QV_FUZZ_CHECK(host::parse_init(host::default_init_text(e), back, error) && same_init(back, e),
-                  "default text: " + host::default_init_text(e) + " " + error);
+    QV_FUZZ_CHECK(quorvex::parse_init(quorvex::rewrite_init(text, e), back, error) && same_init(back, e),
+                  "rewritten text: " + quorvex::rewrite_init(text, e) + " " + error);
+    QV_FUZZ_CHECK(quorvex::parse_init(quorvex::default_init_text(e), back, error) && same_init(back, e),
+                  "default text: " + quorvex::default_init_text(e) + " " + error);
 
     // The limits every description that passes the check keeps.
     std::vector<std::string> notes;
     // The sweep a resumed run starts from: any step counter.
     const int64_t first_sweep = d.interval & std::numeric_limits<int32_t>::max();
-    if (!host::check(d, first_sweep, notes).empty()) return;
+    if (!quorvex::check_description(d, first_sweep, notes).empty()) return;
     QV_FUZZ_CHECK(d.molecules >= 1 && d.molecules <= 1000, "molecules");
     QV_FUZZ_CHECK(d.segments >= 1 && d.segments <= 1000 && d.segments <= 2 * d.edge + 1, "segments");
     QV_FUZZ_CHECK(d.heads >= 0 && d.heads < d.segments, "heads");
@@ -71,17 +71,19 @@ void check_init(const std::string& text) {
 void check_strategy(const std::string& text) {
     Description d;
     std::string error;
-    if (!host::parse_strategy(text, d, error)) {
+    if (!quorvex::parse_strategy(text, d, error)) {
         QV_FUZZ_CHECK(error.rfind("_strategy.dat", 0) == 0, error);
         return;
     }
     for (double s : d.strategy) QV_FUZZ_CHECK(std::isfinite(s), "threshold read as non-finite");
     const Description e = changed(d);
     Description back;
-    QV_FUZZ_CHECK(host::parse_strategy(host::rewrite_strategy(text, e), back, error) && back.strategy == e.strategy,
-                  "rewritten text: " + host::rewrite_strategy(text, e) + " " + error);
-    QV_FUZZ_CHECK(host::parse_strategy(host::default_strategy_text(e), back, error) && back.strategy == e.strategy,
-                  "default text: " + host::default_strategy_text(e) + " " + error);
+    QV_FUZZ_CHECK(
+        quorvex::parse_strategy(quorvex::rewrite_strategy(text, e), back, error) && back.strategy == e.strategy,
+        "rewritten text: " + quorvex::rewrite_strategy(text, e) + " " + error);
+    QV_FUZZ_CHECK(
+        quorvex::parse_strategy(quorvex::default_strategy_text(e), back, error) && back.strategy == e.strategy,
+        "default text: " + quorvex::default_strategy_text(e) + " " + error);
 }
 
 }  // namespace

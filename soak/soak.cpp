@@ -18,7 +18,7 @@
 #include <string>
 
 #include "consistency.h"
-#include "host/description.h"
+#include "quorvex/description.h"
 #include "quorvex/library.h"
 #include "quorvex/sampler.h"
 #include "quorvex/system.h"
@@ -36,7 +36,7 @@ struct Options {
 
 // The default box and energies of quorvex-run, at temperature 1.
 constexpr quorvex::Sizes kBox{100, 20, 4, 20};
-const host::Description kDefaults;
+const quorvex::Description kDefaults;
 
 [[noreturn]] void usage(const std::string& why) {
     std::fprintf(stderr,
@@ -199,8 +199,8 @@ private:
 
 // _Dump copies the run description files, so they must exist.
 void write_run_files() {
-    std::ofstream("_init.dat") << host::default_init_text(kDefaults);
-    std::ofstream("_strategy.dat") << host::default_strategy_text(kDefaults);
+    std::ofstream("_init.dat") << quorvex::default_init_text(kDefaults);
+    std::ofstream("_strategy.dat") << quorvex::default_strategy_text(kDefaults);
 }
 
 }  // namespace

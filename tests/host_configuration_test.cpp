@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/configuration.h"
+#include "quorvex/configuration.h"
 #include "support/world.h"
 
 using qvtest::World;
@@ -15,7 +15,7 @@ namespace {
 
 // Snapshot files of a box of EDGE 1 holding one chain of two segments.
 const char* const kLattice1 = "\n\n 0 0 0\n 0 2 0\n 0 1 0\n\n 0 0 0\n 0 0 0\n 0 0 0\n\n 0 0 0\n 0 0 0\n 0 0 0";
-const host::Sizes kOne{1, 2, 1, 1};
+const quorvex::Sizes kOne{1, 2, 1, 1};
 
 }  // namespace
 
@@ -57,19 +57,19 @@ TEST(HostConfiguration, SnapshotFilesAreCheckedBeforeReading) {
         qvtest::TempDir tmp;
         if (c.lattice) qvtest::write_text("Lattice_S=7_.txt", c.lattice);
         qvtest::write_text("Coord_S=7_.txt", c.coord);
-        EXPECT_EQ(host::check_snapshot(7, kOne), c.fault) << c.name;
+        EXPECT_EQ(quorvex::check_snapshot(7, kOne), c.fault) << c.name;
     }
 }
 
 TEST(HostConfiguration, LatestSnapshotHasBothFiles) {
     qvtest::TempDir tmp;
-    EXPECT_FALSE(host::latest_snapshot().has_value());
+    EXPECT_FALSE(quorvex::latest_snapshot().has_value());
     for (const char* name : {"Lattice_S=20_.txt", "Coord_S=20_.txt", "Lattice_S=100_.txt", "Coord_S=100_.txt",
                              "Lattice_S=300_.txt", "Coord_S=300_I=1.txt", "Lattice_S=400_I=2.txt",
                              "Coord_S=400_I=2.txt", "Lattice_S=x_.txt", "Lattice_S=-5_.txt", "Coord_S=-5_.txt"})
         qvtest::write_text(name, "");
-    ASSERT_TRUE(host::latest_snapshot().has_value());
-    EXPECT_EQ(*host::latest_snapshot(), 100);
-    EXPECT_EQ(host::lattice_file(100), "Lattice_S=100_.txt");
-    EXPECT_EQ(host::coord_file(0), "Coord_S=0_.txt");
+    ASSERT_TRUE(quorvex::latest_snapshot().has_value());
+    EXPECT_EQ(*quorvex::latest_snapshot(), 100);
+    EXPECT_EQ(quorvex::lattice_file(100), "Lattice_S=100_.txt");
+    EXPECT_EQ(quorvex::coord_file(0), "Coord_S=0_.txt");
 }

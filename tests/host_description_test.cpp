@@ -6,23 +6,23 @@
 #include <cmath>
 #include <random>
 
-#include "host/description.h"
+#include "quorvex/description.h"
 #include "quorvex/system.h"
 
-using host::Description;
+using quorvex::Description;
 
 namespace {
 
 std::string first_error(const std::string& init) {
     Description d;
     std::string error;
-    EXPECT_FALSE(host::parse_init(init, d, error));
+    EXPECT_FALSE(quorvex::parse_init(init, d, error));
     return error;
 }
 
 std::string check_error(Description d) {
     std::vector<std::string> notes;
-    return host::check(d, 0, notes);
+    return quorvex::check_description(d, 0, notes);
 }
 
 }  // namespace
@@ -34,8 +34,8 @@ TEST(HostDescription, DefaultFilesReadBackAsTheDefaults) {
     back.e_tail = back.e_head = 99;
     back.strategy.fill(0.5);
     std::string error;
-    ASSERT_TRUE(host::parse_init(host::default_init_text(d), back, error)) << error;
-    ASSERT_TRUE(host::parse_strategy(host::default_strategy_text(d), back, error)) << error;
+    ASSERT_TRUE(quorvex::parse_init(quorvex::default_init_text(d), back, error)) << error;
+    ASSERT_TRUE(quorvex::parse_strategy(quorvex::default_strategy_text(d), back, error)) << error;
     EXPECT_EQ(back.molecules, 200);
     EXPECT_EQ(back.segments, 8);
     EXPECT_EQ(back.heads, 4);
@@ -50,7 +50,7 @@ TEST(HostDescription, DefaultFilesReadBackAsTheDefaults) {
     EXPECT_GT(d.strategy[4], d.strategy[3]);
     EXPECT_EQ(d.strategy[7], 1.0);
     std::vector<std::string> notes;
-    EXPECT_EQ(host::check(d, 0, notes), "");
+    EXPECT_EQ(quorvex::check_description(d, 0, notes), "");
     EXPECT_TRUE(notes.empty());
 }
 
@@ -59,7 +59,7 @@ TEST(HostDescription, LinesStartWithANumberFollowedByALabel) {
         "  12\tmolecules\n30 segments\n+3\n10  edge\n0 sweeps\n0 interval\n-1.5e0 a\n2.25E-1 b\nextra line\n";
     Description d;
     std::string error;
-    ASSERT_TRUE(host::parse_init(good, d, error)) << error;
+    ASSERT_TRUE(quorvex::parse_init(good, d, error)) << error;
     EXPECT_EQ(d.molecules, 12);
     EXPECT_EQ(d.segments, 30);
     EXPECT_EQ(d.heads, 3);
@@ -69,7 +69,7 @@ TEST(HostDescription, LinesStartWithANumberFollowedByALabel) {
     Description crlf;
     std::string text = good;
     for (size_t p = text.find('\n'); p != std::string::npos; p = text.find('\n', p + 2)) text.insert(p, "\r");
-    ASSERT_TRUE(host::parse_init(text, crlf, error)) << error;
+    ASSERT_TRUE(quorvex::parse_init(text, crlf, error)) << error;
     EXPECT_EQ(crlf.e_head, 0.225);
 
     const std::string base = "1 a\n2 b\n1 c\n5 d\n1 e\n1 f\n-1.0 g\n0.5 h\n";
@@ -94,7 +94,7 @@ TEST(HostDescription, LinesStartWithANumberFollowedByALabel) {
          "_init.dat, line 3 (head segments per molecule): the line is empty; it must start with a number"},
     };
     Description ok;
-    ASSERT_TRUE(host::parse_init(base, ok, error)) << error;
+    ASSERT_TRUE(quorvex::parse_init(base, ok, error)) << error;
     for (const Case& c : cases) EXPECT_EQ(first_error(c.text), c.error) << c.text;
 }
 
@@ -104,19 +104,19 @@ TEST(HostDescription, RewritingChangesOnlyTheNumbersThatDiffer) {
         "-1.0  tail energy\r\n0.5   head energy\r\nnotes of my own\r\n";
     Description d;
     std::string error;
-    ASSERT_TRUE(host::parse_init(text, d, error));
-    EXPECT_EQ(host::rewrite_init(text, d), text);
+    ASSERT_TRUE(quorvex::parse_init(text, d, error));
+    EXPECT_EQ(quorvex::rewrite_init(text, d), text);
     d.molecules = 8;
     d.sweeps = 12345678;
     d.e_head = 0.25;
-    EXPECT_EQ(host::rewrite_init(text, d),
+    EXPECT_EQ(quorvex::rewrite_init(text, d),
               "8     my molecules\r\n20    my segments\r\n4     heads\r\n20    edge\r\n12345678 sweeps\r\n"
               "100   interval\r\n-1.0  tail energy\r\n0.25  head energy\r\nnotes of my own\r\n");
 
     const std::string strategy = "0.5 a\n0.5 b\n0.5 c\n0.5 d\n1 e\n1 f\n1 g\n1 h";
-    ASSERT_TRUE(host::parse_strategy(strategy, d, error));
+    ASSERT_TRUE(quorvex::parse_strategy(strategy, d, error));
     d.strategy[1] = 0.75;
-    EXPECT_EQ(host::rewrite_strategy(strategy, d), "0.5 a\n0.75 b\n0.5 c\n0.5 d\n1 e\n1 f\n1 g\n1 h");
+    EXPECT_EQ(quorvex::rewrite_strategy(strategy, d), "0.5 a\n0.75 b\n0.5 c\n0.5 d\n1 e\n1 f\n1 g\n1 h");
 }
 
 TEST(HostDescription, LimitsOfTheRun) {
@@ -155,15 +155,15 @@ TEST(HostDescription, LimitsOfTheRun) {
     Description d;
     d.sweeps = 100;
     std::vector<std::string> notes;
-    EXPECT_EQ(host::check(d, 2147483547, notes), "");
-    EXPECT_EQ(host::check(d, 2147483548, notes),
+    EXPECT_EQ(quorvex::check_description(d, 2147483547, notes), "");
+    EXPECT_EQ(quorvex::check_description(d, 2147483548, notes),
               "the run would end at sweep 2147483648, beyond the largest step counter 2147483647");
 
     d = Description{};
     d.library_driver = true;  // the thresholds are the library driver's
     d.strategy = {0, 0, 0, 0, 0, 0, 0, 0.9};
     notes.clear();
-    EXPECT_EQ(host::check(d, 0, notes), "");
+    EXPECT_EQ(quorvex::check_description(d, 0, notes), "");
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0], "the strategy thresholds end at 0.9, not 1: the remaining moves fall to class 1 (local moves)");
     d.strategy = {0.2, 0.1, 1, 1, 1, 1, 1, 1};
@@ -179,15 +179,15 @@ TEST(HostDescription, GrowthGridHoldsEveryMolecule) {
     // and 64 fall just below the integer, 125 and 216 do not.
     const std::pair<int, int> known[] = {{1, 1},  {7, 1},  {8, 1},   {9, 2},   {27, 2}, {28, 3},
                                          {64, 3}, {65, 4}, {100, 4}, {125, 5}, {216, 6}};
-    for (auto [maxm, tn1] : known) EXPECT_EQ(host::grid_points_per_axis(maxm), tn1) << maxm;
+    for (auto [maxm, tn1] : known) EXPECT_EQ(quorvex::grid_points_per_axis(maxm), tn1) << maxm;
     // The engine's MAXM for growth is the smallest whose grid, counted here, holds them all.
     for (int m = 1; m <= 1000; ++m) {
         const int32_t maxm = quorvex::grid_maxm(m);
-        const int64_t t = host::grid_points_per_axis(maxm);
+        const int64_t t = quorvex::grid_points_per_axis(maxm);
         ASSERT_GE(t * t * t, m) << m;
         ASSERT_GE(maxm, m);
         if (maxm > m) {
-            const int64_t below = host::grid_points_per_axis(maxm - 1);
+            const int64_t below = quorvex::grid_points_per_axis(maxm - 1);
             ASSERT_LT(below * below * below, m) << m;
         }
     }
@@ -220,28 +220,28 @@ TEST(HostDescription, SelfAvoidingShareMatchesSimulatedWalks) {
             ok += !failed;
         }
         const double measured = static_cast<double>(ok) / samples;
-        EXPECT_NEAR(host::self_avoiding_share(n), measured, 0.1 * measured + 0.01) << n;
+        EXPECT_NEAR(quorvex::self_avoiding_share(n), measured, 0.1 * measured + 0.01) << n;
     }
-    EXPECT_EQ(host::self_avoiding_share(1), 1.0);
-    EXPECT_EQ(host::self_avoiding_share(2), 1.0);
+    EXPECT_EQ(quorvex::self_avoiding_share(1), 1.0);
+    EXPECT_EQ(quorvex::self_avoiding_share(2), 1.0);
 }
 
 TEST(HostDescription, GrowthEstimatesRiseWithFillingAndChainLength) {
     // Growth work of the default box is small; it rises steeply as the box
     // fills and as the chains grow, and a full box is infinite.
-    const double defaults = host::growth_work(100, 20, 20);
+    const double defaults = quorvex::growth_work(100, 20, 20);
     EXPECT_LT(defaults, 1e7);
     EXPECT_GT(defaults, 100 * 136.0);  // at least one walk per molecule
-    EXPECT_LT(host::growth_work(500, 20, 20), host::growth_work(1000, 20, 20));
-    EXPECT_LT(host::last_growth_attempts(100, 20, 20), 10.0);
-    EXPECT_GT(host::last_growth_attempts(120, 10, 5), host::MAX_GROWTH_ATTEMPTS);
-    EXPECT_LT(host::last_growth_attempts(30, 10, 5), host::MAX_GROWTH_ATTEMPTS);
+    EXPECT_LT(quorvex::growth_work(500, 20, 20), quorvex::growth_work(1000, 20, 20));
+    EXPECT_LT(quorvex::last_growth_attempts(100, 20, 20), 10.0);
+    EXPECT_GT(quorvex::last_growth_attempts(120, 10, 5), quorvex::MAX_GROWTH_ATTEMPTS);
+    EXPECT_LT(quorvex::last_growth_attempts(30, 10, 5), quorvex::MAX_GROWTH_ATTEMPTS);
     // Long chains: a walk of 400 segments avoids itself about once in 10^11
     // attempts, one of 100 segments about once in 400.
-    EXPECT_GT(host::last_growth_attempts(1, 400, 250), host::MAX_GROWTH_ATTEMPTS);
-    EXPECT_LT(host::last_growth_attempts(1, 100, 250), 1000.0);
-    EXPECT_TRUE(std::isinf(host::growth_work(2, 1, 0)));
-    EXPECT_TRUE(std::isinf(host::last_growth_attempts(2, 1, 0)));
+    EXPECT_GT(quorvex::last_growth_attempts(1, 400, 250), quorvex::MAX_GROWTH_ATTEMPTS);
+    EXPECT_LT(quorvex::last_growth_attempts(1, 100, 250), 1000.0);
+    EXPECT_TRUE(std::isinf(quorvex::growth_work(2, 1, 0)));
+    EXPECT_TRUE(std::isinf(quorvex::last_growth_attempts(2, 1, 0)));
 }
 
 TEST(HostDescription, StartSitesFollowTheGrowthGrid) {
@@ -257,9 +257,9 @@ TEST(HostDescription, StartSitesFollowTheGrowthGrid) {
         {1, 4, 64, "EDGE 4: RAD 2, a start cube of 4^3 sites"},
         {1000, 20, 41 * 41 * 41, "RAD 10: start cubes of 20^3 sites reach the whole box"},
     };
-    for (const Case& c : cases) EXPECT_EQ(host::start_sites(c.molecules, c.edge), c.sites) << c.why;
+    for (const Case& c : cases) EXPECT_EQ(quorvex::start_sites(c.molecules, c.edge), c.sites) << c.why;
     // More molecules on a finer grid reach more of the box, never fewer sites.
-    for (int64_t m = 2; m <= 100; ++m) ASSERT_GE(host::start_sites(m, 6), host::start_sites(1, 6)) << m;
+    for (int64_t m = 2; m <= 100; ++m) ASSERT_GE(quorvex::start_sites(m, 6), quorvex::start_sites(1, 6)) << m;
 
     // A box that is not full as a whole can still be too crowded at the
     // starts of _SAW's growth; the engine's growth starts anywhere.

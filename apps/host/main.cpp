@@ -27,14 +27,14 @@
 #include <string>
 #include <vector>
 
-#include "host/configuration.h"
 #include "host/console.h"
-#include "host/description.h"
 #include "host/options.h"
 #include "host/picture.h"
 #include "host/rundir.h"
 #include "quorvex/aggregates.h"
 #include "quorvex/analyzers.h"
+#include "quorvex/configuration.h"
+#include "quorvex/description.h"
 #include "quorvex/engine.h"
 #include "quorvex/files.h"
 #include "quorvex/library.h"
@@ -144,11 +144,12 @@ struct RunFile {
 
 // Reads one run file (the built-in default when absent) and puts the
 // command-line values into it; writes nothing.
-RunFile settle_run_file(const char* name, host::Description& d,
-                        bool (*parse)(const std::string&, host::Description&, std::string&),
-                        std::string (*defaults)(const host::Description&),
-                        std::string (*rewrite)(const std::string&, const host::Description&),
-                        void (*apply)(const host::Options&, host::Description&), const host::Options& o, bool present) {
+RunFile settle_run_file(const char* name, quorvex::Description& d,
+                        bool (*parse)(const std::string&, quorvex::Description&, std::string&),
+                        std::string (*defaults)(const quorvex::Description&),
+                        std::string (*rewrite)(const std::string&, const quorvex::Description&),
+                        void (*apply)(const host::Options&, quorvex::Description&), const host::Options& o,
+                        bool present) {
     RunFile f{name, "", false, ""};
     if (!present) {
         const std::string plain = defaults(d);
@@ -213,7 +214,7 @@ std::vector<std::string> file_groups(const std::vector<std::string>& names) {
         const size_t at = name.find("S=");
         size_t end = at == std::string::npos ? at : name.find('_', at + 2);
         int64_t sweep = 0;
-        if (end != std::string::npos && host::parse_whole(name.substr(at + 2, end - at - 2), sweep)) {
+        if (end != std::string::npos && quorvex::parse_whole(name.substr(at + 2, end - at - 2), sweep)) {
             groups[name.substr(0, at + 2) + "<S>" + name.substr(end)].push_back(sweep);
         } else {
             single.push_back(name);
@@ -234,7 +235,7 @@ std::vector<std::string> file_groups(const std::vector<std::string>& names) {
 
 // Everything a run needs, settled and checked before anything is written.
 struct Plan {
-    host::Description d;
+    quorvex::Description d;
     std::vector<RunFile> files;
     std::vector<std::string> notes;
     bool directory_exists = false;
@@ -264,12 +265,12 @@ Plan plan_run(const host::Options& o) {
             fail(EXIT_BAD_INPUT, "--overwrite starts a new run; it cannot be given with --resume");
     }
     const auto present = [&](const char* name) { return p.directory_exists && fs::exists(name, ec); };
-    p.files.push_back(settle_run_file("_init.dat", p.d, host::parse_init, host::default_init_text, host::rewrite_init,
-                                      host::apply_init, o, present("_init.dat")));
-    p.files.push_back(settle_run_file("_strategy.dat", p.d, host::parse_strategy, host::default_strategy_text,
-                                      host::rewrite_strategy, host::apply_strategy, o, present("_strategy.dat")));
-    p.files.push_back(settle_run_file("_run.dat", p.d, host::parse_run, host::default_run_text, host::rewrite_run,
-                                      host::apply_run, o, present("_run.dat")));
+    p.files.push_back(settle_run_file("_init.dat", p.d, quorvex::parse_init, quorvex::default_init_text,
+                                      quorvex::rewrite_init, host::apply_init, o, present("_init.dat")));
+    p.files.push_back(settle_run_file("_strategy.dat", p.d, quorvex::parse_strategy, quorvex::default_strategy_text,
+                                      quorvex::rewrite_strategy, host::apply_strategy, o, present("_strategy.dat")));
+    p.files.push_back(settle_run_file("_run.dat", p.d, quorvex::parse_run, quorvex::default_run_text,
+                                      quorvex::rewrite_run, host::apply_run, o, present("_run.dat")));
 
     const host::RunRecord record = p.directory_exists ? host::RunRecord::read() : host::RunRecord{};
     p.run = record.last_run + 1;
@@ -321,10 +322,10 @@ Plan plan_run(const host::Options& o) {
     if (o.seed) p.seed = *o.seed;
     p.new_seed = o.seed.has_value();
 
-    const std::string problem = host::check(p.d, p.first_sweep, p.notes);
+    const std::string problem = quorvex::check_description(p.d, p.first_sweep, p.notes);
     if (!problem.empty()) fail(EXIT_BAD_INPUT, "run description: " + problem);
     try {
-        p.sampler = host::sampler_config(p.d, p.seed, p.first_sweep);
+        p.sampler = quorvex::sampler_config(p.d, p.seed, p.first_sweep);
         p.sampler.validate();
         p.system = std::make_unique<quorvex::System>(
             quorvex::Sizes{static_cast<int32_t>(p.d.molecules), static_cast<int32_t>(p.d.segments),
@@ -349,9 +350,9 @@ Plan plan_run(const host::Options& o) {
                                          "continue it with --activity");
             p.system->set_molecules(p.state->molecules);
         }
-        const host::Sizes s{p.system->sizes().molecules, static_cast<int32_t>(p.d.segments),
-                            static_cast<int32_t>(p.d.heads), static_cast<int32_t>(p.d.edge)};
-        const std::string bad = host::check_snapshot(p.first_sweep, s);
+        const quorvex::Sizes s{p.system->sizes().molecules, static_cast<int32_t>(p.d.segments),
+                               static_cast<int32_t>(p.d.heads), static_cast<int32_t>(p.d.edge)};
+        const std::string bad = quorvex::check_snapshot(p.first_sweep, s);
         if (!bad.empty()) fail(EXIT_BAD_INPUT, "cannot resume: " + bad);
     }
     const std::vector<std::string> earlier =
@@ -406,8 +407,8 @@ struct Run {
     std::unique_ptr<quorvex::Library> library;
     const quorvex::Exports* fn = nullptr;
     std::unique_ptr<quorvex::Engine> engine;  // the lattice, the table, the sampler and the analyzers
-    host::Description d;
-    host::Sizes sizes{};
+    quorvex::Description d;
+    quorvex::Sizes sizes{};
     host::LibraryOutput* output = nullptr;
     const host::Picture* picture = nullptr;
     host::Progress* progress = nullptr;
@@ -457,7 +458,7 @@ public:
         if (run_.progress) run_.progress->clear();
         const quorvex::Exports* fn = run_.fn;
         // The molecules of the box now: a grand-canonical run changes them.
-        host::Sizes sizes = run_.sizes;
+        quorvex::Sizes sizes = run_.sizes;
         sizes.molecules = engine.system().sizes().molecules;
         const bool open = run_.d.activity > 0;
         if (sizes.molecules == 0) {
@@ -571,11 +572,13 @@ private:
     std::chrono::steady_clock::time_point started_;
 };
 // What summary.json records of the run besides its results.
-quorvex::RunSummary run_summary(const host::Description& d, const Plan& p, const std::string& library, int64_t last) {
-    return host::run_summary(d, p.first_sweep, last, p.seed, library);
+quorvex::RunSummary run_summary(const quorvex::Description& d, const Plan& p, const std::string& library,
+                                int64_t last) {
+    return quorvex::run_summary(d, p.first_sweep, last, p.seed, library);
 }
 
-std::string header_line(const host::Description& d, const host::Options& o, const Plan& p, const std::string& where) {
+std::string header_line(const quorvex::Description& d, const host::Options& o, const Plan& p,
+                        const std::string& where) {
     return "quorvex-run: " + std::to_string(d.molecules) + " molecules of " + std::to_string(d.segments) +
            " segments (" + std::to_string(d.heads) + " heads) in a box of EDGE " + std::to_string(d.edge) + " (" +
            std::to_string(2 * d.edge + 1) + "^3 sites), " +
@@ -591,13 +594,13 @@ std::string header_line(const host::Description& d, const host::Options& o, cons
 }
 
 // The moves the run attempts, as the sampler is given them.
-std::string moves_line(const host::Description& d) {
+std::string moves_line(const quorvex::Description& d) {
     if (d.library_driver) {
         std::string t;
         for (double v : d.strategy) t += (t.empty() ? "" : ",") + quorvex::format_real(v);
         return "Moves: the library driver's _Move, strategy thresholds " + t + " (_strategy.dat)";
     }
-    const quorvex::MoveMix mix = host::sampler_config(d, 1, 0).mix;  // the mix checked by host::check()
+    const quorvex::MoveMix mix = quorvex::sampler_config(d, 1, 0).mix;  // the mix checked by check_description()
     std::string t;
     for (size_t i = 0; i < quorvex::kAllMoveTypes; ++i) {
         const auto type = static_cast<quorvex::MoveType>(i);
@@ -638,9 +641,9 @@ void load_library(Run& run, const std::string& path) {
 // sets up the sampler and registers the engine's steps: the time series,
 // the fold of the chains, the trajectory and the library's analysis.
 void start_configuration(Run& run, Plan& plan, bool resume, int64_t last) {
-    const host::Description& d = run.d;
+    const quorvex::Description& d = run.d;
     run.engine = std::make_unique<quorvex::Engine>(*run.library, std::move(plan.system), plan.sampler,
-                                                   host::schedule(d), plan.first_sweep);
+                                                   quorvex::schedule(d), plan.first_sweep);
     quorvex::Engine& engine = *run.engine;
     if (!resume) {
         std::fputs(("Growing " + std::to_string(run.sizes.molecules) + " chains...").c_str(), stdout);
@@ -689,7 +692,7 @@ void start_configuration(Run& run, Plan& plan, bool resume, int64_t last) {
     // The time series, new or continued at the snapshot a run resumes from;
     // a file of another run (other columns) is refused and left as it is.
     if (engine.has_sampler()) {
-        auto measure = std::make_unique<quorvex::Measurements>(host::equilibration_sweeps(d, last));
+        auto measure = std::make_unique<quorvex::Measurements>(quorvex::equilibration_sweeps(d, last));
         try {
             const std::string note = measure->open(resume, plan.first_sweep);
             if (!note.empty()) std::fprintf(stderr, "quorvex-run: note: %s\n", note.c_str());
@@ -732,14 +735,14 @@ void start_configuration(Run& run, Plan& plan, bool resume, int64_t last) {
             std::fprintf(stderr,
                          "quorvex-run: note: the statistics now leave out sweeps up to %lld, the run resumed "
                          "left out others: aggregates.csv counts the samples of this run only\n",
-                         static_cast<long long>(host::equilibration_sweeps(d, last)));
+                         static_cast<long long>(quorvex::equilibration_sweeps(d, last)));
     }
 }
 
 // The Monte Carlo sweeps, run by the engine, and the check of the
 // configuration they leave.
 void run_sweeps(Run& run, host::Progress& progress) {
-    const host::Description& d = run.d;
+    const quorvex::Description& d = run.d;
     ProgressLine line(progress, d.molecules * d.segments * d.sweeps);
     run.progress = &progress;
     run.engine->set_observer(&line);
@@ -756,7 +759,7 @@ void run_sweeps(Run& run, host::Progress& progress) {
 // The closing lines: moves and time, the results with their error bars,
 // the files written.
 void report(Run& run, const Plan& plan, const std::string& library, const Listing& before, double wall) {
-    const host::Description& d = run.d;
+    const quorvex::Description& d = run.d;
     const int64_t last = plan.first_sweep + d.sweeps, total = d.molecules * d.segments * d.sweeps;
     std::string line = "Run finished: " + std::to_string(d.sweeps) + " sweeps (" + std::to_string(total) + " moves)";
     if (total > 0)
@@ -773,7 +776,7 @@ void report(Run& run, const Plan& plan, const std::string& library, const Listin
         } catch (const std::exception& e) {
             fail(EXIT_RUN_FAILED, std::string("cannot write the statistics: ") + e.what());
         }
-        host::out_line("Results after sweep " + std::to_string(host::equilibration_sweeps(d, last)) +
+        host::out_line("Results after sweep " + std::to_string(quorvex::equilibration_sweeps(d, last)) +
                        " (mean ± standard error by blocking, from " + quorvex::Measurements::TIMESERIES + "):");
         for (const std::string& l : lines) host::out_line(l);
     }

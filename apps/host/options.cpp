@@ -112,7 +112,7 @@ std::array<double, 8> parse_strategy_option(const std::string& v) {
     for (size_t k = 0; k < 8; ++k) {
         const size_t comma = v.find(',', pos);
         const std::string item = v.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        if (!parse_real(item, s[k]) || (k < 7) == (comma == std::string::npos))
+        if (!quorvex::parse_real(item, s[k]) || (k < 7) == (comma == std::string::npos))
             usage_error("--strategy " + v + ": eight real numbers separated by commas expected");
         pos = comma + 1;
     }
@@ -164,10 +164,10 @@ Options parse_options(int argc, char** argv) {
             o.resume = true;
             int64_t step = 0;
             if (has_value) {
-                if (!parse_whole(value, step) || step < 0)
+                if (!quorvex::parse_whole(value, step) || step < 0)
                     usage_error("--resume=" + value + ": the step must be a whole number of sweeps");
                 o.resume_step = step;
-            } else if (i + 1 < argc && parse_whole(argv[i + 1], step)) {
+            } else if (i + 1 < argc && quorvex::parse_whole(argv[i + 1], step)) {
                 if (step < 0) usage_error(std::string("--resume ") + argv[i + 1] + ": the step must not be negative");
                 o.resume_step = step;
                 ++i;
@@ -177,19 +177,19 @@ Options parse_options(int argc, char** argv) {
         } else if (name == "seed") {
             const std::string v = take();
             int64_t n = 0;
-            if (!parse_whole(v, n) || n < 0 || n > 0xFFFFFFFFLL)
+            if (!quorvex::parse_whole(v, n) || n < 0 || n > 0xFFFFFFFFLL)
                 usage_error("--seed " + v + ": a whole number in 0 ... 4294967295 expected");
             o.seed = static_cast<uint32_t>(n);
         } else if (name == "progress") {
             const std::string v = take();
             double s = 0;
-            if (!parse_real(v, s) || s < 0)
+            if (!quorvex::parse_real(v, s) || s < 0)
                 usage_error("--progress " + v + ": a number of seconds, 0 or more, expected");
             o.progress_s = s;
         } else if (name == "temperature") {
             const std::string v = take();
             double t = 0;
-            if (!parse_real(v, t) || !(t > 0))
+            if (!quorvex::parse_real(v, t) || !(t > 0))
                 usage_error("--temperature " + v + ": a finite real number above 0 expected");
             if (o.temperature && *o.temperature != t)
                 usage_error("--temperature " + v + " contradicts the T1 of --anneal");
@@ -199,8 +199,9 @@ Options parse_options(int argc, char** argv) {
             double t0 = 0, t1 = 0;
             int64_t k = 0;
             const size_t c1 = v.find(','), c2 = c1 == std::string::npos ? c1 : v.find(',', c1 + 1);
-            const bool read = c2 != std::string::npos && parse_real(v.substr(0, c1), t0) &&
-                              parse_real(v.substr(c1 + 1, c2 - c1 - 1), t1) && parse_whole(v.substr(c2 + 1), k);
+            const bool read = c2 != std::string::npos && quorvex::parse_real(v.substr(0, c1), t0) &&
+                              quorvex::parse_real(v.substr(c1 + 1, c2 - c1 - 1), t1) &&
+                              quorvex::parse_whole(v.substr(c2 + 1), k);
             const bool none = read && t0 == 0 && t1 == 0 && k == 0;
             if (!none && !(read && t0 > 0 && t1 > 0 && k >= 1))
                 usage_error("--anneal " + v +
@@ -217,7 +218,7 @@ Options parse_options(int argc, char** argv) {
         } else if (name == "sample-every") {
             const std::string v = take();
             int64_t k = 0;
-            if (!parse_whole(v, k) || k < 1)
+            if (!quorvex::parse_whole(v, k) || k < 1)
                 usage_error("--sample-every " + v + ": a whole number of sweeps, 1 or more, expected");
             o.sample_every = k;
         } else if (name == "moves") {
@@ -229,19 +230,19 @@ Options parse_options(int argc, char** argv) {
         } else if (name == "e-head-tail") {
             const std::string v = take();
             double e = 0;
-            if (!parse_real(v, e) || !(std::fabs(e) <= 1e6))
+            if (!quorvex::parse_real(v, e) || !(std::fabs(e) <= 1e6))
                 usage_error("--e-head-tail " + v + ": a finite real number within -1e6 ... 1e6 expected");
             o.e_head_tail = e;
         } else if (name == "trials") {
             const std::string v = take();
             int64_t k = 0;
-            if (!parse_whole(v, k) || k < 1 || k > 64)
+            if (!quorvex::parse_whole(v, k) || k < 1 || k > 64)
                 usage_error("--trials " + v + ": a whole number of trial sites in 1 ... 64 expected");
             o.trials = k;
         } else if (name == "activity") {
             const std::string v = take();
             double z = 0;
-            if (!parse_real(v, z) || !(z > 0))
+            if (!quorvex::parse_real(v, z) || !(z > 0))
                 usage_error("--activity " + v +
                             ": a finite real number above 0 expected (without --activity "
                             "the run is canonical)");
@@ -249,7 +250,7 @@ Options parse_options(int argc, char** argv) {
         } else if (name == "max-molecules") {
             const std::string v = take();
             int64_t k = 0;
-            if (!parse_whole(v, k) || k < 1 || k > 1000)
+            if (!quorvex::parse_whole(v, k) || k < 1 || k > 1000)
                 usage_error("--max-molecules " + v +
                             ": a whole number of molecules in 1 ... 1000 expected (the table "
                             "holds 1000)");
@@ -261,13 +262,13 @@ Options parse_options(int argc, char** argv) {
         } else if (name == "widom") {
             const std::string v = take();
             int64_t n = 0;
-            if (!parse_whole(v, n) || n < 0 || n > 1000000)
+            if (!quorvex::parse_whole(v, n) || n < 0 || n > 1000000)
                 usage_error("--widom " + v + ": a whole number of test insertions in 0 ... 1000000 expected");
             o.widom = n;
         } else if (name == "equilibrate") {
             const std::string v = take();
             int64_t k = -1;
-            if (v != "auto" && (!parse_whole(v, k) || k < 0))
+            if (v != "auto" && (!quorvex::parse_whole(v, k) || k < 0))
                 usage_error("--equilibrate " + v + ": a whole number of sweeps, 0 or more, or auto expected");
             o.equilibrate = k;
         } else if (name == "trajectory-every") {
@@ -275,7 +276,7 @@ Options parse_options(int argc, char** argv) {
             int64_t k = 0;
             if (v == "off")
                 k = 0;
-            else if (!parse_whole(v, k) || k < 1)
+            else if (!quorvex::parse_whole(v, k) || k < 1)
                 usage_error("--trajectory-every " + v + ": a whole number of sweeps, 1 or more, or off expected");
             o.trajectory_every = k;
         } else if (name == "library") {
@@ -284,7 +285,7 @@ Options parse_options(int argc, char** argv) {
                    p && p->file == quorvex::RunFile::init) {
             // The fields of _init.dat: read as the file reads them.
             const std::string v = take();
-            Description scratch;
+            quorvex::Description scratch;
             if (!p->read(v, scratch))
                 usage_error(
                     "--" + name + " " + v +
@@ -297,15 +298,15 @@ Options parse_options(int argc, char** argv) {
     return o;
 }
 
-void apply_init(const Options& o, Description& d) {
+void apply_init(const Options& o, quorvex::Description& d) {
     for (const auto& [param, text] : o.init) param->read(text, d);
 }
 
-void apply_strategy(const Options& o, Description& d) {
+void apply_strategy(const Options& o, quorvex::Description& d) {
     if (o.strategy) d.strategy = *o.strategy;
 }
 
-void apply_run(const Options& o, Description& d) {
+void apply_run(const Options& o, quorvex::Description& d) {
     if (o.trajectory_every) d.trajectory_every = *o.trajectory_every;
     if (o.temperature) d.temperature = *o.temperature;
     if (o.anneal) {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/description.h"
+#include "quorvex/description.h"
 
 namespace host {
 
@@ -50,8 +50,8 @@ std::string usage();
 Options parse_options(int argc, char** argv);
 
 // Puts the command-line values into a run description.
-void apply_init(const Options& o, Description& d);
-void apply_strategy(const Options& o, Description& d);
-void apply_run(const Options& o, Description& d);
+void apply_init(const Options& o, quorvex::Description& d);
+void apply_strategy(const Options& o, quorvex::Description& d);
+void apply_run(const Options& o, quorvex::Description& d);
 
 }  // namespace host

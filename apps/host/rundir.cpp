@@ -16,8 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host/configuration.h"
-#include "host/description.h"
+#include "quorvex/configuration.h"
+#include "quorvex/description.h"
 #include "quorvex/files.h"
 
 namespace fs = std::filesystem;
@@ -53,7 +53,7 @@ std::optional<int64_t> number_after(const std::string& text, const std::string& 
     size_t end = at + key.size();
     while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
     int64_t v = 0;
-    if (!parse_whole(text.substr(at + key.size(), end - at - key.size()), v)) return std::nullopt;
+    if (!quorvex::parse_whole(text.substr(at + key.size(), end - at - key.size()), v)) return std::nullopt;
     return v;
 }
 
@@ -248,8 +248,9 @@ std::set<int64_t> snapshots_on_disk() {
             continue;
         const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
         int64_t step = 0;
-        if (digits.size() > 10 || !parse_whole(digits, step) || step < 0 || std::to_string(step) != digits) continue;
-        if (fs::is_regular_file(coord_file(step), ec)) sweeps.insert(step);
+        if (digits.size() > 10 || !quorvex::parse_whole(digits, step) || step < 0 || std::to_string(step) != digits)
+            continue;
+        if (fs::is_regular_file(quorvex::coord_file(step), ec)) sweeps.insert(step);
     }
     return sweeps;
 }

@@ -67,7 +67,7 @@ std::string default_library() {
 
 int64_t whole_option(const std::string& name, const std::string& text, int64_t lo) {
     int64_t v = 0;
-    if (!host::parse_whole(text, v) || v < lo)
+    if (!quorvex::parse_whole(text, v) || v < lo)
         throw std::invalid_argument(name + " needs a whole number of at least " + std::to_string(lo) + ", not \"" +
                                     text + "\"");
     return v;
@@ -103,7 +103,7 @@ Options parse_options(int argc, char** argv) {
             o.library = value();
         else if (const quorvex::Param* p = name.empty() ? nullptr : quorvex::parameter_by_option(name)) {
             const std::string v = value();
-            host::Description scratch;
+            quorvex::Description scratch;
             if (!p->read(v, scratch))
                 throw std::invalid_argument("--" + name + " \"" + v + "\": " + p->label + " expected");
             o.given.emplace_back(p, v);
@@ -122,7 +122,7 @@ Options parse_options(int argc, char** argv) {
 
 // The options that are fields of the description put into it, on every
 // rank alike, so that summary.json records them as quorvex-run does.
-void apply_options(const Options& o, host::Description& d) {
+void apply_options(const Options& o, quorvex::Description& d) {
     for (const auto& [param, text] : o.given) param->read(text, d);
     if (o.temperatures && o.temperatures->size() == 1) d.temperature = o.temperatures->front();
 }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/description.h"
+#include "quorvex/description.h"
 #include "quorvex/params.h"
 
 namespace qvmpi {
@@ -42,6 +42,6 @@ Options parse_options(int argc, char** argv);
 
 // Puts the given values of the description's fields into it (after its
 // files were read), on every rank alike.
-void apply_options(const Options& o, host::Description& d);
+void apply_options(const Options& o, quorvex::Description& d);
 
 }  // namespace qvmpi

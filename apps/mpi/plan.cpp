@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "comm.h"
-#include "host/configuration.h"
+#include "quorvex/configuration.h"
 #include "quorvex/engine.h"
 #include "quorvex/files.h"
 #include "quorvex/hamiltonian.h"
@@ -33,9 +33,9 @@ namespace {
 // One run file of the run directory ("_init.dat": the box and energies;
 // "_run.dat": sampling, moves, driver, temperature of --replicas) read into
 // the description, or its built-in default when the file is absent.
-std::string read_run_file(const fs::path& file, host::Description& d, std::string& text,
-                          bool (*parse)(const std::string&, host::Description&, std::string&),
-                          std::string (*default_text)(const host::Description&)) {
+std::string read_run_file(const fs::path& file, quorvex::Description& d, std::string& text,
+                          bool (*parse)(const std::string&, quorvex::Description&, std::string&),
+                          std::string (*default_text)(const quorvex::Description&)) {
     const std::optional<std::string> read = read_text(file);
     if (!read) {
         if (fs::exists(file)) return "cannot read " + file.string();
@@ -92,7 +92,7 @@ std::string check_resume(Plan& p, const fs::path& run) {
         const fs::path dir = replica_dir(run, k);
         if (read_text(dir / "_init.dat") != p.init_text)
             return (run / "_init.dat").string() + " differs from the description " + dir.string() + " ran with";
-        if (!fs::exists(dir / host::lattice_file(c.sweep)) || !fs::exists(dir / host::coord_file(c.sweep)))
+        if (!fs::exists(dir / quorvex::lattice_file(c.sweep)) || !fs::exists(dir / quorvex::coord_file(c.sweep)))
             return dir.string() + " lacks the snapshot of sweep " + std::to_string(c.sweep);
         if (!fs::exists(dir / Engine::state_file(c.sweep)))
             return dir.string() + " lacks the engine's state of sweep " + std::to_string(c.sweep) + " (" +
@@ -133,9 +133,9 @@ std::string prepare(Plan& p, int argc, char** argv) {
         if (!foreign.empty()) return foreign + ": an ensemble run writes only files of its own";
     }
     std::string bad =
-        read_run_file(run / "_init.dat", p.description, p.init_text, host::parse_init, host::default_init_text);
+        read_run_file(run / "_init.dat", p.description, p.init_text, quorvex::parse_init, quorvex::default_init_text);
     if (!bad.empty()) return bad;
-    bad = read_run_file(run / "_run.dat", p.description, p.run_text, host::parse_run, host::default_run_text);
+    bad = read_run_file(run / "_run.dat", p.description, p.run_text, quorvex::parse_run, quorvex::default_run_text);
     if (!bad.empty()) return bad;
     apply_options(o, p.description);
     if (!o.temperatures) {
@@ -146,7 +146,7 @@ std::string prepare(Plan& p, int argc, char** argv) {
         }
         p.identity.temperatures = {p.description.temperature};
     }
-    bad = host::check(p.description, 0, p.notes);
+    bad = quorvex::check_description(p.description, 0, p.notes);
     if (!bad.empty()) return bad;
     if (p.description.library_driver)
         return "an ensemble samples at temperatures: the library's athermal driver (--driver library) has none";
@@ -173,11 +173,11 @@ std::string prepare(Plan& p, int argc, char** argv) {
     p.last_sweep = p.first_sweep + sweeps;
     p.description.sweeps = sweeps;
     p.checkpoint_every = p.description.interval;
-    const host::Description& d = p.description;
+    const quorvex::Description& d = p.description;
     try {
         p.sampling = plan_sampling(p.last_sweep, d.sample_every,
                                    d.equilibrate >= 0 ? std::optional<int64_t>(d.equilibrate) : std::nullopt);
-        p.sampling.equilibration = host::equilibration_sweeps(d, p.last_sweep);  // as quorvex-run cuts
+        p.sampling.equilibration = quorvex::equilibration_sweeps(d, p.last_sweep);  // as quorvex-run cuts
     } catch (const std::invalid_argument& e) {
         return e.what();
     }
@@ -205,8 +205,8 @@ void share_plan(Plan& p, int argc, char** argv) {
     p.identity = qvmpi::Identity::from_text(line);
     in >> p.first_sweep >> p.last_sweep >> p.checkpoint_every >> p.sampling.sample_every >> p.sampling.equilibration;
     std::string error;
-    host::parse_init(p.init_text, p.description, error);
-    host::parse_run(p.run_text, p.description, error);
+    quorvex::parse_init(p.init_text, p.description, error);
+    quorvex::parse_run(p.run_text, p.description, error);
     apply_options(p.options, p.description);
     p.description.sweeps = p.last_sweep - p.first_sweep;
 }
@@ -219,7 +219,7 @@ void lay_out(const Plan& p) {
             const fs::path dir = replica_dir(run, k);
             fs::create_directory(dir);
             write_text(dir / "_init.dat", p.init_text);
-            write_text(dir / "_strategy.dat", host::default_strategy_text(p.description));
+            write_text(dir / "_strategy.dat", quorvex::default_strategy_text(p.description));
             write_text(dir / "_run.dat", p.run_text);
             write_text(dir / kReplicaFile, p.identity.to_text() + "\nreplica " + std::to_string(k) + "\n");
         }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ensemble.h"
-#include "host/description.h"
 #include "options.h"
+#include "quorvex/description.h"
 #include "quorvex/statistics.h"
 
 namespace qvmpi {
@@ -30,7 +30,7 @@ std::filesystem::path temperature_dir(const std::filesystem::path& run, int slot
 
 struct Plan {
     Options options;
-    host::Description description;
+    quorvex::Description description;
     std::string init_text;  // the _init.dat every replica gets
     std::string run_text;   // the run directory's _run.dat, or its default
     qvmpi::Identity identity;

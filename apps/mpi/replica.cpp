@@ -12,8 +12,8 @@
 #include <stdexcept>
 
 #include "comm.h"
-#include "host/configuration.h"
 #include "quorvex/analyzers.h"
+#include "quorvex/configuration.h"
 #include "quorvex/engine.h"
 #include "quorvex/files.h"
 #include "quorvex/observables.h"
@@ -67,7 +67,7 @@ class Run {
 public:
     Run(const Plan& p, Library& lib)
         : p_(p), run_(p.options.run_dir), lib_(lib), ladder_(ladder_temperatures(p)), exchange_gen_(p.identity.seed) {
-        const host::Description& d = p.description;
+        const quorvex::Description& d = p.description;
         const Sizes sizes{static_cast<int32_t>(d.molecules), static_cast<int32_t>(d.segments),
                           static_cast<int32_t>(d.heads), static_cast<int32_t>(d.edge)};
         std::optional<EngineState> state;
@@ -81,11 +81,12 @@ public:
                                          std::to_string(state->sweep));
             last_checkpoint_ = c.sweep;
         }
-        host::Description mine = d;
+        quorvex::Description mine = d;
         mine.temperature = ladder_.temperature_of(g_rank);
         mine.anneal_sweeps = 0;
-        SamplerConfig config = host::sampler_config(mine, qvmpi::replica_seed(p.identity.seed, g_rank), p.first_sweep);
-        engine_ = std::make_unique<Engine>(lib_, std::make_unique<System>(sizes), config, host::schedule(mine),
+        SamplerConfig config =
+            quorvex::sampler_config(mine, qvmpi::replica_seed(p.identity.seed, g_rank), p.first_sweep);
+        engine_ = std::make_unique<Engine>(lib_, std::make_unique<System>(sizes), config, quorvex::schedule(mine),
                                            p.first_sweep);
         if (state)
             engine_->load_snapshot();
@@ -185,9 +186,9 @@ public:
     // its results in the temperature-<s>/ directories instead.
     void finish_replica() {
         if (ladder_.slots() > 1 && p_.tempering()) return;
-        const host::Description& d = p_.description;
-        measure_->finish(host::run_summary(d, p_.first_sweep, p_.last_sweep,
-                                           qvmpi::replica_seed(p_.identity.seed, g_rank), p_.options.library));
+        const quorvex::Description& d = p_.description;
+        measure_->finish(quorvex::run_summary(d, p_.first_sweep, p_.last_sweep,
+                                              qvmpi::replica_seed(p_.identity.seed, g_rank), p_.options.library));
     }
 
     const qvmpi::Ladder& ladder() const { return ladder_; }
@@ -299,8 +300,8 @@ private:
         }
         MPI_Barrier(MPI_COMM_WORLD);
         if (last_checkpoint_ && *last_checkpoint_ != sweep) {
-            fs::remove(host::lattice_file(*last_checkpoint_));
-            fs::remove(host::coord_file(*last_checkpoint_));
+            fs::remove(quorvex::lattice_file(*last_checkpoint_));
+            fs::remove(quorvex::coord_file(*last_checkpoint_));
             fs::remove(Engine::state_file(*last_checkpoint_));
         }
         last_checkpoint_ = sweep;

@@ -23,7 +23,7 @@ RunSummary base_summary(const Plan& p, double temperature) {
     s.seed = p.identity.seed;
     s.temperature = temperature;
     s.library = p.options.library;
-    const host::Description& d = p.description;
+    const quorvex::Description& d = p.description;
     s.parameters = {{"mode", p.identity.mode},
                     {"replicas", int64_t{p.identity.replicas}},
                     {"molecules", d.molecules},
@@ -197,7 +197,7 @@ double peak_memory_mb() {
 }
 
 void start_line(const Plan& p, std::FILE* console) {
-    const host::Description& d = p.description;
+    const quorvex::Description& d = p.description;
     std::string temps;
     for (double t : p.identity.temperatures) {
         char buf[32];

@@ -10,6 +10,14 @@ namespace quorvex {
 
 namespace {
 
+void require(bool ok, const std::string& what) {
+    if (!ok) throw std::invalid_argument(what);
+}
+
+std::string where(int32_t m, int32_t s) { return "molecule " + std::to_string(m) + ", segment " + std::to_string(s); }
+
+}  // namespace
+
 // The library's grid points per axis: exp(ln(M) * t) with t the double
 // nearest 1/3, floored, each step rounded to double as the library does.
 int32_t grid_points_per_axis(int32_t maxm) {
@@ -19,14 +27,6 @@ int32_t grid_points_per_axis(int32_t maxm) {
     const double e = std::exp(lt);
     return static_cast<int32_t>(std::floor(e));
 }
-
-void require(bool ok, const std::string& what) {
-    if (!ok) throw std::invalid_argument(what);
-}
-
-std::string where(int32_t m, int32_t s) { return "molecule " + std::to_string(m) + ", segment " + std::to_string(s); }
-
-}  // namespace
 
 int32_t grid_maxm(int32_t molecules) {
     int32_t m = molecules < 1 ? 1 : molecules;

@@ -20,6 +20,10 @@ namespace quorvex {
 // root (which falls just below the integer for 8, 27 and 64).
 int32_t grid_maxm(int32_t molecules);
 
+// Points per axis of the library's growth grid for a MAXM:
+// floor(MAXM^(1/3)) as the library computes it.
+int32_t grid_points_per_axis(int32_t maxm);
+
 // Whole box edges subtracted from one molecule's coordinates on each axis by
 // System::fold_chains: its new coordinates are old - image * side().
 using Image = std::array<int32_t, 3>;

@@ -1,6 +1,7 @@
-// The run description of quorvex-run: the run directory's "_init.dat" and
-// "_strategy.dat", their built-in defaults, command-line overrides and the
-// checks a description must pass before the library is called.
+// The run description that quorvex-run and quorvex-run-mpi share: the run
+// directory's "_init.dat", "_strategy.dat" and "_run.dat", their built-in
+// defaults, command-line overrides and the checks a description must pass
+// before the library is called.
 #pragma once
 
 #include <array>
@@ -14,25 +15,26 @@
 #include "quorvex/params.h"
 #include "quorvex/sampler.h"
 #include "quorvex/summary.h"
+#include "quorvex/system.h"
 
-namespace host {
+namespace quorvex {
 
 // The run description: the fields of the three files, described once in
 // the engine's parameter table (quorvex/params.h).
-using Description = quorvex::RunParameters;
+using Description = RunParameters;
 
 // The description's temperature schedule (the temperature of sweep 1, 2,
 // ... counted from the start of the run, resumed or not).
-quorvex::Schedule schedule(const Description& d);
+Schedule schedule(const Description& d);
 
 // The sampler's settings of a run with this description and seed that
 // starts after `first_sweep` (the temperature of its first sweep).
-quorvex::SamplerConfig sampler_config(const Description& d, uint64_t seed, int64_t first_sweep);
+SamplerConfig sampler_config(const Description& d, uint64_t seed, int64_t first_sweep);
 
 // What summary.json records of a run besides its results: the parameters,
 // the sweeps, the equilibration cut, the seed, temperature and library.
-quorvex::RunSummary run_summary(const Description& d, int64_t first_sweep, int64_t last_sweep, uint64_t seed,
-                                const std::string& library);
+RunSummary run_summary(const Description& d, int64_t first_sweep, int64_t last_sweep, uint64_t seed,
+                       const std::string& library);
 
 // The sweep up to which samples are left out of the statistics of a run
 // that ends at `last_sweep`.
@@ -57,8 +59,7 @@ std::vector<std::string> split_lines(const std::string& text);
 // Reads the number at the start of a line; an error message (without the
 // file name) when the line does not start with one.
 bool split_number_line(const std::string& line, NumberLine& out, std::string& error);
-bool parse_whole(const std::string& text, int64_t& v);  // [+-]digits, 64-bit range
-bool parse_real(const std::string& text, double& v);    // [+-]digits[.digits][e[+-]digits]
+// (Numbers alone: parse_whole and parse_real of quorvex/params.h.)
 
 // Parses "_init.dat" / "_strategy.dat" into d; on failure returns a message
 // naming the file and the line.
@@ -75,11 +76,7 @@ std::string rewrite_strategy(const std::string& text, const Description& d);
 
 // Checks sizes and limits; returns the first problem found, or an empty
 // string.  Warnings that do not stop the run are appended to notes.
-std::string check(const Description& d, int64_t first_sweep, std::vector<std::string>& notes);
-
-// Points per axis of the library's growth grid for a MAXM:
-// floor(MAXM^(1/3)) as the library computes it.
-int32_t grid_points_per_axis(int32_t maxm);
+std::string check_description(const Description& d, int64_t first_sweep, std::vector<std::string>& notes);
 
 // Probability that one growth walk of n segments avoids itself (the walk
 // redraws an immediate reversal from the fourth segment on and starts again
@@ -115,8 +112,8 @@ constexpr double MAX_START_SHARE = 0.5;
 // in a field of ten characters (R_micelle_data_E.txt): beyond -9999.999 it
 // runs into the column before.  The energies of a molecule stay within
 // +-MAX_MOLECULE_ENERGY when every contact energy stays within
-// +-largest_contact_energy(segments); check() refuses larger ones.
+// +-largest_contact_energy(segments); check_description() refuses larger ones.
 constexpr double MAX_MOLECULE_ENERGY = 9999.999;
 double largest_contact_energy(int64_t segments);
 
-}  // namespace host
+}  // namespace quorvex

@@ -1,5 +1,5 @@
 // Host-side checks of the configuration and of snapshot files.
-#include "host/configuration.h"
+#include "quorvex/configuration.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace host {
+namespace quorvex {
 
 namespace {
 
@@ -168,4 +168,4 @@ std::string check_snapshot(int64_t sweep, const Sizes& s) {
     return "";
 }
 
-}  // namespace host
+}  // namespace quorvex

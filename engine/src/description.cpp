@@ -1,5 +1,5 @@
-// Run description of quorvex-run: reading, defaults, overrides and checks.
-#include "host/description.h"
+// Run description of quorvex-run and quorvex-run-mpi: reading, defaults, overrides and checks.
+#include "quorvex/description.h"
 
 #include "quorvex/params.h"
 #include "quorvex/system.h"
@@ -11,14 +11,9 @@
 #include <limits>
 #include <utility>
 
-namespace host {
+namespace quorvex {
 
 namespace {
-
-using quorvex::format_real;
-using quorvex::format_whole;
-using quorvex::Param;
-using quorvex::RunFile;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -130,18 +125,14 @@ bool split_number_line(const std::string& line, NumberLine& out, std::string& er
     return true;
 }
 
-bool parse_whole(const std::string& text, int64_t& v) { return quorvex::parse_whole(text, v); }
-
-bool parse_real(const std::string& text, double& v) { return quorvex::parse_real(text, v); }
-
 std::string default_init_text(const Description& d) {
     std::string s;
-    for (const Param* p : quorvex::parameters_of(RunFile::init)) s += padded(p->text(d)) + p->file_label + "\n";
+    for (const Param* p : parameters_of(RunFile::init)) s += padded(p->text(d)) + p->file_label + "\n";
     return s;
 }
 
 std::string default_strategy_text(const Description& d) {
-    const std::vector<const Param*> strategy = quorvex::parameters_of(RunFile::strategy);
+    const std::vector<const Param*> strategy = parameters_of(RunFile::strategy);
     std::string s;
     for (int k = 0; k < 8; ++k) {
         char buf[32];
@@ -155,14 +146,14 @@ std::string default_strategy_text(const Description& d) {
 }
 
 bool parse_init(const std::string& text, Description& d, std::string& error) {
-    const std::vector<const Param*> params = quorvex::parameters_of(RunFile::init);
+    const std::vector<const Param*> params = parameters_of(RunFile::init);
     std::vector<NumberLine> lines;
     if (!leading_numbers(text, "_init.dat", params, lines, error)) return false;
     for (size_t i = 0; i < params.size(); ++i) {
         const std::string& t = lines[i].number;
         if (!params[i]->read(t, d)) {
             error = line_name("_init.dat", i, params[i]->label) + ": \"" + t + "\" is not a " +
-                    (params[i]->kind == quorvex::ParamKind::real ? "real" : "whole") + " number";
+                    (params[i]->kind == ParamKind::real ? "real" : "whole") + " number";
             return false;
         }
     }
@@ -170,7 +161,7 @@ bool parse_init(const std::string& text, Description& d, std::string& error) {
 }
 
 bool parse_strategy(const std::string& text, Description& d, std::string& error) {
-    const std::vector<const Param*> params = quorvex::parameters_of(RunFile::strategy);
+    const std::vector<const Param*> params = parameters_of(RunFile::strategy);
     std::vector<NumberLine> lines;
     if (!leading_numbers(text, "_strategy.dat", params, lines, error)) return false;
     for (size_t k = 0; k < params.size(); ++k) {
@@ -184,7 +175,7 @@ bool parse_strategy(const std::string& text, Description& d, std::string& error)
 }
 
 bool parse_run(const std::string& text, Description& d, std::string& error) {
-    const std::vector<const Param*> params = quorvex::parameters_of(RunFile::run);
+    const std::vector<const Param*> params = parameters_of(RunFile::run);
     const std::vector<std::string> lines = split_lines(text);
     for (size_t i = 0; i < lines.size() && i < params.size(); ++i) {
         NumberLine nl;
@@ -203,12 +194,12 @@ bool parse_run(const std::string& text, Description& d, std::string& error) {
 
 std::string default_run_text(const Description& d) {
     std::string s;
-    for (const Param* p : quorvex::parameters_of(RunFile::run)) s += padded(p->text(d)) + p->file_label + "\n";
+    for (const Param* p : parameters_of(RunFile::run)) s += padded(p->text(d)) + p->file_label + "\n";
     return s;
 }
 
 std::string rewrite_run(const std::string& text, const Description& d) {
-    const std::vector<const Param*> params = quorvex::parameters_of(RunFile::run);
+    const std::vector<const Param*> params = parameters_of(RunFile::run);
     std::vector<std::string> lines = split_lines(text);
     Description old;
     std::string error;
@@ -226,34 +217,34 @@ std::string rewrite_run(const std::string& text, const Description& d) {
 // The automatic cut leaves out the first 20 % of the run and never less than
 // the annealing schedule: samples taken above the run's temperature are not
 // samples of its equilibrium.  A cut set by hand inside the schedule is
-// refused by check().
+// refused by check_description().
 int64_t equilibration_sweeps(const Description& d, int64_t last_sweep) {
     if (d.equilibrate >= 0) return d.equilibrate;
     return std::min(last_sweep, std::max(last_sweep / 5, d.anneal_sweeps));
 }
 
-quorvex::Schedule schedule(const Description& d) { return {d.temperature, d.anneal_sweeps, d.anneal_start}; }
+Schedule schedule(const Description& d) { return {d.temperature, d.anneal_sweeps, d.anneal_start}; }
 
 // The weight insertion and deletion each get in a grand-canonical run whose
 // --moves names neither.
 constexpr double kOpenMoveWeight = 0.1;
 
-quorvex::SamplerConfig sampler_config(const Description& d, uint64_t seed, int64_t first_sweep) {
-    quorvex::SamplerConfig c;
+SamplerConfig sampler_config(const Description& d, uint64_t seed, int64_t first_sweep) {
+    SamplerConfig c;
     c.temperature = schedule(d).at(first_sweep + 1);
     c.energies = {d.e_tail, d.e_head, d.e_head_tail};
     c.seed = seed;
     c.seed_sweep = first_sweep;
-    c.driver = d.library_driver ? quorvex::Driver::library : quorvex::Driver::thermal;
+    c.driver = d.library_driver ? Driver::library : Driver::thermal;
     c.strategy = d.strategy;
     std::string error;
-    quorvex::parse_moves(d.moves, c.mix, error);  // checked by check()
+    parse_moves(d.moves, c.mix, error);  // checked by check_description()
     c.growth.trials = static_cast<int32_t>(d.trials);
     if (d.activity > 0) {
         // Grand-canonical: insertion and deletion join a mix that names
         // neither, at the weight of shift in the standard mix.
-        if (c.mix[quorvex::MoveType::insertion] == 0.0 && c.mix[quorvex::MoveType::deletion] == 0.0)
-            c.mix[quorvex::MoveType::insertion] = c.mix[quorvex::MoveType::deletion] = kOpenMoveWeight;
+        if (c.mix[MoveType::insertion] == 0.0 && c.mix[MoveType::deletion] == 0.0)
+            c.mix[MoveType::insertion] = c.mix[MoveType::deletion] = kOpenMoveWeight;
         c.growth.activity = d.activity;
         c.growth.max_molecules = static_cast<int32_t>(d.max_molecules);
         // A sweep: the starting molecules (the description's) times the
@@ -263,10 +254,10 @@ quorvex::SamplerConfig sampler_config(const Description& d, uint64_t seed, int64
     return c;
 }
 
-quorvex::RunSummary run_summary(const Description& d, int64_t first_sweep, int64_t last_sweep, uint64_t seed,
-                                const std::string& library) {
-    quorvex::RunSummary s;
-    quorvex::record_parameters(d, s);
+RunSummary run_summary(const Description& d, int64_t first_sweep, int64_t last_sweep, uint64_t seed,
+                       const std::string& library) {
+    RunSummary s;
+    record_parameters(d, s);
     s.parameters["first_sweep"] = first_sweep;
     s.parameters["last_sweep"] = last_sweep;
     s.parameters["equilibration_sweeps"] = equilibration_sweeps(d, last_sweep);
@@ -281,7 +272,7 @@ std::string rewrite_init(const std::string& text, const Description& d) {
     Description old;
     std::string error;
     if (!parse_init(text, old, error)) return default_init_text(d);
-    const std::vector<const Param*> params = quorvex::parameters_of(RunFile::init);
+    const std::vector<const Param*> params = parameters_of(RunFile::init);
     for (size_t i = 0; i < params.size(); ++i) {
         const std::string now = params[i]->text(d);
         if (now != params[i]->text(old)) lines[i] = with_number(lines[i], now);
@@ -297,14 +288,6 @@ std::string rewrite_strategy(const std::string& text, const Description& d) {
     for (size_t k = 0; k < 8; ++k)
         if (d.strategy[k] != old.strategy[k]) lines[k] = with_number(lines[k], format_real(d.strategy[k]));
     return join_like(lines, text);
-}
-
-int32_t grid_points_per_axis(int32_t maxm) {
-    double l = std::log(static_cast<double>(maxm));
-    double t = 1.0 / 3.0;
-    double lt = l * t;
-    double e = std::exp(lt);
-    return static_cast<int32_t>(std::floor(e));
 }
 
 double self_avoiding_share(int64_t segments) {
@@ -343,7 +326,7 @@ int64_t start_sites(int64_t molecules, int64_t edge) {
     const int64_t sites = side * side * side;
     const int64_t rad = edge / 2;
     if (rad >= 10 || molecules < 1) return sites;  // start cubes of 20^3 sites and more cover the box
-    const int32_t tn1 = grid_points_per_axis(quorvex::grid_maxm(static_cast<int32_t>(molecules)));
+    const int32_t tn1 = grid_points_per_axis(grid_maxm(static_cast<int32_t>(molecules)));
     const int64_t tn2 = 2 * edge / tn1;
     const int64_t lo = rad == 0 ? 0 : -2 * rad, hi = rad == 0 ? 0 : -1;
     auto fold = [&](int64_t v) { return ((v + edge) % side + side) % side; };
@@ -399,7 +382,7 @@ static std::string check_open(const Description& d) {
     return "";
 }
 
-std::string check(const Description& d, int64_t first_sweep, std::vector<std::string>& notes) {
+std::string check_description(const Description& d, int64_t first_sweep, std::vector<std::string>& notes) {
     auto range = [](const char* what, int64_t v, int64_t lo, int64_t hi) -> std::string {
         if (v >= lo && v <= hi) return "";
         return std::string(what) + " is " + std::to_string(v) + "; it must lie in " + std::to_string(lo) + " ... " +
@@ -511,19 +494,19 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
         }
     }
     {
-        quorvex::MoveMix mix;
+        MoveMix mix;
         std::string error;
-        if (!quorvex::parse_moves(d.moves, mix, error)) return "the move mix \"" + d.moves + "\": " + error;
+        if (!parse_moves(d.moves, mix, error)) return "the move mix \"" + d.moves + "\": " + error;
         try {
             mix.validate();
         } catch (const std::invalid_argument& e) {
             return "the move mix \"" + d.moves + "\": " + e.what();
         }
-        if ((mix[quorvex::MoveType::insertion] > 0.0 || mix[quorvex::MoveType::deletion] > 0.0) && !(d.activity > 0))
+        if ((mix[MoveType::insertion] > 0.0 || mix[MoveType::deletion] > 0.0) && !(d.activity > 0))
             return "the move mix \"" + d.moves +
                    "\": insertion and deletion make the run grand-canonical, which needs an activity: give "
                    "--activity z with z > 0";
-        if (d.library_driver && d.moves != "standard" && d.moves != quorvex::defaults::kMoves)
+        if (d.library_driver && d.moves != "standard" && d.moves != defaults::kMoves)
             return "the move mix \"" + d.moves +
                    "\" is the thermal engine's; the library driver draws its moves with the strategy thresholds";
         if (!d.library_driver && d.strategy != Description{}.strategy)
@@ -545,4 +528,4 @@ std::string check(const Description& d, int64_t first_sweep, std::vector<std::st
     return "";
 }
 
-}  // namespace host
+}  // namespace quorvex

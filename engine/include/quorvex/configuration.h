@@ -6,16 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "library/quorvex.h"
+#include "quorvex/box.h"
 
-namespace host {
-
-struct Sizes {
-    int32_t molecules;
-    int32_t segments;
-    int32_t heads;
-    int32_t edge;
-};
+namespace quorvex {
 
 // Names of the snapshot files of one sweep, as the library builds them for a
 // dump without the optional "I=" part.
@@ -29,4 +22,4 @@ std::optional<int64_t> latest_snapshot();
 // sizes in the layout the library reads; otherwise what is wrong.
 std::string check_snapshot(int64_t sweep, const Sizes& s);
 
-}  // namespace host
+}  // namespace quorvex
