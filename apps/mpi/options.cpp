@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 #include "ensemble.h"
@@ -65,6 +66,30 @@ std::string default_library() {
     return QV_BUILT_LIBRARY;
 }
 
+// The bounds quorvex-run puts on the configurational-bias and
+// grand-canonical options of its command line (in a file, activity 0 means
+// canonical; on the command line it is refused), with its messages.
+struct OptionBound {
+    const char* option;
+    double lo, hi;
+    const char* expected;
+};
+const OptionBound kBounds[] = {
+    {"activity", std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
+     "a finite real number above 0 expected (without --activity the run is canonical)"},
+    {"max-molecules", 1, 1000, "a whole number of molecules in 1 ... 1000 expected (the table holds 1000)"},
+    {"trials", 1, 64, "a whole number of trial sites in 1 ... 64 expected"},
+    {"widom", 0, 1000000, "a whole number of test insertions in 0 ... 1000000 expected"},
+};
+
+// The value of a bounded option as the description holds it.
+double bounded_value(const std::string& option, const quorvex::Description& d) {
+    if (option == "activity") return d.activity;
+    if (option == "max-molecules") return static_cast<double>(d.max_molecules);
+    if (option == "trials") return static_cast<double>(d.trials);
+    return static_cast<double>(d.widom);
+}
+
 int64_t whole_option(const std::string& name, const std::string& text, int64_t lo) {
     int64_t v = 0;
     if (!quorvex::parse_whole(text, v) || v < lo)
@@ -106,6 +131,9 @@ Options parse_options(int argc, char** argv) {
             quorvex::Description scratch;
             if (!p->read(v, scratch))
                 throw std::invalid_argument("--" + name + " \"" + v + "\": " + p->label + " expected");
+            for (const OptionBound& b : kBounds)
+                if (name == b.option && !(bounded_value(name, scratch) >= b.lo && bounded_value(name, scratch) <= b.hi))
+                    throw std::invalid_argument("--" + name + " " + v + ": " + b.expected);
             o.given.emplace_back(p, v);
         } else if (!a.empty() && a[0] == '-')
             throw std::invalid_argument("unknown option " + a);

@@ -73,6 +73,28 @@ std::string check_replica_identity(const fs::path& run, int k, const qvmpi::Iden
     return "";
 }
 
+// The molecules a replica's state records against the description, as
+// quorvex-run checks them: a grand-canonical box changes its molecules, and
+// an empty one has no snapshot.
+std::string check_resumed_molecules(const quorvex::Description& d, const fs::path& dir, int64_t sweep) {
+    EngineState state;
+    try {
+        state = Engine::read_state((dir / Engine::state_file(sweep)).string());
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    const std::string box = dir.string() + ": the box of sweep " + std::to_string(sweep);
+    if (state.molecules < 0) return "";  // a state of an earlier version: the description's molecules
+    if (state.molecules < 1) return box + " held no molecules, so the library wrote no snapshot of it";
+    if (state.molecules > d.max_molecules)
+        return box + " holds " + std::to_string(state.molecules) + " molecules, more than --max-molecules " +
+               std::to_string(d.max_molecules);
+    if (state.molecules != d.molecules && !(d.activity > 0))
+        return box + " holds " + std::to_string(state.molecules) +
+               " molecules of a grand-canonical run; continue it with --activity";
+    return "";
+}
+
 std::string check_resume(Plan& p, const fs::path& run) {
     const std::optional<std::string> text = read_text(run / kStateFile);
     if (!text) return "nothing to resume: " + (run / kStateFile).string() + " is missing";
@@ -92,11 +114,13 @@ std::string check_resume(Plan& p, const fs::path& run) {
         const fs::path dir = replica_dir(run, k);
         if (read_text(dir / "_init.dat") != p.init_text)
             return (run / "_init.dat").string() + " differs from the description " + dir.string() + " ran with";
-        if (!fs::exists(dir / quorvex::lattice_file(c.sweep)) || !fs::exists(dir / quorvex::coord_file(c.sweep)))
-            return dir.string() + " lacks the snapshot of sweep " + std::to_string(c.sweep);
         if (!fs::exists(dir / Engine::state_file(c.sweep)))
             return dir.string() + " lacks the engine's state of sweep " + std::to_string(c.sweep) + " (" +
                    Engine::state_file(c.sweep) + ")";
+        const std::string molecules = check_resumed_molecules(p.description, dir, c.sweep);
+        if (!molecules.empty()) return molecules;
+        if (!fs::exists(dir / quorvex::lattice_file(c.sweep)) || !fs::exists(dir / quorvex::coord_file(c.sweep)))
+            return dir.string() + " lacks the snapshot of sweep " + std::to_string(c.sweep);
     }
     if (fs::exists(replica_dir(run, p.identity.replicas)))
         return replica_dir(run, p.identity.replicas).string() + " belongs to a run with more replicas";
@@ -150,6 +174,9 @@ std::string prepare(Plan& p, int argc, char** argv) {
     if (!bad.empty()) return bad;
     if (p.description.library_driver)
         return "an ensemble samples at temperatures: the library's athermal driver (--driver library) has none";
+    if (p.description.widom > 0 && o.temperatures && o.temperatures->size() > 1)
+        return "Widom test insertions (--widom) measure at the temperature of a replica that stays there: run "
+               "them with --replicas, or --temperatures with one temperature";
     if (p.description.anneal_sweeps > 0)
         return "an ensemble holds its temperatures: _run.dat anneals over " +
                std::to_string(p.description.anneal_sweeps) + " sweeps";

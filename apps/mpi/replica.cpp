@@ -27,12 +27,21 @@ namespace qvmpi {
 
 namespace {
 
-const std::vector<std::string> kQuantities = {"energy", "tail_tail", "head_head", "r2", "rg2"};
+// The quantities of the per-temperature time series; a grand-canonical run
+// adds the molecules the replica holds.
+std::vector<std::string> quantities(bool open) {
+    std::vector<std::string> q = {"energy", "tail_tail", "head_head", "r2", "rg2"};
+    if (open) q.push_back("molecules");
+    return q;
+}
 
-std::vector<double> measure(const Sampler& s, const System& sys) {
+std::vector<double> measure(const Sampler& s, const System& sys, bool open) {
     const Contacts c = s.contacts();
     const ChainSize size = chain_size(sys.view());
-    return {s.energy(), static_cast<double>(c.tail_tail), static_cast<double>(c.head_head), size.r2, size.rg2};
+    std::vector<double> row = {s.energy(), static_cast<double>(c.tail_tail), static_cast<double>(c.head_head), size.r2,
+                               size.rg2};
+    if (open) row.push_back(static_cast<double>(sys.sizes().molecules));
+    return row;
 }
 
 double processor_seconds() {
@@ -45,10 +54,10 @@ double processor_seconds() {
 // rank, with the temperature slot its replica held, until the ranks meet.
 class TemperatureSamples : public Analyzer {
 public:
-    TemperatureSamples(const qvmpi::Ladder& ladder, std::vector<double>& pending)
-        : ladder_(ladder), pending_(pending) {}
+    TemperatureSamples(const qvmpi::Ladder& ladder, std::vector<double>& pending, bool open)
+        : ladder_(ladder), pending_(pending), open_(open) {}
     void analyze(const Engine& engine, int64_t sweep) override {
-        const std::vector<double> row = measure(engine.sampler(), engine.system());
+        const std::vector<double> row = measure(engine.sampler(), engine.system(), open_);
         pending_.push_back(static_cast<double>(sweep));
         pending_.push_back(static_cast<double>(ladder_.slot_of(g_rank)));
         pending_.insert(pending_.end(), row.begin(), row.end());
@@ -57,6 +66,7 @@ public:
 private:
     const qvmpi::Ladder& ladder_;
     std::vector<double>& pending_;
+    const bool open_;
 };
 
 // One replica's run, on its rank, in its replica's directory (the run
@@ -66,7 +76,12 @@ private:
 class Run {
 public:
     Run(const Plan& p, Library& lib)
-        : p_(p), run_(p.options.run_dir), lib_(lib), ladder_(ladder_temperatures(p)), exchange_gen_(p.identity.seed) {
+        : p_(p),
+          run_(p.options.run_dir),
+          lib_(lib),
+          ladder_(ladder_temperatures(p)),
+          exchange_gen_(p.identity.seed),
+          quantities_(quantities(p.description.activity > 0)) {
         const quorvex::Description& d = p.description;
         const Sizes sizes{static_cast<int32_t>(d.molecules), static_cast<int32_t>(d.segments),
                           static_cast<int32_t>(d.heads), static_cast<int32_t>(d.edge)};
@@ -84,10 +99,13 @@ public:
         quorvex::Description mine = d;
         mine.temperature = ladder_.temperature_of(g_rank);
         mine.anneal_sweeps = 0;
-        SamplerConfig config =
-            quorvex::sampler_config(mine, qvmpi::replica_seed(p.identity.seed, g_rank), p.first_sweep);
-        engine_ = std::make_unique<Engine>(lib_, std::make_unique<System>(sizes), config, quorvex::schedule(mine),
-                                           p.first_sweep);
+        const uint64_t seed = qvmpi::replica_seed(p.identity.seed, g_rank);
+        SamplerConfig config = quorvex::sampler_config(mine, seed, p.first_sweep);
+        auto system = std::make_unique<System>(sizes);
+        // A grand-canonical replica's snapshot holds the molecules its state
+        // records (checked by rank 0 before the run), not the starting number.
+        if (state && state->molecules >= 0) system->set_molecules(state->molecules);
+        engine_ = std::make_unique<Engine>(lib_, std::move(system), config, quorvex::schedule(mine), p.first_sweep);
         if (state)
             engine_->load_snapshot();
         else if (d.start_saw)
@@ -103,9 +121,13 @@ public:
         auto measure = std::make_unique<Measurements>(p.sampling.equilibration);
         std::string note = measure->open(state.has_value(), p.first_sweep);
         if (!note.empty()) std::fprintf(stderr, "quorvex-run-mpi: replica %d: note: %s\n", g_rank, note.c_str());
+        measure->set_open(d.activity > 0);
+        if (d.widom > 0)  // as quorvex-run seeds them: from the seed and the sweep the run starts at
+            measure->set_widom(engine_->system(), static_cast<int32_t>(d.trials), {d.e_tail, d.e_head},
+                               (static_cast<uint64_t>(p.first_sweep) << 32) ^ seed, d.widom);
         measure_ = &engine_->add(std::move(measure), Trigger::every(p.sampling.sample_every));
         if (p.tempering())
-            engine_->add(std::make_unique<TemperatureSamples>(ladder_, pending_),
+            engine_->add(std::make_unique<TemperatureSamples>(ladder_, pending_, d.activity > 0),
                          Trigger::every(p.sampling.sample_every));
         // At every checkpoint (quorvex-run: every analysis and the run's end;
         // here run() ends at every exchange round too, so not at_end()).
@@ -126,7 +148,7 @@ public:
         if (!p_.tempering()) return;
         if (g_rank == 0) {
             std::vector<std::string> columns = {"sweep", "replica"};
-            columns.insert(columns.end(), kQuantities.begin(), kQuantities.end());
+            columns.insert(columns.end(), quantities_.begin(), quantities_.end());
             for (int s = 0; s < g_ranks; ++s)
                 series_.push_back(open(temperature_dir(run_, s) / "timeseries.csv", columns, console));
             std::vector<std::string> walk = {"sweep"};
@@ -196,21 +218,21 @@ public:
     // The moves of every replica summed over the ranks per temperature slot
     // (on rank 0; the others get an empty list).
     std::vector<MoveCounters> moves_by_slot() const {
-        const size_t slots = by_slot_.size(), n = 2 * kMoveTypes;
+        const size_t slots = by_slot_.size(), n = 2 * kAllMoveTypes;
         std::vector<int64_t> mine(slots * n), all(slots * n);
         for (size_t s = 0; s < slots; ++s)
-            for (size_t t = 0; t < kMoveTypes; ++t) {
+            for (size_t t = 0; t < kAllMoveTypes; ++t) {
                 mine[s * n + t] = by_slot_[s].attempted[t];
-                mine[s * n + kMoveTypes + t] = by_slot_[s].accepted[t];
+                mine[s * n + kAllMoveTypes + t] = by_slot_[s].accepted[t];
             }
         MPI_Reduce(mine.data(), all.data(), static_cast<int>(mine.size()), MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
         std::vector<MoveCounters> out;
         if (g_rank != 0) return out;
         out.resize(slots);
         for (size_t s = 0; s < slots; ++s)
-            for (size_t t = 0; t < kMoveTypes; ++t) {
+            for (size_t t = 0; t < kAllMoveTypes; ++t) {
                 out[s].attempted[t] = all[s * n + t];
-                out[s].accepted[t] = all[s * n + kMoveTypes + t];
+                out[s].accepted[t] = all[s * n + kAllMoveTypes + t];
             }
         return out;
     }
@@ -251,7 +273,7 @@ private:
         attribute_moves();
         ladder_.exchange(energies, exchange_gen_);
         engine_->set_temperature(ladder_.temperature_of(g_rank));
-        const size_t width = 2 + kQuantities.size();
+        const size_t width = 2 + quantities_.size();
         if (pending_.size() >= width && pending_[pending_.size() - width] == static_cast<double>(sweep))
             pending_[pending_.size() - width + 1] = static_cast<double>(ladder_.slot_of(g_rank));
         return cheapest;
@@ -261,7 +283,7 @@ private:
     // rank): each row into the time series of the temperature it was taken
     // at, and each sweep's temperatures into the walks.
     void flush_samples() {
-        const size_t width = 2 + kQuantities.size();  // sweep, slot, quantities
+        const size_t width = 2 + quantities_.size();  // sweep, slot, quantities
         const size_t rows = pending_.size() / width;
         const std::vector<double> all = gather_rows(pending_);
         pending_.clear();
@@ -288,8 +310,11 @@ private:
         engine_->save_state(Engine::state_file(sweep));
         std::fflush(stdout);
         const Sizes& z = engine_->system().sizes();
-        lib_.fn()._Dump(z.molecules, z.segments, z.edge, engine_->system().lattice(), engine_->system().table(), 0.0,
-                        static_cast<double>(sweep), 0);
+        // The library dumps 1 molecule or more: an emptied grand-canonical
+        // box has its state only (a resume from it is refused).
+        if (z.molecules > 0)
+            lib_.fn()._Dump(z.molecules, z.segments, z.edge, engine_->system().lattice(), engine_->system().table(),
+                            0.0, static_cast<double>(sweep), 0);
         std::fflush(stdout);
         qvmpi::wait_for_all(MPI_COMM_WORLD);
         if (g_rank == 0) {
@@ -312,6 +337,7 @@ private:
     Library& lib_;
     qvmpi::Ladder ladder_;
     std::mt19937_64 exchange_gen_;
+    std::vector<std::string> quantities_;  // the per-temperature time series' columns after sweep, replica
     std::unique_ptr<Engine> engine_;
     Measurements* measure_ = nullptr;
     std::vector<TimeSeriesWriter> series_;

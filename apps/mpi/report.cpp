@@ -36,6 +36,10 @@ RunSummary base_summary(const Plan& p, double temperature) {
                     {"sample_every", p.sampling.sample_every},
                     {"equilibration", p.sampling.equilibration}};
     if (p.tempering()) s.parameters["exchange_every"] = p.options.exchange_every;
+    if (d.activity > 0) {  // grand-canonical: "molecules" above is the starting number
+        s.parameters["activity"] = d.activity;
+        s.parameters["max_molecules"] = d.max_molecules;
+    }
     return s;
 }
 
@@ -78,7 +82,7 @@ std::string report_moves(const std::vector<double>& temperatures, const std::vec
     for (size_t s = 0; s < moves.size(); ++s) {
         std::fprintf(console, "  T = %g:\n", temperatures[s]);
         std::string types;
-        for (size_t t = 0; t < kMoveTypes; ++t) {
+        for (size_t t = 0; t < kAllMoveTypes; ++t) {
             const MoveCounters& m = moves[s];
             if (m.attempted[t] == 0) continue;
             const char* name = move_name(static_cast<MoveType>(t));
@@ -110,8 +114,9 @@ void report_tempering(const Plan& p, const qvmpi::Ladder& ladder, const std::vec
         by_t += std::string(s ? ",\n  " : "  ") + summary_json(sum);
         const Estimate& h = sum.results[0].second;
         const Estimate& rg = sum.results[4].second;
-        std::fprintf(console, "T = %-8g <H> = %s, <Rg2> = %s\n", sum.temperature, format_estimate(h).c_str(),
-                     format_estimate(rg).c_str());
+        std::string line = "<H> = " + format_estimate(h) + ", <Rg2> = " + format_estimate(rg);
+        if (p.description.activity > 0) line += ", <M> = " + format_estimate(sum.results[5].second);
+        std::fprintf(console, "T = %-8g %s\n", sum.temperature, line.c_str());
     }
     std::fprintf(console, "\nexchange acceptance (binomial error, ignores correlation between rounds):\n");
     for (int s = 0; s + 1 < ladder.slots(); ++s) {
@@ -212,6 +217,10 @@ void start_line(const Plan& p, std::FILE* console) {
                  static_cast<long long>(d.heads), static_cast<long long>(d.edge),
                  static_cast<long long>(p.first_sweep + 1), static_cast<long long>(p.last_sweep),
                  static_cast<unsigned long long>(p.identity.seed));
+    if (d.activity > 0)
+        std::fprintf(console, "grand-canonical at activity z = %s, at most %lld molecules, a sweep %lld attempts\n",
+                     quorvex::format_real(d.activity).c_str(), static_cast<long long>(d.max_molecules),
+                     static_cast<long long>(d.molecules * d.segments));
     for (const std::string& note : p.notes) std::fprintf(console, "note: %s\n", note.c_str());
     std::fflush(console);
 }
