@@ -3,12 +3,16 @@
 // with one rank and one replica write the same timeseries.csv and
 // aggregates.csv byte for byte and the same summary.json (its library path
 // and build version aside), and an MPI run stopped and resumed through the engine's state
-// files writes what quorvex-run stopped and resumed at the same sweep writes.
+// files writes what quorvex-run stopped and resumed at the same sweep writes;
+// the same holds for a grand-canonical run (--activity, --max-molecules,
+// --trials; stopped and resumed with the molecules it then held) and for a
+// canonical run with Widom test insertions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,52 +67,99 @@ const std::vector<std::string> kMpi = {"--seed", "5", "--temperatures", "1.3", "
 const std::vector<std::string> kRunResume = {"--temperature", "1.3", "--equilibrate", "60", "--resume"};
 const std::vector<std::string> kMpiResume = {"--temperatures", "1.3", "--equilibrate", "60", "--resume"};
 
-std::vector<std::string> with(std::vector<std::string> args, std::initializer_list<std::string> more) {
-    args.insert(args.end(), more);
+std::vector<std::string> joined(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
     return args;
 }
 
-TEST(Identity, QuorvexRunPythonAndOneMpiReplicaWriteTheSameFiles) {
-    const fs::path reference = fresh_dir("quorvex-run");
-    auto r = qvtest::run_program(QV_RUN_PATH, with(kRun, {reference.string()}));
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string series = read(reference / "timeseries.csv");
-    ASSERT_EQ(std::count(series.begin(), series.end(), '\n'), 31);  // header and a row every 10 sweeps
+// The ensembles both programs run from the same options.  At the
+// grand-canonical activity the box holds 1 ... 7 molecules in the run (the
+// tails attract: a larger z fills all 16 rows allowed), so that insertions
+// and deletions both act.
+struct Ensemble {
+    std::string name;
+    std::vector<std::string> options;
+    bool resume;         // also stopped at sweep 200 and resumed
+    std::string column;  // a column of timeseries.csv the options bring in, with a value in every row
+};
+const std::vector<Ensemble> kEnsembles = {
+    {"canonical", {}, true, "H"},
+    {"grand-canonical", {"--activity", "1e-10", "--max-molecules", "16", "--trials", "3"}, true, "molecules"},
+    {"Widom insertions", {"--widom", "3", "--trials", "2"}, false, "widom_weight"},
+};
 
+// The values of one column of a time series, row by row.
+std::vector<std::string> column_values(const std::string& series, const std::string& column) {
+    std::istringstream in(series);
+    std::string line, cell;
+    std::getline(in, line);
+    std::istringstream head(line);
+    size_t at = 0;
+    while (std::getline(head, cell, ',') && cell != column) ++at;
+    std::vector<std::string> values;
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        for (size_t k = 0; k <= at && std::getline(row, cell, ','); ++k) {
+        }
+        values.push_back(cell);
+    }
+    return values;
+}
+
+TEST(Identity, QuorvexRunPythonAndOneMpiReplicaWriteTheSameFiles) {
     struct Case {
         std::string name;
         fs::path files;      // where the run's timeseries.csv, aggregates.csv and summary.json are
         fs::path reference;  // quorvex-run's run of the same sweeps
     };
     std::vector<Case> cases;
+    fs::path reference;
+    for (const Ensemble& e : kEnsembles) {
+        const fs::path run = fresh_dir("quorvex-run " + e.name);
+        auto r = qvtest::run_program(QV_RUN_PATH, joined(kRun, joined(e.options, {run.string()})));
+        ASSERT_EQ(r.status, 0) << e.name << r.err;
+        if (reference.empty()) reference = run;
+        const std::string series = read(run / "timeseries.csv");
+        ASSERT_EQ(std::count(series.begin(), series.end(), '\n'), 31) << e.name;  // header, a row every 10 sweeps
+        const std::vector<std::string> values = column_values(series, e.column);
+        ASSERT_EQ(values.size(), 30u) << e.name;
+        for (const std::string& v : values) ASSERT_NE(v, "nan") << e.name << ": " << e.column;
+        if (e.column == "molecules")  // the molecules change in the run
+            EXPECT_NE(std::set<std::string>(values.begin(), values.end()).size(), 1u) << series;
 
-    const fs::path mpi = fresh_dir("mpi");
-    r = mpirun(with(kMpi, {mpi.string()}));
-    ASSERT_EQ(r.status, 0) << r.err;
-    cases.push_back({"quorvex-run-mpi, one rank", mpi / "replica-0", reference});
+        const fs::path mpi = fresh_dir("mpi " + e.name);
+        r = mpirun(joined(kMpi, joined(e.options, {mpi.string()})));
+        ASSERT_EQ(r.status, 0) << e.name << r.err;
+        cases.push_back({"quorvex-run-mpi, one rank, " + e.name, mpi / "replica-0", run});
+        if (!e.resume) continue;
 
-    // Stopped at sweep 200 and resumed for 100 more, by quorvex-run and by
-    // the MPI program: the engine's state carries the sampler's generator and
-    // the sums on (the library's own generator starts afresh in both).
-    const fs::path run_resumed = fresh_dir("quorvex-run-resumed");
-    r = qvtest::run_program(QV_RUN_PATH, with(kRun, {"--sweeps", "200", run_resumed.string()}));
-    ASSERT_EQ(r.status, 0) << r.err;
-    r = qvtest::run_program(QV_RUN_PATH, with(kRunResume, {"--sweeps", "100", run_resumed.string()}));
-    ASSERT_EQ(r.status, 0) << r.err;
-    const fs::path resumed = fresh_dir("mpi-resumed");
-    r = mpirun(with(kMpi, {"--sweeps", "200", resumed.string()}));
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(fs::exists(resumed / "replica-0" / "Engine_S=200_.txt"));
-    r = mpirun(with(kMpiResume, {"--sweeps", "100", resumed.string()}));
-    ASSERT_EQ(r.status, 0) << r.err;
-    cases.push_back({"quorvex-run-mpi, resumed at 200", resumed / "replica-0", run_resumed});
+        // Stopped at sweep 200 and resumed for 100 more, by quorvex-run and by
+        // the MPI program: the engine's state carries the sampler's generator,
+        // the sums and the molecules on (the library's own generator starts
+        // afresh in both).
+        const fs::path run_resumed = fresh_dir("quorvex-run resumed " + e.name);
+        r = qvtest::run_program(QV_RUN_PATH,
+                                joined(kRun, joined(e.options, {"--sweeps", "200", run_resumed.string()})));
+        ASSERT_EQ(r.status, 0) << e.name << r.err;
+        r = qvtest::run_program(QV_RUN_PATH,
+                                joined(kRunResume, joined(e.options, {"--sweeps", "100", run_resumed.string()})));
+        ASSERT_EQ(r.status, 0) << e.name << r.err;
+        const fs::path resumed = fresh_dir("mpi resumed " + e.name);
+        r = mpirun(joined(kMpi, joined(e.options, {"--sweeps", "200", resumed.string()})));
+        ASSERT_EQ(r.status, 0) << e.name << r.err;
+        ASSERT_TRUE(fs::exists(resumed / "replica-0" / "Engine_S=200_.txt"));
+        r = mpirun(joined(kMpiResume, joined(e.options, {"--sweeps", "100", resumed.string()})));
+        ASSERT_EQ(r.status, 0) << e.name << r.err;
+        cases.push_back({"quorvex-run-mpi, resumed at 200, " + e.name, resumed / "replica-0", run_resumed});
+    }
 
     if (qvtest::emulator().empty()) {  // the package runs on the build machine's Python only
         const fs::path python = fresh_dir("python");
         std::vector<std::string> args = {"-m", "quorvex", "run"};
         args.insert(args.end(), kRun.begin(), kRun.end());
         args.push_back(python.string());
-        r = qvtest::run_program("/usr/bin/python3", args, 600, "", false,
+        const auto r =
+            qvtest::run_program("/usr/bin/python3", args, 600, "", false,
                                 {"PYTHONPATH=" QV_PYTHONPATH, "QUORVEX_RUN=" QV_RUN_PATH, "PYTHONDONTWRITEBYTECODE=1"});
         ASSERT_EQ(r.status, 0) << r.err;
         cases.push_back({"python3 -m quorvex run", python, reference});

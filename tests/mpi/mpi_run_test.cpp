@@ -1,10 +1,12 @@
 // quorvex-run-mpi started with mpirun on 2 and 4 ranks: agreement with exact
-// averages at every temperature, exact reproduction, resume at the held
-// temperatures, independent replicas, and bad input refused before anything
-// is written.
+// averages at every temperature, canonical and grand-canonical, exact
+// reproduction, resume at the held temperatures, independent replicas, and
+// bad input refused before anything is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <sstream>
 
 #include "exact.h"
+#include "measure.h"
 #include "quorvex/statistics.h"
 #include "quorvex/timeseries.h"
 #include "support/program.h"
@@ -140,6 +143,97 @@ TEST(MpiRun, TemperingAgreesWithExactAveragesAtEveryTemperature) {
     EXPECT_LE(own, rounds) << summary;
 }
 
+// The grand-canonical dimers of tests/host_open_test.cpp: a box of 27 sites,
+// at most 3 molecules, activity 0.01, E_TT -1, E_HH 0.5.
+const char* const kOpenInit =
+    "2 molecules\n2 segments\n1 heads\n1 edge\n4000 sweeps\n0 interval\n-1.0 e_tail\n0.5 e_head\n";
+const quorvex::Sizes kOpenBox{3, 2, 1, 1};
+const quorvex::Energies kOpenEnergies{-1.0, 0.5};
+constexpr double kOpenActivity = 0.01;
+
+std::vector<std::string> open_run(std::vector<std::string> args) {
+    const std::vector<std::string> open = {
+        "--activity",     "0.01", "--max-molecules", "3",
+        "--trials",       "4",    "--moves",         "insertion=1,deletion=1,regrowth=1,end=1",
+        "--sample-every", "2"};
+    args.insert(args.begin(), open.begin(), open.end());
+    return args;
+}
+
+// Parallel tempering of a grand-canonical box: every replica has the same
+// activity, so the weight of a configuration of M molecules at temperature T
+// is z^M / M! exp(-H / T) and an exchange is accepted with the canonical
+// min(1, exp((1/T_i - 1/T_j)(H_i - H_j))) on the replicas' whole H.  Each
+// temperature holds the exact <M> and <H> of the enumeration within 5
+// standard errors (about 0.035 and 0.02), and the two temperatures differ by
+// more than that.  An exchange on H - mu M with mu = ln z fixed (the rule
+// for replicas of one chemical potential, not of one activity) gave <M>
+// 1.443 +- 0.007 against the exact 1.550 at T 0.7 and 1.446 against 1.361 at
+// T 1.2: the check sees such a bias.
+TEST(MpiRun, GrandCanonicalTemperingHoldsTheExactMoleculesAtEveryTemperature) {
+    const fs::path d = fresh_dir("open-tempering");
+    write(d / "_init.dat", kOpenInit);
+    const std::vector<double> temps = {0.7, 1.2};
+    const auto r = mpirun(2, open_run({"--temperatures", "0.7,1.2", "--sweeps", "100000", "--seed", "3", d.string()}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto states = quorvex::exact::open_box_states(kOpenBox);
+    std::vector<double> exact_m;
+    for (size_t s = 0; s < temps.size(); ++s) {
+        const std::string summary = read(d / ("temperature-" + std::to_string(s)) / "summary.json");
+        const quorvex::check::Estimate m = quorvex::check::summary_result(summary, "molecules");
+        const quorvex::check::Estimate h = quorvex::check::summary_result(summary, "energy");
+        const auto exact = quorvex::exact::open_averages(states, kOpenEnergies, temps[s], kOpenActivity);
+        std::printf("T %g: <M> %.4f +- %.4f (exact %.4f), <H> %.4f +- %.4f (exact %.4f)\n", temps[s], m.mean, m.error,
+                    exact.molecules, h.mean, h.error, exact.energy);
+        ASSERT_TRUE(m.error > 0 && m.error < 0.01) << summary;
+        ASSERT_TRUE(h.error > 0 && h.error < 0.01) << summary;
+        EXPECT_NEAR(m.mean, exact.molecules, 5 * m.error) << "T = " << temps[s];
+        EXPECT_NEAR(h.mean, exact.energy, 5 * h.error) << "T = " << temps[s];
+        EXPECT_NE(summary.find("\"activity\": 0.01"), std::string::npos) << summary;
+        exact_m.push_back(exact.molecules);
+    }
+    EXPECT_GT(std::fabs(exact_m[0] - exact_m[1]), 0.1);  // the temperatures hold different <M>
+    // The replicas exchange, and the molecules column of every temperature
+    // stays within 0 ... K.
+    const std::string summary = read(d / "summary.json");
+    EXPECT_GT(json_number(summary, "acceptance"), 0.1) << summary;
+    const quorvex::TimeSeries series = quorvex::read_timeseries((d / "temperature-0" / "timeseries.csv").string());
+    const std::vector<double>& m = series.column("molecules");
+    EXPECT_EQ(*std::min_element(m.begin(), m.end()), 0.0);
+    EXPECT_EQ(*std::max_element(m.begin(), m.end()), 3.0);
+    EXPECT_NE(r.out.find("<M> = "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("insertion"), std::string::npos) << r.out;  // its acceptance per temperature
+}
+
+// Two independent grand-canonical replicas: the merged summary holds the
+// molecules with the error from the spread of the replicas and their
+// blocking error, and the mean within 5 blocking errors of the exact <M>.
+TEST(MpiRun, GrandCanonicalReplicasMergeTheMoleculesWithErrors) {
+    const fs::path d = fresh_dir("open-replicas");
+    write(d / "_init.dat", kOpenInit);
+    const auto r =
+        mpirun(2, open_run({"--replicas", "--temperature", "1", "--sweeps", "50000", "--seed", "4", d.string()}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string summary = read(d / "summary.json");
+    const size_t at = summary.find("\"molecules\": {\"mean\": ");
+    ASSERT_NE(at, std::string::npos) << summary;
+    const std::string entry = summary.substr(at, summary.find('}', at) - at);
+    const double mean = json_number(entry, "mean"), spread = json_number(entry, "spread_error"),
+                 blocking = json_number(entry, "blocking_error");
+    const double exact =
+        quorvex::exact::open_averages(quorvex::exact::open_box_states(kOpenBox), kOpenEnergies, 1.0, kOpenActivity)
+            .molecules;
+    std::printf("<M> %.4f +- %.4f (spread), +- %.4f (blocking), exact %.4f\n", mean, spread, blocking, exact);
+    ASSERT_TRUE(spread > 0 && blocking > 0 && blocking < 0.02) << entry;
+    EXPECT_NEAR(mean, exact, 5 * blocking) << entry;
+    // Each replica's own summary too, and the parameters of the ensemble.
+    EXPECT_EQ(count(summary, "\"molecules\": {\"mean\": "), 3u) << summary;
+    EXPECT_EQ(count(summary, "\"max_molecules\": 3"), 2u) << summary;
+    for (const char* k : {"replica-0", "replica-1"})
+        EXPECT_TRUE(std::isfinite(quorvex::check::summary_result(read(d / k / "summary.json"), "molecules").error))
+            << k;
+}
+
 TEST(MpiRun, SameSeedAndRanksReproduceTheRunExactly) {
     std::vector<std::map<std::string, std::string>> runs;
     // The second run goes through quorvex-run, as the README writes it.
@@ -244,6 +338,22 @@ TEST(MpiRun, BadInputIsRefusedByRankZeroBeforeAnythingIsWritten) {
         {2, {"--temperatures", "1,2", "--resume"}, changed, "_init.dat differs from the description"},
         {2, {"--temperatures", "1,2", "--sweeps", "0"}, empty, "--sweeps needs a whole number of at least 1"},
         {2, {"--temperatures", "1,2", "--replicas"}, empty, "give either --temperatures or --replicas"},
+        // The grand-canonical settings, refused as quorvex-run refuses them.
+        {2, {"--temperatures", "1,2", "--activity", "0"}, empty, "--activity 0: a finite real number above 0"},
+        {2, {"--temperatures", "1,2", "--activity", "-0.5"}, empty, "--activity -0.5: a finite real number above 0"},
+        {2, {"--temperatures", "1,2", "--activity", "nan"}, empty, "--activity \"nan\""},
+        {2, {"--temperatures", "1,2", "--activity", "1e999"}, empty, "--activity \"1e999\""},
+        {2, {"--temperatures", "1,2", "--activity", "0.1", "--max-molecules", "1001"}, empty, "in 1 ... 1000 expected"},
+        {2,
+         {"--temperatures", "1,2", "--activity", "0.1", "--molecules", "5", "--max-molecules", "4"},
+         empty,
+         "the most molecules K is 4; it must lie in 5"},
+        {2, {"--temperatures", "1,2", "--trials", "65"}, empty, "--trials 65: a whole number of trial sites"},
+        {2, {"--temperatures", "1,2", "--widom", "2"}, empty, "Widom test insertions (--widom) measure at the"},
+        {2,
+         {"--replicas", "--activity", "0.1", "--widom", "2"},
+         empty,
+         "a grand-canonical run sets it by its activity"},
     };
     for (const Case& c : cases) {
         const auto before = tree(c.dir);
