@@ -88,7 +88,7 @@ const std::vector<Ensemble> kEnsembles = {
     {"Widom insertions", {"--widom", "3", "--trials", "2"}, false, "widom_weight"},
 };
 
-// The values of one column of a time series, row by row.
+// The values of one column of a time series, row by row (none without the column).
 std::vector<std::string> column_values(const std::string& series, const std::string& column) {
     std::istringstream in(series);
     std::string line, cell;
@@ -97,6 +97,7 @@ std::vector<std::string> column_values(const std::string& series, const std::str
     size_t at = 0;
     while (std::getline(head, cell, ',') && cell != column) ++at;
     std::vector<std::string> values;
+    if (cell != column) return values;  // no such column
     while (std::getline(in, line)) {
         std::istringstream row(line);
         for (size_t k = 0; k <= at && std::getline(row, cell, ','); ++k) {

@@ -311,6 +311,18 @@ TEST(MpiRun, BadInputIsRefusedByRankZeroBeforeAnythingIsWritten) {
     const fs::path changed = fresh_dir("changed");
     ASSERT_EQ(mpirun(2, {"--temperatures", "1,2", "--sweeps", "100", changed.string()}).status, 0);
     write(changed / "_init.dat", std::string(kInit).replace(0, 1, "2"));
+    // Grand-canonical runs that end with an empty box (a tiny activity) and
+    // with a second molecule (a large one).
+    const fs::path emptied = fresh_dir("emptied");
+    ASSERT_EQ(mpirun(2, {"--temperatures", "1,2", "--sweeps", "100", "--activity", "1e-30", "--max-molecules", "2",
+                         emptied.string()})
+                  .status,
+              0);
+    const fs::path grown = fresh_dir("grown");
+    ASSERT_EQ(mpirun(2, {"--temperatures", "1,2", "--sweeps", "100", "--activity", "1e6", "--max-molecules", "2",
+                         grown.string()})
+                  .status,
+              0);
     const fs::path empty = fs::absolute("mpi_runs") / "never-made";
     fs::remove_all(empty);
     struct Case {
@@ -349,6 +361,15 @@ TEST(MpiRun, BadInputIsRefusedByRankZeroBeforeAnythingIsWritten) {
          empty,
          "the most molecules K is 4; it must lie in 5"},
         {2, {"--temperatures", "1,2", "--trials", "65"}, empty, "--trials 65: a whole number of trial sites"},
+        {2,
+         {"--temperatures", "1,2", "--resume", "--activity", "1e-30", "--max-molecules", "2"},
+         emptied,
+         "replica-0: the box of sweep 100 held no molecules, so the library wrote no snapshot of it"},
+        {2, {"--temperatures", "1,2", "--resume"}, grown, "holds 2 molecules of a grand-canonical run; continue it"},
+        {2,
+         {"--temperatures", "1,2", "--resume", "--activity", "1e6", "--max-molecules", "1"},
+         grown,
+         "holds 2 molecules, more than --max-molecules 1"},
         {2, {"--temperatures", "1,2", "--widom", "2"}, empty, "Widom test insertions (--widom) measure at the"},
         {2,
          {"--replicas", "--activity", "0.1", "--widom", "2"},
