@@ -175,6 +175,7 @@ BAD = [
     (dict(resume=5), ValueError, "needs the directory"),
     (dict(segments=2.5), TypeError, "segments must be an integer"),
     (dict(start="drawn"), ValueError, "start"),
+    (dict(trajectory_every=5), ValueError, "writes no trajectory"),
 ]
 
 
@@ -196,12 +197,14 @@ def test_estimate_of_white_noise():
 
 
 # Options of quorvex-run and the same keywords of Simulation: a grand-canonical
-# run (its molecule count moves between insertions and deletions) and Widom
-# test insertions in a canonical one.
+# run (its molecule count moves between insertions and deletions), Widom test
+# insertions in a canonical one, and the library driver, whose moves towards
+# the centre see where the fold at every analysis interval left the chains
+# (without that fold at sweeps 20, 40, ... its rows differ).
 SAME_RUN = [
     dict(activity=1e-7, max_molecules=60),
     dict(widom=4, e_head_tail=0.25),
-    dict(driver="library", strategy=(0.5, 0.6, 0.7, 0.8, 0.85, 0.9, 0.95, 1.0), start="saw"),
+    dict(driver="library", strategy=(0.5, 0.6, 0.7, 0.8, 0.85, 0.9, 0.95, 1.0), start="saw", interval=20),
 ]
 
 
@@ -222,7 +225,7 @@ def test_simulation_gives_the_time_series_of_quorvex_run(library_path: Path, tmp
     done = subprocess.run(args + [str(tmp_path / "run")], capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr
     written = quorvex.read_csv(tmp_path / "run" / "timeseries.csv")
-    series = quorvex.Simulation(library=library_path, seed=6, **common, **options).run()
+    series = quorvex.Simulation(library=library_path, seed=6, **{**common, **options}).run()
     assert list(series) == list(written) and series["sweep"].size == 20
     for column in written:
         assert np.array_equal(series[column], written[column], equal_nan=True), column
