@@ -1,6 +1,7 @@
 """Cost of driving the engine's sweeps from a Python loop.
 
-Two measurements on the default box (100 chains of 20 segments, EDGE 20):
+Two measurements on the classic box (100 chains of 20 segments, EDGE 20, the
+standard mix; quorvex/defaults.h, `classic`):
 
 1. Paired rounds: two simulations with the same seed follow the same
    trajectory (each loads its own copy of the library, so both library
@@ -9,8 +10,8 @@ Two measurements on the default box (100 chains of 20 segments, EDGE 20):
    which goes first; times are the process's CPU time, which other processes
    on a shared machine disturb less than wall time.  The overhead is the mean
    of the per-round ratios minus 1, with its standard error.
-2. The call itself: the CPU time of `sweep(0)` (argument checks, the binding
-   and the C++ call, no attempt) against the time of one sweep; this is the
+2. The call itself: the CPU time of `sweep(0)` (the binding and the engine's
+   loop, no attempt) against the time of one sweep; this is the
    Python loop's extra cost per sweep without the noise of (1).
 
 Usage: PYTHONPATH=python:out/x86_64/python QUORVEX_LIBRARY=out/x86_64/Quorvex.so \
@@ -39,8 +40,9 @@ def cpp_loop(sim: quorvex.Simulation, sweeps: int) -> float:
 def main() -> None:
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 20
     per_round = int(sys.argv[2]) if len(sys.argv) > 2 else 50
-    looped = quorvex.Simulation(temperature=2.0, seed=5)
-    native = quorvex.Simulation(temperature=2.0, seed=5)
+    classic = dict(molecules=100, segments=20, heads=4, edge=20, e_head=0.5, moves="standard", temperature=2.0)
+    looped = quorvex.Simulation(seed=5, **classic)
+    native = quorvex.Simulation(seed=5, **classic)
     ratios, sweep_times = [], []
     for k in range(rounds):
         if k % 2:

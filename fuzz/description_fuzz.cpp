@@ -58,7 +58,7 @@ void check_init(const std::string& text) {
     std::vector<std::string> notes;
     // The sweep a resumed run starts from: any step counter.
     const int64_t first_sweep = d.interval & std::numeric_limits<int32_t>::max();
-    if (!quorvex::check_description(d, first_sweep, notes).empty()) return;
+    if (!quorvex::check_run(d, first_sweep, notes).empty()) return;
     QV_FUZZ_CHECK(d.molecules >= 1 && d.molecules <= 1000, "molecules");
     QV_FUZZ_CHECK(d.segments >= 1 && d.segments <= 1000 && d.segments <= 2 * d.edge + 1, "segments");
     QV_FUZZ_CHECK(d.heads >= 0 && d.heads < d.segments, "heads");

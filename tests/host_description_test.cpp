@@ -22,7 +22,7 @@ std::string first_error(const std::string& init) {
 
 std::string check_error(Description d) {
     std::vector<std::string> notes;
-    return quorvex::check_description(d, 0, notes);
+    return quorvex::check_run(d, 0, notes);
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ TEST(HostDescription, DefaultFilesReadBackAsTheDefaults) {
     EXPECT_GT(d.strategy[4], d.strategy[3]);
     EXPECT_EQ(d.strategy[7], 1.0);
     std::vector<std::string> notes;
-    EXPECT_EQ(quorvex::check_description(d, 0, notes), "");
+    EXPECT_EQ(quorvex::check_run(d, 0, notes), "");
     EXPECT_TRUE(notes.empty());
 }
 
@@ -155,15 +155,15 @@ TEST(HostDescription, LimitsOfTheRun) {
     Description d;
     d.sweeps = 100;
     std::vector<std::string> notes;
-    EXPECT_EQ(quorvex::check_description(d, 2147483547, notes), "");
-    EXPECT_EQ(quorvex::check_description(d, 2147483548, notes),
+    EXPECT_EQ(quorvex::check_run(d, 2147483547, notes), "");
+    EXPECT_EQ(quorvex::check_run(d, 2147483548, notes),
               "the run would end at sweep 2147483648, beyond the largest step counter 2147483647");
 
     d = Description{};
     d.library_driver = true;  // the thresholds are the library driver's
     d.strategy = {0, 0, 0, 0, 0, 0, 0, 0.9};
     notes.clear();
-    EXPECT_EQ(quorvex::check_description(d, 0, notes), "");
+    EXPECT_EQ(quorvex::check_run(d, 0, notes), "");
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0], "the strategy thresholds end at 0.9, not 1: the remaining moves fall to class 1 (local moves)");
     d.strategy = {0.2, 0.1, 1, 1, 1, 1, 1, 1};

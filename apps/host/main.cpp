@@ -322,7 +322,7 @@ Plan plan_run(const host::Options& o) {
     if (o.seed) p.seed = *o.seed;
     p.new_seed = o.seed.has_value();
 
-    const std::string problem = quorvex::check_description(p.d, p.first_sweep, p.notes);
+    const std::string problem = quorvex::check_run(p.d, p.first_sweep, p.notes);
     if (!problem.empty()) fail(EXIT_BAD_INPUT, "run description: " + problem);
     try {
         p.sampler = quorvex::sampler_config(p.d, p.seed, p.first_sweep);
@@ -600,7 +600,7 @@ std::string moves_line(const quorvex::Description& d) {
         for (double v : d.strategy) t += (t.empty() ? "" : ",") + quorvex::format_real(v);
         return "Moves: the library driver's _Move, strategy thresholds " + t + " (_strategy.dat)";
     }
-    const quorvex::MoveMix mix = quorvex::sampler_config(d, 1, 0).mix;  // the mix checked by check_description()
+    const quorvex::MoveMix mix = quorvex::sampler_config(d, 1, 0).mix;  // the mix checked by check_run()
     std::string t;
     for (size_t i = 0; i < quorvex::kAllMoveTypes; ++i) {
         const auto type = static_cast<quorvex::MoveType>(i);

@@ -170,7 +170,7 @@ std::string prepare(Plan& p, int argc, char** argv) {
         }
         p.identity.temperatures = {p.description.temperature};
     }
-    bad = quorvex::check_description(p.description, 0, p.notes);
+    bad = quorvex::check_run(p.description, 0, p.notes);
     if (!bad.empty()) return bad;
     if (p.description.library_driver)
         return "an ensemble samples at temperatures: the library's athermal driver (--driver library) has none";

@@ -122,6 +122,10 @@ void Measurements::analyze(const Engine& engine, int64_t sweep) {
         weight = sum / static_cast<double>(widom_per_row_);
     }
     row.push_back(weight);
+    if (!writer_) {
+        rows_.push_back(std::move(row));
+        return;
+    }
     try {
         writer_->append(row);
     } catch (const std::exception& e) {

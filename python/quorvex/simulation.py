@@ -1,19 +1,24 @@
 """Sampling at a temperature from Python: the host-side engine at C++ speed.
 
-`Simulation` checks and documents; the compiled module `quorvex._engine`
-(python/src/engine_module.cpp) runs the sweeps.  The engine accepts the
-library's moves with the Metropolis-Hastings rule on the contact Hamiltonian
-H = E_TT n_TT + E_HH n_HH + E_HT n_HT (n: non-bonded nearest-neighbour pairs of two tails, two heads,
-a head and a tail).
+`Simulation` is a front-end of the engine (quorvex::Engine) in the compiled
+module `quorvex._engine` (python/src/engine_module.cpp), as quorvex-run is:
+its keyword arguments are the run parameters of quorvex-run's run files (the
+engine's parameter table, `Simulation.run_parameters()`), with the same
+names, defaults and meanings; the engine checks them as it checks a run, and
+its sweep loop (Engine::run) makes the sweeps and the rows of the time
+series.  The engine accepts the library's moves with the Metropolis-Hastings
+rule on the contact Hamiltonian H = E_TT n_TT + E_HH n_HH + E_HT n_HT (n:
+non-bonded nearest-neighbour pairs of two tails, two heads, a head and a
+tail).
 """
 from __future__ import annotations
 
-import math
 import os
 import shutil
 import tempfile
+import warnings
 from pathlib import Path
-from typing import Dict, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -24,15 +29,6 @@ PathLike = Union[str, "os.PathLike[str]"]
 
 DEFAULT_STRATEGY = (0.60, 0.65, 0.75, 0.80, 1.0, 1.0, 1.0, 1.0)
 """The strategy vector of the library's own driver (driver="library")."""
-
-TIMESERIES_COLUMNS = ("sweep", "temperature", "H", "H_per_molecule", "acceptance", "aggregates",
-                      "largest_aggregate", "free_chains", "mean_aggregation", "R2", "Rg2")
-"""Columns of the time series `Simulation.run` returns."""
-
-# Growth gives up on a molecule after 10^7 attempts and ends the process:
-# boxes where the last chains would need many attempts are refused first.
-_MAX_FILLED_SHARE = 0.4
-_MAX_GROWTH_ATTEMPTS = 5.0e5
 
 
 def _engine_module():
@@ -46,85 +42,65 @@ def _engine_module():
     return _engine
 
 
-def _self_avoiding_share(segments: int) -> float:
-    """Share of the growth walks of `segments` segments that avoid themselves."""
-    if segments <= 2:
-        return 1.0
-    n = segments - 1
-    return min(5 / 6, 25 / 36 * 1.16 * (4.684 / 5) ** n * n ** 0.157)
+def timeseries_columns() -> Tuple[str, ...]:
+    """Columns of the time series `Simulation.run` returns: those of
+    quorvex-run's timeseries.csv, from the engine."""
+    return tuple(_engine_module().timeseries_columns())
+
+
+def __getattr__(name: str) -> Any:
+    # TIMESERIES_COLUMNS, the engine's columns, read when first asked for.
+    if name == "TIMESERIES_COLUMNS":
+        return timeseries_columns()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def growth_problem(molecules: int, segments: int, edge: int) -> Optional[str]:
-    """Why the library could not grow these chains in this box, or None.
-
-    The library ends the process when a chain finds no room; these limits
-    keep the expected attempts of the last chain far below its bound."""
-    side = 2 * edge + 1
-    sites = side ** 3
-    if segments > side:
-        return (f"chains of {segments} segments are longer than the box edge {side} (2*EDGE+1); "
-                "use a larger edge")
-    before_last = (molecules - 1) * segments
-    free = 1 - before_last / sites
-    attempts = math.inf if free <= 0 else 1 / _self_avoiding_share(segments) / free ** segments
-    if before_last > _MAX_FILLED_SHARE * sites or attempts > _MAX_GROWTH_ATTEMPTS:
-        return (f"the box is too full to grow the chains in: {molecules} chains of {segments} segments "
-                f"fill {100 * molecules * segments / sites:.1f}% of its {sites} sites; use a larger edge "
-                "or fewer molecules")
-    return None
+    """Why these chains could not be grown in this box, or None: the engine's
+    check of a run's box (quorvex-run refuses the run with this message)."""
+    return _engine_module().box_problem(molecules, segments, edge) or None
 
 
-def _check_int(name: str, value: object, lo: int, hi: int) -> int:
-    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
-        raise TypeError(f"Simulation: {name} must be an integer, not {type(value).__name__}")
-    if not lo <= int(value) <= hi:
-        raise ValueError(f"Simulation: {name} = {value} is outside {lo} ... {hi}")
-    return int(value)
-
-
-def _check_real(name: str, value: object, positive: bool = False) -> float:
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)):
-        raise TypeError(f"Simulation: {name} = {value!r} must be a real number, not {type(value).__name__}")
-    v = float(value)
-    if not math.isfinite(v) or (positive and v <= 0) or abs(v) > 1e6:
-        raise ValueError(f"Simulation: {name} = {value} must be finite"
-                         + (", positive" if positive else "") + " and at most 1e6 in size")
-    if positive and not math.isfinite(1.0 / v):
-        raise ValueError(f"Simulation: {name} = {value} is so small that 1/{name} is infinite")
-    return v
+def _moves_text(moves: Union[str, Mapping[str, float]]) -> str:
+    if isinstance(moves, str):
+        return moves
+    return ",".join(f"{name}={float(weight)!r}" for name, weight in moves.items())
 
 
 class Simulation:
-    """A box of amphiphilic chains sampled at a temperature.
+    """A box of amphiphilic chains sampled at a temperature by the engine.
 
     Parameters
     ----------
     molecules, segments, heads, edge:
         M chains of N segments, the first `heads` of each a head segment, in
-        the periodic box -edge ... edge.
-    temperature:
-        k_B T in the units of the contact energies.
-    e_tail, e_head:
-        Contact energies of two non-bonded tail (head) segments on
-        neighbouring sites.
-    e_head_tail:
-        Contact energy of a non-bonded head and tail segment (0: the
-        library's model).
-    moves:
-        Relative weights of the move types ({name: weight}, names in
-        `Simulation.move_names()`); default the engine's standard mix.
+        the periodic box -edge ... edge (also as the first four positional
+        arguments).
+    **parameters:
+        Any run parameter of quorvex-run's run files under its key
+        (`Simulation.run_parameters()`: temperature, e_tail, e_head,
+        e_head_tail, moves, driver, anneal_sweeps, anneal_start,
+        sample_every, trials, activity, max_molecules, start, widom, ...),
+        with quorvex-run's default when not given.  ``moves`` is the text of
+        ``--moves`` ("standard" or "type=weight,...") or a mapping {type:
+        weight}; a grand-canonical run (activity > 0) adds insertion and
+        deletion as quorvex-run does.  ``interval`` folds the chains into the
+        box every that many sweeps, where quorvex-run folds them before its
+        analysis.  A description quorvex-run refuses raises ValueError with
+        its message.
+    strategy:
+        The eight cumulative thresholds of the library driver (driver="library").
     seed:
-        Seed of the engine's generator (the molecule, segment and move choices).
-    driver:
-        "thermal" (Metropolis-Hastings) or "library" (the library's athermal
-        `_Move` with `strategy`, every move it makes kept).
+        The run's seed, as quorvex-run's --seed: the engine's generator and
+        the growth of the starting box (start="grown").
     library:
         The library file; default as `quorvex.Library`.  Each Simulation
         loads its own copy, so its library generator starts from its seed.
     directory, resume:
         With `resume` = S the configuration is read from the snapshot of
         sweep S in `directory` (Lattice_S=<S>_.txt, Coord_S=<S>_.txt) instead
-        of being grown.
+        of being grown; with quorvex-run's engine state beside it
+        (Engine_S=<S>_.txt) the generator goes on from that state.
     echo:
         Whether the library's console text at load and resume is printed.
 
@@ -132,37 +108,43 @@ class Simulation:
     raises when they disagree.
     """
 
-    def __init__(self, molecules: int = 100, segments: int = 20, heads: int = 4, edge: int = 20, *,
-                 temperature: float = 1.0, e_tail: float = -1.0, e_head: float = 0.5, e_head_tail: float = 0.0,
-                 moves: Optional[Mapping[str, float]] = None, seed: int = 1, driver: str = "thermal",
-                 strategy: Sequence[float] = DEFAULT_STRATEGY, library: Optional[PathLike] = None,
-                 directory: Optional[PathLike] = None, resume: Optional[int] = None, echo: bool = False) -> None:
+    def __init__(self, molecules: Optional[int] = None, segments: Optional[int] = None,
+                 heads: Optional[int] = None, edge: Optional[int] = None, *, seed: int = 1,
+                 strategy: Optional[Sequence[float]] = None, library: Optional[PathLike] = None,
+                 directory: Optional[PathLike] = None, resume: Optional[int] = None, echo: bool = False,
+                 **parameters: Any) -> None:
         engine = _engine_module()
-        m = _check_int("molecules", molecules, 1, 1000)
-        n = _check_int("segments", segments, 1, 999)
-        h = _check_int("heads", heads, 0, n - 1)  # at least one tail segment, as the command line demands
-        e = _check_int("edge", edge, 1, MAX_EDGE)
-        problem = growth_problem(m, n, e)
-        if problem and resume is None:
-            raise ValueError(f"Simulation: {problem}")
-        if driver not in ("thermal", "library"):
-            raise ValueError(f"Simulation: driver = {driver!r} must be 'thermal' or 'library'")
-        weights = self._weights(engine, moves)
-        strategy_v = np.asarray(strategy, dtype=float)
-        if strategy_v.shape != (8,) or not np.all((strategy_v >= 0) & (strategy_v <= 1)):
-            raise ValueError("Simulation: strategy must hold 8 cumulative thresholds in 0 ... 1")
-        seed_v = _check_int("seed", seed, 0, 2**64 - 1)
-        self.sizes = (m, n, h, e)
+        values: Dict[str, Any] = {k: v for k, v in (("molecules", molecules), ("segments", segments),
+                                                    ("heads", heads), ("edge", edge)) if v is not None}
+        if "moves" in parameters and parameters["moves"] is None:
+            warnings.warn("Simulation(moves=None) meant the standard mix; it now means quorvex-run's default mix "
+                          "(quorvex.Simulation.run_parameters()); pass moves='standard' for the standard one",
+                          DeprecationWarning, stacklevel=2)
+            parameters["moves"] = "standard"
+        if "moves" in parameters:
+            parameters["moves"] = _moves_text(parameters["moves"])
+        if strategy is not None:
+            thresholds = list(strategy)
+            if len(thresholds) != 8:
+                raise ValueError(f"Simulation: strategy must hold 8 cumulative thresholds, not {len(thresholds)}")
+            values.update({f"strategy_{k}": v for k, v in enumerate(thresholds, 1)})
+        values.update(parameters)
+        if values.get("trajectory_every", 0) != 0:
+            raise ValueError("Simulation: trajectory_every: a Simulation writes no trajectory (quorvex-run does)")
+        if resume is not None and directory is None:
+            raise ValueError("Simulation: resume needs the directory that holds the snapshot")
+        if isinstance(resume, bool) or not isinstance(resume, (type(None), int, np.integer)):
+            raise TypeError(f"Simulation: resume must be a sweep, not {type(resume).__name__}")
+        first = 0 if resume is None else int(resume)
         self.echo = echo
         self.load_output = ""
-        self._engine = self._load(engine, Path(library) if library else default_library_path())
+        self._engine = self._load(engine, Path(library) if library else default_library_path(), values, seed, first)
+        self.parameters: Dict[str, str] = dict(self._engine.parameters())
+        """Every run parameter of this simulation as the run files write it."""
+        d = self.parameters
+        self.sizes = (int(d["molecules"]), int(d["segments"]), int(d["heads"]), int(d["edge"]))
         self._restore_or_grow(directory, resume)
-        self._temperature = _check_real("temperature", temperature, positive=True)
-        self._engine.start(self._temperature,
-                           _check_real("e_tail", e_tail), _check_real("e_head", e_head), weights, seed_v,
-                           0 if resume is None else _check_int("resume", resume, 0, 2**31 - 1), driver,
-                           list(strategy_v), _check_real("e_head_tail", e_head_tail))
-        self.sweeps_done = 0 if resume is None else int(resume)
+        self._engine.start()
 
     # ---- construction ----------------------------------------------------------
 
@@ -176,39 +158,20 @@ class Simulation:
         """The run parameters of quorvex-run's run files, from the engine's table.
 
         One dict per line of "_init.dat", "_strategy.dat" and "_run.dat", in
-        file order: ``key`` (its name in summary.json), ``file``, ``option``
-        (the command-line option without "--", "" when another option sets
-        it), ``label``, ``help``, ``kind`` ("whole", "real" or "word") and
-        ``default`` (as the file writes it).
+        file order: ``key`` (its name in summary.json and Simulation's
+        keyword), ``file``, ``option`` (the command-line option without
+        "--", "" when another option sets it), ``label``, ``help``, ``kind``
+        ("whole", "real" or "word") and ``default`` (as the file writes it).
         """
         return [dict(p) for p in _engine_module().run_parameters()]
 
-    @staticmethod
-    def _weights(engine, moves: Optional[Mapping[str, float]]) -> List[float]:
-        names = list(engine.move_names())
-        if moves is None:
-            return list(engine.standard_mix())
-        weights = [0.0] * len(names)
-        for name, weight in moves.items():
-            if name not in names or name == "library":
-                raise ValueError(f"Simulation: unknown move {name!r}; moves are "
-                                 f"{', '.join(x for x in names if x != 'library')}")
-            w = float(weight)
-            if not math.isfinite(w) or w < 0:
-                raise ValueError(f"Simulation: the weight of move {name!r} is {weight}; it must be finite and >= 0")
-            weights[names.index(name)] = w
-        if not any(weights):
-            raise ValueError("Simulation: every move weight is 0; give at least one move a positive weight")
-        return weights
-
-    def _load(self, engine, path: Path):
-        m, n, h, e = self.sizes
+    def _load(self, engine, path: Path, values: Dict[str, Any], seed: int, first: int):
         text: List[str] = []
         with tempfile.TemporaryDirectory(prefix="quorvex-") as tmp:
             copy = Path(tmp) / path.name
             shutil.copyfile(path, copy)
             with _console.captured(text):
-                loaded = engine.Engine(str(copy), m, n, h, e)
+                loaded = engine.Engine(str(copy), values, seed, first)
         self._show(text)
         missing = loaded.missing_exports()
         if missing:
@@ -219,19 +182,19 @@ class Simulation:
         if resume is None:
             self._engine.grow()
             return
-        if directory is None:
-            raise ValueError("Simulation: resume needs the directory that holds the snapshot")
-        step = _check_int("resume", resume, 0, 2**31 - 1)
+        assert directory is not None
+        step = int(resume)
         for name in (f"Lattice_S={step}_.txt", f"Coord_S={step}_.txt"):
             if not (Path(directory) / name).is_file():
                 raise RuntimeError(f"Simulation: no snapshot of sweep {step} in {directory}: "
                                    f"{name} is missing")
+        state = Path(directory) / f"Engine_S={step}_.txt"
         previous = os.getcwd()
         text: List[str] = []
         os.chdir(Path(directory))
         try:
             with _console.captured(text):
-                self._engine.load_snapshot(int(resume))
+                self._engine.load_snapshot(state.name if state.is_file() else "")
         finally:
             os.chdir(previous)
             self._show(text)
@@ -243,50 +206,52 @@ class Simulation:
 
     # ---- sampling -----------------------------------------------------------------
 
-    def sweep(self, sweeps: int = 1) -> None:
-        """Runs `sweeps` sweeps (one sweep: molecules x segments attempts) in C++."""
-        count = _check_int("sweeps", sweeps, 0, 2**62)
-        self._engine.run(count)
-        self.sweeps_done += count
+    @property
+    def sweeps_done(self) -> int:
+        """The last sweep made (the snapshot's sweep of a resumed simulation before any)."""
+        return int(self._engine.sweep_done())
 
-    def run(self, sweeps: int, sample_every: int = 10) -> Dict[str, np.ndarray]:
-        """Runs `sweeps` sweeps, sampling after every `sample_every` of them (the
-        sweeps after the last whole interval run unsampled); returns the time
-        series {column: array} with the columns of TIMESERIES_COLUMNS
-        (acceptance: accepted share of the attempts since the previous sample)."""
-        total = _check_int("sweeps", sweeps, 1, 2**62)
-        every = _check_int("sample_every", sample_every, 1, total)
-        rows = []
-        for _ in range(total // every):
-            self._engine.reset_counters()
-            self.sweep(every)
-            rows.append(self.sample())
-        self.sweep(total % every)
-        return {name: np.array([row[i] for row in rows]) for i, name in enumerate(TIMESERIES_COLUMNS)}
+    def sweep(self, sweeps: int = 1) -> None:
+        """Runs `sweeps` sweeps through the engine's loop (one sweep: molecules x
+        segments attempts)."""
+        self._engine.run(sweeps)
+
+    def run(self, sweeps: Optional[int] = None, sample_every: Optional[int] = None) -> Dict[str, np.ndarray]:
+        """Runs `sweeps` sweeps (default the description's `sweeps`) and returns
+        the time series {column: array} of the rows the engine took meanwhile:
+        the columns and rows of quorvex-run's timeseries.csv
+        (`timeseries_columns()`), a row at every sweep that is a multiple of
+        `sample_every` (default the description's; a new value holds for the
+        sweeps after this call too), counted from the start of the run."""
+        if sample_every is not None:
+            self._engine.set_sample_every(sample_every)
+        self._engine.take_rows()
+        self._engine.run(int(self.parameters["sweeps"]) if sweeps is None else sweeps)
+        rows = self._engine.take_rows()
+        return {name: rows[:, i].copy() for i, name in enumerate(timeseries_columns())}
 
     def sample(self) -> Tuple[float, ...]:
-        """One row of the time series for the present configuration."""
-        attempted, accepted = self.counters()
-        labels, sizes = self._engine.aggregates()
-        multi = sizes[sizes > 1]
-        r2, rg2 = self._engine.chain_size()
-        energy = self.energy
-        return (float(self.sweeps_done), self.temperature, energy, energy / self.sizes[0],
-                accepted.sum() / max(attempted.sum(), 1), float(sizes.size), float(sizes.max()),
-                float((sizes == 1).sum()), float(multi.mean()) if multi.size else math.nan, r2, rg2)
+        """One row of the time series (`timeseries_columns()`) for the present
+        configuration; its acceptances are those of the moves since the last
+        `reset_counters`."""
+        return tuple(float(v) for v in self._engine.sample_row())
 
     # ---- state and measures ----------------------------------------------------------
 
     @property
     def temperature(self) -> float:
-        """k_B T of the sampler; settable (finite, > 0)."""
-        return self._temperature
+        """k_B T of the sampler now (the schedule's, while annealing); settable
+        (finite, > 0): the sweeps to come then hold that temperature."""
+        return float(self._engine.temperature())
 
     @temperature.setter
     def temperature(self, value: float) -> None:
-        t = _check_real("temperature", value, positive=True)
-        self._engine.set_temperature(t)
-        self._temperature = t
+        self._engine.set_temperature(value)
+
+    @property
+    def molecules(self) -> int:
+        """The molecules in the box now (a grand-canonical run changes them)."""
+        return int(self._engine.molecules())
 
     @property
     def energy(self) -> float:
@@ -357,8 +322,9 @@ class Simulation:
                             MAX_EDGE - e:MAX_EDGE + e + 1]
 
     def chains(self) -> np.ndarray:
-        """View (molecules, segments, 4): x, y, z (unwrapped) and kind."""
-        m, n = self.sizes[:2]
+        """View (molecules, segments, 4) of the molecules in the box now: x, y, z
+        (unwrapped) and kind."""
+        m, n = self.molecules, self.sizes[1]
         return self.table[1:n + 1, :m, :].transpose(1, 0, 2)
 
 

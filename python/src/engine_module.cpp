@@ -1,23 +1,32 @@
-// quorvex._engine: the sampling engine for Python.  One Engine object owns
-// the loaded library, the system's two arrays and the sampler; this file only
-// turns calls, numbers and arrays into C++ and back.  Arguments are checked
-// and documented by quorvex/simulation.py; the engine's own checks still
-// throw (std::invalid_argument becomes ValueError, other errors RuntimeError).
+// quorvex._engine: the run engine for Python.  A description of a run is read
+// and checked by the engine's parameter table and run checks (the same as
+// quorvex-run's options); one Engine object owns the loaded library and a
+// quorvex::Engine, whose Engine::run makes the sweeps and calls the engine's
+// own time-series analyzer.  This file only turns calls, numbers and arrays
+// into C++ and back; the engine's errors keep their messages
+// (std::invalid_argument becomes ValueError, other errors RuntimeError).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <array>
+#include <cmath>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "quorvex/aggregates.h"
+#include "quorvex/analyzers.h"
+#include "quorvex/cbmc.h"
+#include "quorvex/engine.h"
 #include "quorvex/library.h"
 #include "quorvex/moves.h"
 #include "quorvex/observables.h"
 #include "quorvex/params.h"
+#include "quorvex/run_check.h"
 #include "quorvex/sampler.h"
 #include "quorvex/statistics.h"
 #include "quorvex/system.h"
@@ -26,33 +35,176 @@ namespace py = pybind11;
 
 namespace {
 
-using Weights = std::array<double, quorvex::kMoveTypes>;
+const quorvex::Param* parameter_by_key(const std::string& key) {
+    for (const quorvex::Param& p : quorvex::parameters())
+        if (key == p.key) return &p;
+    return nullptr;
+}
+
+std::string type_name(py::handle v) { return py::str(py::type::handle_of(v).attr("__name__")); }
+
+// A Python value as the run files write it, for the table's reader: whole
+// numbers from integers, reals from numbers, words from text (and whole
+// numbers, for a word that may be one: "equilibrate").
+std::string value_text(const quorvex::Param& p, py::handle v) {
+    const std::string key = p.key;
+    const bool is_bool = PyBool_Check(v.ptr()) || type_name(v) == "bool_";
+    const bool is_text = PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr());
+    const bool is_integer = !is_bool && !is_text && PyIndex_Check(v.ptr());
+    switch (p.kind) {
+        case quorvex::ParamKind::whole:
+            if (!is_integer) throw py::type_error("Simulation: " + key + " must be an integer, not " + type_name(v));
+            return py::str(py::int_(py::reinterpret_borrow<py::object>(v)));
+        case quorvex::ParamKind::real: {
+            if (is_bool || is_text || !PyNumber_Check(v.ptr()))
+                throw py::type_error("Simulation: " + key + " = " + std::string(py::repr(v)) +
+                                     " must be a real number, not " + type_name(v));
+            const double x = py::float_(py::reinterpret_borrow<py::object>(v));
+            if (!std::isfinite(x))
+                throw py::value_error("Simulation: " + key + " = " + std::string(py::repr(v)) +
+                                      " is not a finite real number");
+            return quorvex::format_real(x);
+        }
+        default:
+            if (PyUnicode_Check(v.ptr())) return v.cast<std::string>();
+            if (is_integer) return py::str(py::int_(py::reinterpret_borrow<py::object>(v)));
+            throw py::type_error("Simulation: " + key + " must be text, not " + type_name(v));
+    }
+}
+
+// The description of {key: value} over the table's defaults, read by the
+// table and checked as quorvex-run checks a run that starts after
+// `first_sweep`; ValueError with the engine's message when it is refused.
+quorvex::RunParameters read_parameters(const py::dict& values, int64_t first_sweep) {
+    quorvex::RunParameters d;
+    for (auto [k, v] : values) {
+        const std::string key = py::str(k);
+        const quorvex::Param* p = parameter_by_key(key);
+        if (!p) throw py::type_error("Simulation: no run parameter is called " + key);
+        const std::string text = value_text(*p, v);
+        quorvex::MoveMix mix;
+        std::string error;
+        if (key == "moves" && !quorvex::parse_moves(text, mix, error))
+            throw py::value_error("Simulation: the move mix \"" + text + "\": " + error);
+        if (!p->read(text, d))
+            throw py::value_error("Simulation: " + key + " = " + std::string(py::repr(v)) + " does not read as " +
+                                  (p->kind == quorvex::ParamKind::whole  ? "a whole number"
+                                   : p->kind == quorvex::ParamKind::real ? "a real number"
+                                                                         : "the " + std::string(p->label)));
+    }
+    std::vector<std::string> notes;
+    const std::string problem = quorvex::check_run(d, first_sweep, notes);
+    if (!problem.empty()) throw py::value_error("Simulation: " + problem);
+    return d;
+}
+
+py::dict parameters_dict(const quorvex::RunParameters& d) {
+    py::dict out;
+    for (const quorvex::Param& p : quorvex::parameters()) out[p.key] = p.text(d);
+    return out;
+}
+
+// The engine's time series (quorvex::Measurements, its rows kept in memory)
+// at every `every` sweeps, counted as quorvex-run counts them: from the start
+// of the run, resumed or not.  0: no rows.
+class Sampled : public quorvex::Analyzer {
+public:
+    explicit Sampled(int64_t every) : measurements(0), every(every) {}
+    void analyze(const quorvex::Engine& engine, int64_t sweep) override {
+        if (every > 0 && sweep % every == 0) measurements.analyze(engine, sweep);
+    }
+    // The time series' state, saved and restored under its own key.
+    std::string state_key() const override { return measurements.state_key(); }
+    std::string state(const quorvex::Engine& engine) const override { return measurements.state(engine); }
+    void restore(const quorvex::Engine& engine, const std::string& state) override {
+        measurements.restore(engine, state);
+    }
+    quorvex::Measurements measurements;
+    int64_t every;
+};
 
 struct Engine {
-    Engine(const std::string& path, const quorvex::Sizes& sizes) : lib(path), system(sizes) {}
-
-    quorvex::Sampler& running() {
-        if (!sampler) throw std::logic_error("the sampler has not been started");
-        return *sampler;
+    Engine(const std::string& path, const quorvex::RunParameters& d, uint64_t seed, int64_t first_sweep)
+        : lib(path), params(d), seed(seed), first_sweep(first_sweep) {
+        auto system = std::make_unique<quorvex::System>(
+            quorvex::Sizes{static_cast<int32_t>(d.molecules), static_cast<int32_t>(d.segments),
+                           static_cast<int32_t>(d.heads), static_cast<int32_t>(d.edge)});
+        engine = std::make_unique<quorvex::Engine>(
+            lib, std::move(system), quorvex::sampler_config(d, seed, first_sweep), quorvex::schedule(d), first_sweep);
     }
 
-    void start(double temperature, double tail_tail, double head_head, const Weights& weights, uint64_t seed,
-               int64_t seed_sweep, const std::string& driver, const std::array<double, 8>& strategy, double head_tail) {
-        quorvex::SamplerConfig c;
-        c.temperature = temperature;
-        c.energies = {tail_tail, head_head, head_tail};
-        c.mix.weight = weights;
-        c.seed = seed;
-        c.seed_sweep = seed_sweep;
-        c.driver = driver == "library" ? quorvex::Driver::library : quorvex::Driver::thermal;
-        c.strategy = strategy;
-        sampler.reset();
-        sampler = std::make_unique<quorvex::Sampler>(lib, system, c);
+    // The starting box as quorvex-run makes it: the library's _SAW, or the
+    // engine's growth from the seed.
+    void grow() {
+        if (params.start_saw)
+            engine->grow();
+        else
+            quorvex::grow_box(engine->system(), seed, static_cast<int32_t>(params.trials));
+    }
+
+    // Reads the snapshot of the first sweep back, in the current directory;
+    // with the engine's state file beside it (`state`, "" when there is
+    // none) in the molecules it records, and start() goes on from its
+    // generator, as quorvex-run resumes.
+    void load_snapshot(const std::string& state) {
+        if (!state.empty()) {
+            saved = quorvex::Engine::read_state(state);
+            if (saved->molecules >= 0) engine->system().set_molecules(saved->molecules);
+            seed = saved->seed;  // the run's seed, for the Widom test insertions' generator
+        }
+        engine->load_snapshot();
+    }
+
+    // The sampler and the steps quorvex-run registers before its library
+    // analysis: the time series (with the Widom test insertions), then the
+    // fold of the chains at every analysis interval.
+    void start() {
+        engine->start_sampler();
+        auto sampled = std::make_unique<Sampled>(params.sample_every);
+        sampled->measurements.set_open(params.activity > 0);
+        if (params.widom > 0) {
+            const uint64_t widom_seed = (static_cast<uint64_t>(first_sweep) << 32) | seed;
+            sampled->measurements.set_widom(engine->system(), static_cast<int32_t>(params.trials),
+                                            {params.e_tail, params.e_head}, widom_seed, params.widom);
+        }
+        rows = &engine->add(std::move(sampled), quorvex::Trigger::every(1));
+        if (params.interval > 0) engine->add_fold(quorvex::Trigger::every(params.interval));
+        if (saved) engine->restore(*saved);
+    }
+
+    quorvex::Sampler& running() {
+        if (!engine->has_sampler()) throw std::logic_error("the sampler has not been started");
+        return engine->sampler();
+    }
+
+    // A time-series interval for the sweeps to come, checked as a run's.
+    void set_sample_every(int64_t every) {
+        quorvex::RunParameters d = params;
+        d.sample_every = every;
+        std::vector<std::string> notes;
+        const std::string problem = quorvex::check_run(d, first_sweep, notes);
+        if (!problem.empty()) throw py::value_error("Simulation: " + problem);
+        params.sample_every = every;
+        rows->every = every;
+    }
+
+    py::array_t<double> take_rows() {
+        const std::vector<std::vector<double>> r = rows->measurements.take_rows();
+        const size_t columns = quorvex::Measurements::columns().size();
+        py::array_t<double> out({static_cast<py::ssize_t>(r.size()), static_cast<py::ssize_t>(columns)});
+        auto a = out.mutable_unchecked<2>();
+        for (size_t i = 0; i < r.size(); ++i)
+            for (size_t c = 0; c < columns; ++c) a(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(c)) = r[i][c];
+        return out;
     }
 
     quorvex::Library lib;
-    quorvex::System system;
-    std::unique_ptr<quorvex::Sampler> sampler;
+    quorvex::RunParameters params;
+    uint64_t seed;
+    int64_t first_sweep;
+    std::unique_ptr<quorvex::Engine> engine;
+    std::optional<quorvex::EngineState> saved;
+    Sampled* rows = nullptr;
     quorvex::AggregateAnalyzer analyzer;
 };
 
@@ -78,7 +230,7 @@ py::dict estimate_dict(const quorvex::Estimate& e) {
 }  // namespace
 
 PYBIND11_MODULE(_engine, m) {
-    m.doc() = "The Quorvex sampling engine (use quorvex.Simulation)";
+    m.doc() = "The Quorvex run engine (use quorvex.Simulation)";
     py::register_exception<quorvex::LibraryError>(m, "LibraryError", PyExc_RuntimeError);
 
     m.def("move_names", [] {
@@ -109,22 +261,49 @@ PYBIND11_MODULE(_engine, m) {
         }
         return out;
     });
+    // {key: value} read and checked as a run's description: every parameter
+    // as the run files write it.
+    m.def("check_parameters", [](const py::dict& values, int64_t first_sweep) {
+        return parameters_dict(read_parameters(values, first_sweep));
+    });
+    m.def("box_problem", [](int64_t molecules, int64_t segments, int64_t edge) {
+        quorvex::RunParameters d;
+        d.molecules = molecules;
+        d.segments = segments;
+        d.heads = 0;
+        d.edge = edge;
+        return quorvex::box_problem(d);
+    });
+    m.def("timeseries_columns", &quorvex::Measurements::columns);
     m.def("estimate", [](py::array_t<double, py::array::c_style | py::array::forcecast> x) {
         return estimate_dict(quorvex::estimate({x.data(), static_cast<std::size_t>(x.size())}));
     });
 
     py::class_<Engine>(m, "Engine")
-        .def(py::init([](const std::string& path, int32_t molecules, int32_t segments, int32_t heads, int32_t edge) {
-            return std::make_unique<Engine>(path, quorvex::Sizes{molecules, segments, heads, edge});
+        .def(py::init([](const std::string& path, const py::dict& values, uint64_t seed, int64_t first_sweep) {
+            return std::make_unique<Engine>(path, read_parameters(values, first_sweep), seed, first_sweep);
         }))
         .def("missing_exports", [](const Engine& e) { return e.lib.missing(); })
-        .def("grow", [](Engine& e) { e.system.grow(e.lib); })
-        .def("load_snapshot", [](Engine& e, int64_t sweep) { e.system.load_snapshot(e.lib, sweep); })
-        .def("check", [](const Engine& e) { return e.system.check(); })
-        .def("fold_chains", [](Engine& e) { return e.system.fold_chains(); })
+        .def("parameters", [](const Engine& e) { return parameters_dict(e.params); })
+        .def("grow", &Engine::grow)
+        .def("load_snapshot", &Engine::load_snapshot)
         .def("start", &Engine::start)
-        .def("run", [](Engine& e, int64_t sweeps) { e.running().run(sweeps); })
-        .def("sweep", [](Engine& e) { e.running().sweep(); })
+        .def("check", [](const Engine& e) { return e.engine->system().check(); })
+        .def("run", [](Engine& e, int64_t sweeps) { e.engine->run(sweeps); })
+        .def("sweep_done", [](const Engine& e) { return e.engine->sweep(); })
+        .def("set_sample_every", &Engine::set_sample_every)
+        .def("take_rows", &Engine::take_rows)
+        .def("sample_row",
+             [](Engine& e) {
+                 // The row of the present configuration, its acceptances
+                 // those of the moves since the counters were last reset.
+                 quorvex::Measurements now(0);
+                 e.running();
+                 now.analyze(*e.engine, e.engine->sweep());
+                 return now.take_rows().front();
+             })
+        .def("molecules", [](const Engine& e) { return e.engine->system().sizes().molecules; })
+        .def("temperature", [](Engine& e) { return e.running().temperature(); })
         .def("energy", [](Engine& e) { return e.running().energy(); })
         .def("recompute_energy", [](Engine& e) { return e.running().recompute_energy(); })
         .def("contacts",
@@ -132,7 +311,7 @@ PYBIND11_MODULE(_engine, m) {
                  const quorvex::Contacts c = e.running().contacts();
                  return std::make_pair(c.tail_tail, c.head_head);
              })
-        .def("set_temperature", [](Engine& e, double t) { e.running().set_temperature(t); })
+        .def("set_temperature", [](Engine& e, double t) { e.engine->set_temperature(t); })
         .def("counters",
              [](Engine& e) {
                  const quorvex::MoveCounters& c = e.running().counters();
@@ -143,24 +322,24 @@ PYBIND11_MODULE(_engine, m) {
         .def("set_state", [](Engine& e, const std::string& s) { e.running().set_state(s); })
         .def("aggregates",
              [](Engine& e) {
-                 const quorvex::Aggregates& a = e.analyzer.analyze(e.system.view());
+                 const quorvex::Aggregates& a = e.analyzer.analyze(e.engine->box());
                  return std::make_pair(py::array_t<int32_t>(a.id.size(), a.id.data()),
                                        py::array_t<int32_t>(a.sizes.size(), a.sizes.data()));
              })
         .def("chain_size",
              [](const Engine& e) {
-                 const quorvex::ChainSize s = quorvex::chain_size(e.system.view());
+                 const quorvex::ChainSize s = quorvex::chain_size(e.engine->box());
                  return std::make_pair(s.r2, s.rg2);
              })
         .def_property_readonly("lattice",
                                [](py::object self) {
                                    Engine& e = self.cast<Engine&>();
-                                   auto* p = reinterpret_cast<uint8_t*>(e.system.lattice());
+                                   auto* p = reinterpret_cast<uint8_t*>(e.engine->system().lattice());
                                    return view(self, p, {QV_SIDE, QV_SIDE, QV_SIDE});
                                })
         .def_property_readonly("table", [](py::object self) {
             Engine& e = self.cast<Engine&>();
-            auto* p = reinterpret_cast<int32_t*>(e.system.table());
+            auto* p = reinterpret_cast<int32_t*>(e.engine->system().table());
             return view(self, p, {1001, 1000, 4});
         });
 }

@@ -15,34 +15,11 @@ import numpy as np
 import pytest
 
 import quorvex
+from oracles import contact_energy
 from quorvex import analysis
 
 M, N, HEADS, EDGE = 40, 8, 2, 7
 E_TAIL, E_HEAD = -1.0, 0.5
-
-
-def contact_energy(chains: np.ndarray, edge: int, e_tail: float, e_head: float) -> float:
-    """H = E_TT * (tail-tail contacts) + E_HH * (head-head contacts), counting
-    unordered pairs of nearest-neighbour sites through the periodic box whose
-    segments are alike and not bonded to each other."""
-    side = 2 * edge + 1
-    molecules, segments = chains.shape[:2]
-    flat = chains.reshape(-1, 4)
-    mol = np.repeat(np.arange(molecules), segments)
-    seg = np.tile(np.arange(segments), molecules)
-    owner = np.full(side ** 3, -1, dtype=np.int64)
-    owner[analysis._site_index(flat[:, :3], edge)] = np.arange(len(flat))
-    tails = heads = 0
-    for offset in analysis.NEIGHBOURS[::2]:  # each unordered pair once
-        other = owner[analysis._site_index(flat[:, :3] + offset, edge)]
-        hit = other >= 0
-        i, j = np.nonzero(hit)[0], other[hit]
-        alike = flat[i, 3] == flat[j, 3]
-        bonded = (mol[i] == mol[j]) & (np.abs(seg[i] - seg[j]) == 1)
-        counted = alike & ~bonded
-        tails += int(np.sum(counted & (flat[i, 3] == analysis.TAIL)))
-        heads += int(np.sum(counted & (flat[i, 3] == analysis.HEAD)))
-    return e_tail * tails + e_head * heads
 
 
 @pytest.fixture(scope="module")

@@ -3,6 +3,7 @@
 // exactly the sampler's attempts at the schedule's temperature of each sweep.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "engine_fixtures.h"
 #include "quorvex/analyzers.h"
 #include "quorvex/engine.h"
+#include "quorvex/timeseries.h"
 #include "support/world.h"
 
 using namespace quorvex;
@@ -216,6 +218,37 @@ TEST(Engine, ARestoredStateGoesOnAsTheRunWouldHave) {
     const auto last_line = [](const std::string& out) { return out.substr(out.rfind('\n') + 1); };
     EXPECT_EQ(last_line(straight.out), last_line(restored.out));
     EXPECT_NE(last_line(straight.out), last_line(reseeded.out));
+}
+
+// A time series without a file (Python's) keeps in memory the rows the file
+// gets: two Measurements on one engine, one writing timeseries.csv.
+TEST(Engine, MeasurementsWithoutAFileKeepTheRowsTheFileGets) {
+    qvtest::TempDir dir;
+    Library lib(QV_LIBRARY_PATH);
+    Engine engine(lib, six_chains(), config(7), Schedule{0.8, 0, 1.0}, 0);
+    engine.start_sampler();
+    auto to_file = std::make_unique<Measurements>(0);
+    to_file->open(false, 0);
+    engine.add(std::move(to_file), Trigger::every(2));
+    Measurements& kept = engine.add(std::make_unique<Measurements>(0), Trigger::every(2));
+    engine.run(7);
+    const std::vector<std::vector<double>> rows = kept.take_rows();
+    const TimeSeries written = read_timeseries(Measurements::TIMESERIES);
+    ASSERT_EQ(written.columns, Measurements::columns());
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(written.rows(), 3u);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        ASSERT_EQ(rows[r].size(), written.columns.size());
+        EXPECT_EQ(rows[r][0], 2.0 * static_cast<double>(r + 1));
+        for (size_t c = 0; c < rows[r].size(); ++c) {
+            const double file = written.values[c][r];
+            EXPECT_TRUE(rows[r][c] == file || (std::isnan(rows[r][c]) && std::isnan(file)))
+                << written.columns[c] << " of row " << r;
+        }
+    }
+    EXPECT_TRUE(kept.take_rows().empty());  // taken: the next call returns the rows after them
+    engine.run(2);
+    EXPECT_EQ(kept.take_rows().size(), 1u);
 }
 
 TEST(Engine, AStateFileThatDoesNotReadIsRefusedWithItsName) {

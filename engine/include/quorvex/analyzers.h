@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvex/aggregates.h"
@@ -56,7 +57,10 @@ public:
 
     // Appends the row of `sweep`; the acceptances are those of the moves since
     // the previous row.  Throws RunError when the row cannot be written.
+    // Without open(), the rows stay in memory instead (take_rows()).
     void analyze(const Engine& engine, int64_t sweep) override;
+    // The rows kept in memory since the last call, one value per column.
+    std::vector<std::vector<double>> take_rows() { return std::exchange(rows_, {}); }
 
     // The distribution so far and the moves since the last row.
     std::string state_key() const override { return "measurements"; }
@@ -76,6 +80,7 @@ public:
 private:
     int64_t equilibration_;
     std::optional<TimeSeriesWriter> writer_;
+    std::vector<std::vector<double>> rows_;  // the rows of a measurement without a file
     AggregateAnalyzer analyzer_;
     AggregationHistogram histogram_;
     MoveCounters previous_;
