@@ -17,9 +17,10 @@ Method after Santos and Panagiotopoulos, J. Chem. Phys. 144, 044709 (2016):
     the osmotic pressure Pi(mu) = (T/V) ln Xi, fixed by the empty box
     (Xi = 1/P(M = 0), exact, so beta Pi = rho as rho -> 0).  The slope
     dPi/drho = T <M> / Var M (Gibbs-Duhem: dPi = rho dmu, d<M>/dmu = Var M / T)
-    is 1 T for free chains and about T / n above the cmc; cmc(b) is the rho
-    at the largest |d^2 Pi / d rho^2|, the steepest fall of that slope.  Its
-    error is the spread over a bootstrap of blocks of every run.
+    is T for free chains and about T / n above the cmc; cmc(b) is the rho at
+    the largest curvature of the bend between the two, taken on logarithmic
+    axes (the most negative d^2 ln Pi / d (ln rho)^2).  Its error is the
+    spread over a bootstrap of blocks of every run.
 
 Each state point is one quorvex-run directory in SERIES_DIR (edge-<E>/...):
 a finished one is read, an interrupted one resumed, a missing one run.
@@ -370,30 +371,56 @@ def gc_series(series: Path, points: Sequence[Point], edge: int, q1: float):
 
 
 def pressure_curve(series_rows: Sequence[dict], activities: Sequence[float], temperature: float, v: float,
-                   grid: np.ndarray, with_errors: bool) -> Dict[str, np.ndarray]:
-    """rho, Pi and dPi/drho on the activity grid (MBAR)."""
+                   grid: np.ndarray) -> Dict[str, np.ndarray]:
+    """rho, Pi and dPi/drho on the activity grid from MBAR over the runs.
+
+    With the MBAR free energies f_k of the runs, a sample n has the weight
+    exp(-u_n(z) - D_n) at activity z (D_n = ln sum_k N_k exp(f_k - u_k(n))).
+    Their sum is Xi(z) up to one constant, which the empty box fixes: its
+    samples (H = 0, M = 0) weigh exp(-D_n) at every z, and carry P_z(M = 0)
+    = 1/Xi(z).  So ln Xi(z) = ln sum_n exp(-u_n(z) - D_n) - ln sum_{M_n = 0}
+    exp(-D_n), without the underflow of P_z(M = 0) far above the cmc."""
+    from scipy.special import logsumexp
+
     from .reweight import GrandCanonicalReweighting
 
     gc = GrandCanonicalReweighting(series_rows, activities, temperature, v)
-    m = gc._m
-    out = {k: np.empty(grid.size) for k in ("rho", "rho_error", "pi", "pi_error", "slope")}
+    h, m = gc._h, gc._m
+    f = np.asarray(gc._mbar.f_k, dtype=float)
+    u_kn = h[np.newaxis, :] / temperature - np.log(gc.activities)[:, np.newaxis] * m[np.newaxis, :]
+    d = logsumexp(np.log(gc.samples)[:, np.newaxis] + f[:, np.newaxis] - u_kn, axis=0)
+    empty = logsumexp(-d[m == 0])
+    out = {k: np.empty(grid.size) for k in ("rho", "pi", "slope")}
     for i, z in enumerate(grid):
-        mean, err = gc.molecules(z) if with_errors else (gc.expectation(m, z)[0], 0.0)
-        second = gc.expectation((m - mean) ** 2, z)[0]
-        pi, pi_err = gc.osmotic_pressure(z) if with_errors else (0.0, 0.0)
-        out["rho"][i], out["rho_error"][i] = mean / v, err / v
-        out["pi"][i], out["pi_error"][i] = pi, pi_err
-        out["slope"][i] = temperature * mean / second if second > 0 else np.nan
+        a = -(h / temperature - math.log(z) * m) - d
+        ln_z = logsumexp(a)
+        w = np.exp(a - ln_z)
+        mean = float(np.sum(w * m))
+        var = float(np.sum(w * (m - mean) ** 2))
+        out["rho"][i] = mean / v
+        out["pi"][i] = temperature / v * (ln_z - empty)
+        out["slope"][i] = temperature * mean / var if var > 0 else np.nan
     out["gc"] = gc  # type: ignore[assignment]
     return out
 
 
-def curvature_peak(rho: np.ndarray, slope: np.ndarray) -> Tuple[float, np.ndarray]:
-    """rho at the largest |d^2 Pi/d rho^2| = |d slope / d rho| on the grid."""
-    d2 = np.gradient(slope, rho)
-    ok = np.isfinite(d2)
-    i = int(np.argmax(np.where(ok, np.abs(d2), -np.inf)))
-    return float(rho[i]), d2
+def curvature_peak(rho: np.ndarray, pi: np.ndarray, slope: np.ndarray) -> Tuple[float, np.ndarray, np.ndarray]:
+    """rho at the sharpest concave bend of Pi(rho) on logarithmic axes: the
+    most negative d^2 ln Pi / d (ln rho)^2, with d ln Pi / d ln rho =
+    rho (dPi/drho) / Pi (1 for free chains, about 1/n above the cmc).  On
+    linear axes d^2 Pi/d rho^2 weighs the dilute end by 1/rho^2 and peaks
+    where dimers and trimers first form, well below the micelles (docs/cmc.md);
+    the logarithmic bend is free of that scale.  The grid's first and last 5 %
+    are left out (one-sided differences)."""
+    x = np.log(rho)
+    g = rho * slope / pi
+    d2 = np.gradient(g, x)
+    inner = np.zeros(rho.size, dtype=bool)
+    cut = max(1, rho.size // 20)
+    inner[cut:-cut] = True
+    ok = inner & np.isfinite(d2)
+    i = int(np.argmin(np.where(ok, d2, np.inf)))
+    return float(rho[i]), g, d2
 
 
 def block_resample(rows: Dict[str, np.ndarray], blocks: int, rng: np.random.Generator) -> Dict[str, np.ndarray]:
@@ -410,20 +437,26 @@ def cmc_grand_canonical(runs: Sequence[dict], temperature: float, v: float, grid
     z = [r["activity"] for r in runs]
     rows = [{"H": r["rows"]["H"], "molecules": r["rows"]["molecules"]} for r in runs]
     grid = np.clip(np.exp(np.linspace(math.log(z[0]), math.log(z[-1]), grid_size)), z[0], z[-1])
-    curve = pressure_curve(rows, z, temperature, v, grid, with_errors=True)
-    value, d2 = curvature_peak(curve["rho"], curve["slope"])
-    curve["d2"] = d2
+    curve = pressure_curve(rows, z, temperature, v, grid)
+    value, g, d2 = curvature_peak(curve["rho"], curve["pi"], curve["slope"])
+    curve["g"], curve["d2"] = g, d2
     curve["activity"] = grid
     rng = np.random.default_rng(seed)
-    samples = []
+    samples, rho, pi = [], [], []
     for _ in range(bootstrap):
         resampled = [block_resample(r, blocks, rng) for r in rows]
         try:
-            c = pressure_curve(resampled, z, temperature, v, grid, with_errors=False)
-        except (ValueError, np.linalg.LinAlgError):
-            continue  # a resample that never visits the empty box
-        samples.append(curvature_peak(c["rho"], c["slope"])[0])
-    error = float(np.std(samples, ddof=1)) if len(samples) > 1 else float("nan")
+            c = pressure_curve(resampled, z, temperature, v, grid)
+        except ValueError:
+            continue  # a resample whose lowest runs never visit the empty box
+        samples.append(curvature_peak(c["rho"], c["pi"], c["slope"])[0])
+        rho.append(c["rho"])
+        pi.append(c["pi"])
+    # Half the central 68 % range: a few resamples find the bend at a side bump of
+    # the curve, and would dominate a standard deviation.
+    error = float(np.diff(np.percentile(samples, [15.87, 84.13]))[0] / 2) if len(samples) > 1 else float("nan")
+    curve["rho_error"] = np.std(rho, axis=0, ddof=1) if len(rho) > 1 else np.full(grid.size, np.nan)
+    curve["pi_error"] = np.std(pi, axis=0, ddof=1) if len(pi) > 1 else np.full(grid.size, np.nan)
     gc = curve.pop("gc")
     checks = []
     for r in runs:
@@ -432,7 +465,10 @@ def cmc_grand_canonical(runs: Sequence[dict], temperature: float, v: float, grid
                        "rho_mbar_error": err / v, "rho_direct": r["direct"]["mean"] / v,
                        "rho_direct_error": r["direct"]["error"] / v})
     return ({"value": value, "error": error, "bootstrap_samples": len(samples), "blocks": blocks,
-             "estimator": "rho at the largest |d2 Pi/d rho2| (dPi/drho = T <M>/Var M from MBAR)"},
+             "bootstrap_values": [float(x) for x in samples],
+             "estimator": "rho at the most negative d2 ln Pi / d (ln rho)2 (dPi/drho = T <M>/Var M from MBAR)",
+             "errors": "bootstrap over blocks of every run (curve: standard deviation; cmc: half the central 68 % "
+                       "range); MBAR's own for gc_check"},
             curve, checks)
 
 
@@ -483,13 +519,16 @@ def figures(series: Path, result: dict, canonical: Sequence[dict], curves: Dict[
             c = curves[box["edge"]]
             t = result["model"]["temperature"]
             axes[0].plot(c["rho"], c["pi"] / t, color=f"C{k}", label=f"$\\beta\\Pi$, edge {box['edge']}")
-            axes[1].plot(c["rho"], c["slope"] / t, color=f"C{k}", label=f"edge {box['edge']}")
+            axes[1].plot(c["rho"], c["g"], color=f"C{k}", label=f"edge {box['edge']}")
             for ax in axes:
                 ax.axvline(box["cmc_grand_canonical"]["value"], color=f"C{k}", lw=0.7, ls=":")
-        r = np.array([0.0, max(float(curves[b["edge"]]["rho"].max()) for b in result["boxes"])])
+        r = np.array([min(float(curves[b["edge"]]["rho"].min()) for b in result["boxes"]),
+                      max(float(curves[b["edge"]]["rho"].max()) for b in result["boxes"])])
         axes[0].plot(r, r, color="0.5", ls=":", lw=0.8, label="ideal free chains $\\beta\\Pi = \\rho$")
+        axes[0].set_xscale("log")
+        axes[0].set_yscale("log")
         axes[0].set_ylabel("$\\beta\\Pi$ (per lattice site)")
-        axes[1].set_ylabel("$\\beta\\, d\\Pi/d\\rho = \\langle M\\rangle/\\mathrm{Var}\\,M$")
+        axes[1].set_ylabel("$d\\ln\\Pi/d\\ln\\rho = \\rho\\,(d\\Pi/d\\rho)/\\Pi$")
         axes[1].set_xlabel("total concentration $\\rho$ (chains per lattice site)")
         axes[0].legend(fontsize="small")
         axes[1].legend(fontsize="small")
@@ -534,9 +573,10 @@ def report_page(series: Path, result: dict, names: Sequence[str]) -> None:
                          "free-chain concentration of an aggregate-free solution at the runs' Widom chemical "
                          "potential (corrected for the volume the micelles exclude), and the raw count of chains "
                          "in aggregates below the micelle size over the box's sites. Dotted: cmc(a).",
-        "pressure": "Osmotic pressure (top) and its slope dPi/drho = T&lt;M&gt;/Var M (bottom) against the "
-                    "total concentration, from MBAR over the grand-canonical runs. Dotted: cmc(b), the largest "
-                    "curvature of Pi(rho).",
+        "pressure": "Osmotic pressure (top, logarithmic axes) and its logarithmic slope d ln Pi / d ln rho = "
+                    "rho (dPi/drho) / Pi with dPi/drho = T&lt;M&gt;/Var M (bottom) against the total "
+                    "concentration, from MBAR over the grand-canonical runs. Dotted: cmc(b), the sharpest bend "
+                    "of Pi(rho) on logarithmic axes.",
         "distributions": "Weight fraction of chains in aggregates of n molecules in the canonical runs of the "
                          "largest box; dotted: the micelle size threshold.",
     }
@@ -549,7 +589,7 @@ def report_page(series: Path, result: dict, names: Sequence[str]) -> None:
             f"Concentrations in chains per lattice site. Method after Santos and Panagiotopoulos, "
             f"J. Chem. Phys. 144, 044709 (2016).</p>"
             "<table><thead><tr><th>box edge</th><th>cmc (a) canonical, z q<sub>1</sub></th>"
-            "<th>cmc (b) grand-canonical, curvature of &Pi;(&rho;)</th><th>agreement</th></tr></thead>"
+            "<th>cmc (b) grand-canonical, bend of &Pi;(&rho;)</th><th>agreement</th></tr></thead>"
             f"<tbody>{rows}</tbody></table>"
             f"<p>q<sub>1</sub> = {_fmt(result['q1']['value'], result['q1']['error'])} (isolated chain, Widom, "
             f"box of edge {Q1_EDGE}). Data: cmc.json, free_vs_total.csv, pressure.csv, distributions.csv, "
@@ -598,10 +638,10 @@ def analyse(args: argparse.Namespace, series: Path, points: Sequence[Point], edg
             "rho_monomers", "rho_monomers_error", "micelle_fraction", "mu", "mu_error"]
     write_csv(series / "free_vs_total.csv", keys, [[r[k] for k in keys] for r in canonical])
     write_csv(series / "pressure.csv", ["edge", "activity", "mu", "rho", "rho_error", "Pi", "Pi_error",
-                                        "beta_Pi_over_rho", "dPi_drho", "d2Pi_drho2"],
+                                        "beta_Pi_over_rho", "dPi_drho", "dlnPi_dlnrho", "d2lnPi_dlnrho2"],
               [[e, float(c["activity"][i]), float(t * math.log(c["activity"][i])), float(c["rho"][i]),
                 float(c["rho_error"][i]), float(c["pi"][i]), float(c["pi_error"][i]),
-                float(c["pi"][i] / (t * c["rho"][i])), float(c["slope"][i]), float(c["d2"][i])]
+                float(c["pi"][i] / (t * c["rho"][i])), float(c["slope"][i]), float(c["g"][i]), float(c["d2"][i])]
                for e, c in curves.items() for i in range(c["rho"].size)])
     write_csv(series / "distributions.csv", ["edge", "run", "aggregation_number", "weight_fraction",
                                              "weight_fraction_error"],
