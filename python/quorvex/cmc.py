@@ -370,6 +370,13 @@ def gc_series(series: Path, points: Sequence[Point], edge: int, q1: float):
     return runs
 
 
+def logsumexp(a: np.ndarray, axis: Optional[int] = None) -> np.ndarray:
+    """ln sum exp(a), by the largest term."""
+    top = np.max(a, axis=axis, keepdims=True)
+    out = np.log(np.sum(np.exp(a - top), axis=axis, keepdims=True)) + top
+    return np.squeeze(out, axis=axis) if axis is not None else float(out.ravel()[0])
+
+
 def pressure_curve(series_rows: Sequence[dict], activities: Sequence[float], temperature: float, v: float,
                    grid: np.ndarray) -> Dict[str, np.ndarray]:
     """rho, Pi and dPi/drho on the activity grid from MBAR over the runs.
@@ -380,8 +387,6 @@ def pressure_curve(series_rows: Sequence[dict], activities: Sequence[float], tem
     samples (H = 0, M = 0) weigh exp(-D_n) at every z, and carry P_z(M = 0)
     = 1/Xi(z).  So ln Xi(z) = ln sum_n exp(-u_n(z) - D_n) - ln sum_{M_n = 0}
     exp(-D_n), without the underflow of P_z(M = 0) far above the cmc."""
-    from scipy.special import logsumexp
-
     from .reweight import GrandCanonicalReweighting
 
     gc = GrandCanonicalReweighting(series_rows, activities, temperature, v)
@@ -410,14 +415,19 @@ def curvature_peak(rho: np.ndarray, pi: np.ndarray, slope: np.ndarray) -> Tuple[
     rho (dPi/drho) / Pi (1 for free chains, about 1/n above the cmc).  On
     linear axes d^2 Pi/d rho^2 weighs the dilute end by 1/rho^2 and peaks
     where dimers and trimers first form, well below the micelles (docs/cmc.md);
-    the logarithmic bend is free of that scale.  The grid's first and last 5 %
-    are left out (one-sided differences)."""
+    the logarithmic bend is free of that scale.  Only the fall of the slope
+    counts (up to its lowest value: crowded micelles raise it again), and the
+    grid's first and last 5 % are left out (one-sided differences)."""
     x = np.log(rho)
     g = rho * slope / pi
     d2 = np.gradient(g, x)
     inner = np.zeros(rho.size, dtype=bool)
     cut = max(1, rho.size // 20)
     inner[cut:-cut] = True
+    # Only the way down from 1: beyond the lowest slope, crowded micelles raise
+    # it again and bend the curve a second time.
+    lowest = int(np.nanargmin(np.where(inner, g, np.nan)))
+    inner[lowest + 1:] = False
     ok = inner & np.isfinite(d2)
     i = int(np.argmin(np.where(ok, d2, np.inf)))
     return float(rho[i]), g, d2
