@@ -41,7 +41,7 @@ import sys
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Dict, List, Optional, Sequence, Tuple
+from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -176,6 +176,14 @@ def plan(args: argparse.Namespace, edges: Sequence[int], concentrations: Sequenc
 
 # ---- running -------------------------------------------------------------------------
 
+def finished_summary(directory: Path) -> dict:
+    """summary.json of a finished point (the analysis runs after every point finished)."""
+    s = summary(directory)
+    if s is None:
+        raise CmcError(f"{directory} has no summary.json")
+    return s
+
+
 def summary(directory: Path) -> Optional[dict]:
     path = directory / "summary.json"
     if not path.is_file():
@@ -188,7 +196,7 @@ def summary(directory: Path) -> Optional[dict]:
 
 def finished(point: Point, directory: Path) -> bool:
     s = summary(directory)
-    return bool(s) and s.get("parameters", {}).get("last_sweep") == point.sweeps
+    return s is not None and s.get("parameters", {}).get("last_sweep") == point.sweeps
 
 
 def latest_snapshot(directory: Path) -> Optional[int]:
@@ -320,7 +328,7 @@ def canonical_table(series: Path, points: Sequence[Point], temperature: float, n
         if p.kind != "canonical":
             continue
         d = p.directory(series)
-        r = summary(d)["results"]
+        r = finished_summary(d)["results"]
         v = volume(p.edge)
         mu, mu_err = r["mu"]["mean"], r["mu"]["error"]
         z = math.exp(mu / temperature)
@@ -364,7 +372,7 @@ def gc_series(series: Path, points: Sequence[Point], edge: int, q1: float):
         if p.kind == "gc" and p.edge == edge:
             d = p.directory(series)
             rows, temperature = production_series(d)
-            s = summary(d)
+            s = finished_summary(d)
             runs.append({"point": p, "rows": rows, "activity": float(s["parameters"]["activity"]),
                          "temperature": temperature, "direct": s["results"]["molecules"]})
     return runs
@@ -499,6 +507,7 @@ def figures(series: Path, result: dict, canonical: Sequence[dict], curves: Dict[
     from . import plots
 
     names = []
+    ax: Any
     fig, ax = plots._new_figure(1, 1, (6.4, 4.4))
     with plots.style():
         for k, box in enumerate(result["boxes"]):
@@ -523,6 +532,7 @@ def figures(series: Path, result: dict, canonical: Sequence[dict], curves: Dict[
     plt.close(fig)
     names.append("free_vs_total")
 
+    axes: Any
     fig, axes = plots._new_figure(2, 1, (6.4, 6.4), sharex=True)
     with plots.style():
         for k, box in enumerate(result["boxes"]):
@@ -619,7 +629,9 @@ def analyse(args: argparse.Namespace, series: Path, points: Sequence[Point], edg
               "micelle_min_size": args.micelle_min_size, "units": "chains per lattice site",
               "q1": {"value": q1, "error": q1_err, "box_edge": Q1_EDGE},
               "reference": "Santos and Panagiotopoulos, J. Chem. Phys. 144, 044709 (2016)", "boxes": []}
-    curves, checks_all, dist = {}, [], {}
+    curves: Dict[int, dict] = {}
+    checks_all: List[dict] = []
+    dist: Dict[int, list] = {}
     for e in edges:
         v = volume(e)
         a = cmc_canonical([r for r in canonical if r["edge"] == e])
