@@ -5,11 +5,15 @@ from __future__ import annotations
 
 import json
 import math
+import os
 import shutil
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
 
+import quorvex
 from quorvex.__main__ import main, run_program
 from quorvex.readers import read_csv
 
@@ -123,3 +127,18 @@ def test_a_file_as_series_directory_is_refused(tmp_path: Path, capsys):
     f.write_text("x")
     assert main(["cmc", str(f)]) == 2
     assert "not a series directory" in capsys.readouterr().err
+
+
+@pytest.mark.skipif(not os.environ.get("QUORVEX_MPIEXEC"), reason="QUORVEX_MPIEXEC (mpiexec of the build) not set")
+def test_ranks_share_the_points_and_give_the_serial_results(series: Path, tmp_path: Path):
+    # Each point is its own quorvex-run with its own seed, so two ranks running
+    # points k, k + 2, ... must write the serial series' numbers exactly.
+    package = Path(quorvex.__file__).resolve().parents[1]
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(package), os.environ.get("PYTHONPATH", "")])}
+    done = subprocess.run([os.environ["QUORVEX_MPIEXEC"], "--allow-run-as-root", "--oversubscribe", "-np", "2",
+                           sys.executable, "-m", "quorvex", "cmc", *TINY, str(tmp_path / "ranks")],
+                          capture_output=True, text=True, env=env, timeout=600)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.count("[rank 0] ") == 7 and done.stdout.count("[rank 1] ") == 6  # 11 points + a total each
+    for name in ["free_vs_total.csv", "gc_check.csv", "pressure.csv"]:
+        assert (tmp_path / "ranks" / name).read_text() == (series / name).read_text(), name
