@@ -65,6 +65,7 @@ class Point:
     sweeps: int
     free: float = 0.0    # gc: the activity as an ideal free-chain concentration z q1
     options: List[str] = field(default_factory=list)
+    expect: Dict[str, float] = field(default_factory=dict)  # summary.json parameters a reused run must have
 
     def directory(self, series: Path) -> Path:
         return series / self.name
@@ -160,17 +161,20 @@ def plan(args: argparse.Namespace, edges: Sequence[int], concentrations: Sequenc
              "--e-head", repr(args.e_head), "--e-head-tail", repr(args.e_head_tail),
              "--temperature", repr(args.temperature), "--sample-every", str(args.sample_every),
              "--seed", str(args.seed), "--progress", "100000"]
-    points = [Point("q1", "q1", Q1_EDGE, 1, args.q1_sweeps, options=model + ["--widom", str(args.widom)])]
+    expect = {"segments": args.segments, "heads": args.heads, "e_tail": args.e_tail, "e_head": args.e_head,
+              "e_head_tail": args.e_head_tail, "temperature": args.temperature}
+    points = [Point("q1", "q1", Q1_EDGE, 1, args.q1_sweeps, options=model + ["--widom", str(args.widom)],
+                    expect=expect)]
     for e in edges:
         v = volume(e)
         for c in concentrations:
             m = max(1, round(c * v))
             points.append(Point(f"edge-{e}/canonical-M{m:04d}", "canonical", e, m, args.sweeps,
-                                options=model + ["--widom", str(args.widom)]))
+                                options=model + ["--widom", str(args.widom)], expect={**expect, "edge": e}))
         for c in free:
             m0 = max(1, round(c * v))
             points.append(Point(f"edge-{e}/gc-free{c:.4g}", "gc", e, m0, args.gc_sweeps, free=c,
-                                options=model + ["--max-molecules", "1000"]))
+                                options=model + ["--max-molecules", "1000"], expect={**expect, "edge": e}))
     return points
 
 
@@ -195,8 +199,19 @@ def summary(directory: Path) -> Optional[dict]:
 
 
 def finished(point: Point, directory: Path) -> bool:
+    """The point's run ended at its planned sweep; a run of another model in
+    its directory is an error rather than a result to reuse."""
     s = summary(directory)
-    return s is not None and s.get("parameters", {}).get("last_sweep") == point.sweeps
+    if s is None:
+        return False
+    params = s.get("parameters", {})
+    for key, value in point.expect.items():
+        if not isinstance(params.get(key), (int, float)) or not math.isclose(params[key], value, rel_tol=1e-9):
+            found = params.get(key)
+            found_text = f"{found:g}" if isinstance(found, (int, float)) else str(found)
+            raise CmcError(f"{directory} holds a run with {key} {found_text}, not {value:g}: "
+                           "give another SERIES_DIR for another model")
+    return params.get("last_sweep") == point.sweeps
 
 
 def latest_snapshot(directory: Path) -> Optional[int]:
@@ -270,8 +285,8 @@ def estimate_cost(points: Sequence[Point], series: Path, program: Path, segments
                str(sweeps), "--interval", "0", *probe.options, str(Path(probe_dir) / "run")]
         subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     per_move = (_children_cpu() - before) / (sweeps * probe.molecules * segments)
-    # A grand-canonical sweep moves about as many molecules as it starts with; the
-    # insertions cost a few moves each: counted as one move per segment.
+    # A grand-canonical sweep is its starting molecules x segments moves, costed
+    # as canonical ones.
     total = sum(p.sweeps * p.molecules * segments for p in todo) * per_move
     return total / max(1, ranks)
 

@@ -142,3 +142,11 @@ def test_ranks_share_the_points_and_give_the_serial_results(series: Path, tmp_pa
     assert done.stdout.count("[rank 0] ") == 7 and done.stdout.count("[rank 1] ") == 6  # 11 points + a total each
     for name in ["free_vs_total.csv", "gc_check.csv", "pressure.csv"]:
         assert (tmp_path / "ranks" / name).read_text() == (series / name).read_text(), name
+
+
+def test_a_series_of_another_model_is_not_reused(series: Path, capsys):
+    other = [("2.5" if a == "2.0" else a) for a in TINY]  # the temperature
+    before = sorted(p.stat().st_mtime_ns for p in series.glob("**/run.log"))
+    assert main(["cmc", *other, str(series)]) == 2
+    assert "holds a run with temperature 2, not 2.5" in capsys.readouterr().err
+    assert sorted(p.stat().st_mtime_ns for p in series.glob("**/run.log")) == before
