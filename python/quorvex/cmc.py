@@ -574,8 +574,10 @@ def figures(series: Path, result: dict, canonical: Sequence[dict], curves: Dict[
     e = result["boxes"][-1]["edge"]
     fig, ax = plots._new_figure(1, 1, (6.4, 4.4))
     with plots.style():
-        for k, (name, n, w, err) in enumerate(distributions[e]):
-            ax.errorbar(n, w, yerr=err, marker="o", ms=2.5, lw=0.8, color=f"C{k % 10}", label=name.split("/")[-1])
+        runs = distributions[e]
+        for k, (name, n, w, err) in enumerate(runs):  # dilute (dark) to dense (light)
+            ax.errorbar(n, w, yerr=err, marker="o", ms=2.5, lw=0.8, color=plt.cm.viridis(k / max(1, len(runs) - 1)),
+                        label=name.split("/")[-1])
         ax.axvline(result["micelle_min_size"] - 0.5, color="0.4", ls=":", lw=0.8)
         ax.set_xlabel("aggregation number $n$ (molecules)")
         ax.set_ylabel("weight fraction $w(n)$ (chains in aggregates of $n$)")
