@@ -1,4 +1,5 @@
-"""Command line: python3 -m quorvex run [options] [RUN_DIR] | plot RUN_DIR | convert RUN_DIR --to gsd."""
+"""Command line: python3 -m quorvex run [options] [RUN_DIR] | plot RUN_DIR | convert RUN_DIR --to gsd |
+cmc [options] SERIES_DIR."""
 from __future__ import annotations
 
 import argparse
@@ -29,6 +30,8 @@ def _parser() -> argparse.ArgumentParser:
     plot = commands.add_parser("plot", help="write the figures (PNG, PDF) and report.html of a run, a tempering "
                                "or replica run, or a directory of runs into RUN_DIR")
     plot.add_argument("run_dir", type=Path, metavar="RUN_DIR")
+    commands.add_parser("cmc", add_help=False, help="the critical micelle concentration from canonical and "
+                        "grand-canonical series (python3 -m quorvex cmc --help)")
     convert = commands.add_parser("convert", help="convert the run's trajectory to another format")
     convert.add_argument("run_dir", type=Path, metavar="RUN_DIR")
     convert.add_argument("--to", choices=["gsd"], required=True, help="target format")
@@ -105,6 +108,10 @@ def main(argv: Optional[List[str]] = None) -> int:
     argv = list(sys.argv[1:] if argv is None else argv)
     if argv and argv[0] == "run":  # every further argument is quorvex-run's
         return _run(argv[1:])
+    if argv and argv[0] == "cmc":  # its own options (quorvex.cmc)
+        from .cmc import main as cmc_main
+
+        return cmc_main(argv[1:])
     args = _parser().parse_args(argv)
     if not args.run_dir.is_dir():
         print(f"quorvex {args.command}: {args.run_dir} is not a directory; give a run directory "
