@@ -91,27 +91,57 @@ TEST(HostOpen, AGrandCanonicalRunHoldsTheExactMeanNumberOfMolecules) {
 
 // A canonical run with Widom test insertions: the column holds the mean
 // weight of every row, whose mean over the run is the exact Q_2 / Q_1 of one
-// dimer in the box, and summary.json holds mu = T ln (M / <weight>).
+// dimer in the box, and summary.json holds mu = T ln (M / <weight>).  With a
+// head-tail energy the test dimer meets the box's dimer head to tail, so the
+// insertions must weigh E_HT as the sampler does.
 TEST(HostOpen, WidomWeightsOfACanonicalRunMatchTheExactRatio) {
-    qvtest::TempDir tmp;
-    const HostResult r =
-        run_host({"--molecules",    "1",  "--segments", "2",   "--heads",  "1",     "--edge",     "1",
-                  "--e-tail",       "-1", "--e-head",   "0.5", "--sweeps", "40000", "--interval", "0",
-                  "--sample-every", "2",  "--trials",   "4",   "--widom",  "4",     "--moves",    "end=1,regrowth=1",
-                  "--temperature",  "1",  "run"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::string summary = qvtest::read_text("run/summary.json");
-    const quorvex::check::Estimate w = quorvex::check::summary_result(summary, "widom_weight"),
-                                   mu = quorvex::check::summary_result(summary, "mu");
-    const double exact =
-        quorvex::exact::insertion_ratio(quorvex::exact::open_box_states(kOpenBox), kOpenEnergies, 1.0, 1);
-    std::printf("widom weight %.4f +- %.4f (exact %.4f), mu %.4f +- %.4f (exact %.4f)\n", w.mean, w.error, exact,
-                mu.mean, mu.error, std::log(1.0 / exact));
-    ASSERT_TRUE(w.error > 0) << summary;
-    EXPECT_LT(w.error, 0.02 * exact);
-    EXPECT_LT(std::fabs(w.mean - exact), 5 * w.error);
-    EXPECT_LT(std::fabs(mu.mean - std::log(1.0 / exact)), 5 * mu.error);
-    EXPECT_NE(r.out.find("chemical potential mu (Widom): "), std::string::npos) << r.out;
+    for (const double e_head_tail : {0.0, 1.5}) {
+        SCOPED_TRACE("E_HT " + std::to_string(e_head_tail));
+        qvtest::TempDir tmp;
+        const HostResult r = run_host({"--molecules",
+                                       "1",
+                                       "--segments",
+                                       "2",
+                                       "--heads",
+                                       "1",
+                                       "--edge",
+                                       "1",
+                                       "--e-tail",
+                                       "-1",
+                                       "--e-head",
+                                       "0.5",
+                                       "--e-head-tail",
+                                       std::to_string(e_head_tail),
+                                       "--sweeps",
+                                       "40000",
+                                       "--interval",
+                                       "0",
+                                       "--sample-every",
+                                       "2",
+                                       "--trials",
+                                       "4",
+                                       "--widom",
+                                       "4",
+                                       "--moves",
+                                       "end=1,regrowth=1",
+                                       "--temperature",
+                                       "1",
+                                       "run"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string summary = qvtest::read_text("run/summary.json");
+        const quorvex::check::Estimate w = quorvex::check::summary_result(summary, "widom_weight"),
+                                       mu = quorvex::check::summary_result(summary, "mu");
+        const quorvex::Energies energies{kOpenEnergies.tail_tail, kOpenEnergies.head_head, e_head_tail};
+        const double exact =
+            quorvex::exact::insertion_ratio(quorvex::exact::open_box_states(kOpenBox), energies, 1.0, 1);
+        std::printf("E_HT %.1f: widom weight %.4f +- %.4f (exact %.4f), mu %.4f +- %.4f (exact %.4f)\n", e_head_tail,
+                    w.mean, w.error, exact, mu.mean, mu.error, std::log(1.0 / exact));
+        ASSERT_TRUE(w.error > 0) << summary;
+        EXPECT_LT(w.error, 0.02 * exact);
+        EXPECT_LT(std::fabs(w.mean - exact), 5 * w.error);
+        EXPECT_LT(std::fabs(mu.mean - std::log(1.0 / exact)), 5 * mu.error);
+        EXPECT_NE(r.out.find("chemical potential mu (Widom): "), std::string::npos) << r.out;
+    }
 }
 
 // Unusable settings: a message naming the fault, exit status 2, and no run

@@ -707,7 +707,7 @@ void start_configuration(Run& run, Plan& plan, bool resume, int64_t last) {
             // run starts at, so that a resumed run draws new ones.
             const uint64_t widom_seed = (static_cast<uint64_t>(plan.first_sweep) << 32) | plan.seed;
             try {
-                measure->set_widom(engine.system(), static_cast<int32_t>(d.trials), {d.e_tail, d.e_head}, widom_seed,
+                measure->set_widom(engine.system(), static_cast<int32_t>(d.trials), quorvex::contact_energies(d), widom_seed,
                                    d.widom);
             } catch (const std::invalid_argument& e) {
                 fail(EXIT_BAD_INPUT, std::string("run description: ") + e.what());

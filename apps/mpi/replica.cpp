@@ -123,7 +123,7 @@ public:
         if (!note.empty()) std::fprintf(stderr, "quorvex-run-mpi: replica %d: note: %s\n", g_rank, note.c_str());
         measure->set_open(d.activity > 0);
         if (d.widom > 0)  // as quorvex-run seeds them: from the seed and the sweep the run starts at
-            measure->set_widom(engine_->system(), static_cast<int32_t>(d.trials), {d.e_tail, d.e_head},
+            measure->set_widom(engine_->system(), static_cast<int32_t>(d.trials), contact_energies(d),
                                (static_cast<uint64_t>(p.first_sweep) << 32) ^ seed, d.widom);
         measure_ = &engine_->add(std::move(measure), Trigger::every(p.sampling.sample_every));
         if (p.tempering())

@@ -289,10 +289,12 @@ Schedule schedule(const RunParameters& d) { return {d.temperature, d.anneal_swee
 // --moves names neither.
 constexpr double kOpenMoveWeight = 0.1;
 
+Energies contact_energies(const RunParameters& d) { return {d.e_tail, d.e_head, d.e_head_tail}; }
+
 SamplerConfig sampler_config(const RunParameters& d, uint64_t seed, int64_t first_sweep) {
     SamplerConfig c;
     c.temperature = schedule(d).at(first_sweep + 1);
-    c.energies = {d.e_tail, d.e_head, d.e_head_tail};
+    c.energies = contact_energies(d);
     c.seed = seed;
     c.seed_sweep = first_sweep;
     c.driver = d.library_driver ? Driver::library : Driver::thermal;

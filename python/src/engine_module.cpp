@@ -165,7 +165,7 @@ struct Engine {
         if (params.widom > 0) {
             const uint64_t widom_seed = (static_cast<uint64_t>(first_sweep) << 32) | seed;
             sampled->measurements.set_widom(engine->system(), static_cast<int32_t>(params.trials),
-                                            {params.e_tail, params.e_head}, widom_seed, params.widom);
+                                            quorvex::contact_energies(params), widom_seed, params.widom);
         }
         rows = &engine->add(std::move(sampled), quorvex::Trigger::every(1));
         if (params.interval > 0) engine->add_fold(quorvex::Trigger::every(params.interval));

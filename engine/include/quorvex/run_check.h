@@ -19,6 +19,10 @@ namespace quorvex {
 // ... counted from the start of the run, resumed or not).
 Schedule schedule(const RunParameters& d);
 
+// The description's contact energies (E_TT, E_HH, E_HT): what the sampler
+// and the Widom test insertions both use.
+Energies contact_energies(const RunParameters& d);
+
 // The sampler's settings of a run with this description and seed that
 // starts after `first_sweep` (the temperature of its first sweep).
 SamplerConfig sampler_config(const RunParameters& d, uint64_t seed, int64_t first_sweep);
