@@ -37,8 +37,8 @@ def _engine_module():
     except ImportError as error:
         raise ImportError("quorvex._engine is not built: build the target quorvex_python_engine "
                           "(cmake --build out/x86_64 --target quorvex_python_engine) and put "
-                          "out/x86_64/python on PYTHONPATH, or pip install ./python "
-                          f"with python3-pybind11 installed ({error})") from None
+                          "out/x86_64/python on PYTHONPATH, or install the package with cmake --install "
+                          f"(python3-pybind11 installed) ({error})") from None
     return _engine
 
 
