@@ -22,6 +22,7 @@
 #include "quorvex/analyzers.h"
 #include "quorvex/cbmc.h"
 #include "quorvex/engine.h"
+#include "quorvex/hamiltonian.h"
 #include "quorvex/library.h"
 #include "quorvex/moves.h"
 #include "quorvex/observables.h"
@@ -227,6 +228,34 @@ py::dict estimate_dict(const quorvex::Estimate& e) {
     return d;
 }
 
+using Chains = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+
+// A System holding a stored configuration for the engine's analyses:
+// `chains` (molecules, segments, 4) of unwrapped x, y, z and kind goes into
+// the table; the lattice stays clear (the caller fills it when it is read).
+// ValueError for a shape or size the engine's arrays cannot hold.
+std::unique_ptr<quorvex::System> system_of(const Chains& chains, int64_t edge) {
+    if (chains.ndim() != 3 || chains.shape(2) != 4)
+        throw py::value_error("chains must have the shape (molecules, segments, 4)");
+    const int64_t molecules = chains.shape(0), segments = chains.shape(1);
+    if (molecules > 1000 || segments > 999 || edge < 1 || edge > 300)
+        throw py::value_error(
+            "the engine holds 1 ... 1000 molecules of 1 ... 999 segments in a box of edge 1 ... 300, not " +
+            std::to_string(molecules) + " of " + std::to_string(segments) + " at edge " + std::to_string(edge));
+    auto system = std::make_unique<quorvex::System>(
+        quorvex::Sizes{static_cast<int32_t>(molecules), static_cast<int32_t>(segments), 0, static_cast<int32_t>(edge)});
+    QV_COORD& table = *system->table();
+    auto c = chains.unchecked<3>();
+    for (py::ssize_t m = 0; m < molecules; ++m)
+        for (py::ssize_t i = 0; i < segments; ++i)
+            for (py::ssize_t k = 0; k < 4; ++k) {
+                const int64_t v = c(m, i, k);
+                if (v < INT32_MIN || v > INT32_MAX) throw py::value_error("a coordinate of chains exceeds 32 bits");
+                table[i + 1][m][k] = static_cast<int32_t>(v);
+            }
+    return system;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_engine, m) {
@@ -278,6 +307,37 @@ PYBIND11_MODULE(_engine, m) {
     m.def("estimate", [](py::array_t<double, py::array::c_style | py::array::forcecast> x) {
         return estimate_dict(quorvex::estimate({x.data(), static_cast<std::size_t>(x.size())}));
     });
+
+    // Analyses of a stored configuration with the engine's own code (for
+    // quorvex.analysis): aggregate labels (quorvex/aggregates.h) and the
+    // library's _energy of every molecule (quorvex/hamiltonian.h).
+    m.def("aggregate_labels", [](const Chains& chains, int64_t edge) {
+        const auto system = system_of(chains, edge);
+        quorvex::AggregateAnalyzer analyzer;
+        const quorvex::Aggregates& a = analyzer.analyze(system->view());
+        return py::array_t<int32_t>(static_cast<py::ssize_t>(a.id.size()), a.id.data());
+    });
+    m.def("molecule_energies",
+          [](const Chains& chains, py::array_t<uint8_t, py::array::c_style | py::array::forcecast> box, double e_tail,
+             double e_head) {
+              const int64_t side = box.ndim() == 3 ? box.shape(0) : 0;
+              if (side < 3 || side % 2 == 0 || box.shape(1) != side || box.shape(2) != side)
+                  throw py::value_error("box must be a cube of odd side at least 3");
+              const int64_t edge = (side - 1) / 2;
+              const auto system = system_of(chains, edge);
+              _LATTICE& lattice = *system->lattice();
+              auto b = box.unchecked<3>();
+              for (py::ssize_t x = 0; x < side; ++x)
+                  for (py::ssize_t y = 0; y < side; ++y)
+                      for (py::ssize_t z = 0; z < side; ++z)
+                          lattice[x - edge + QV_LL][y - edge + QV_LL][z - edge + QV_LL] = b(x, y, z);
+              const quorvex::Energies e{e_tail, e_head, 0.0};
+              const int32_t molecules = system->sizes().molecules;
+              py::array_t<double> out(molecules);
+              for (int32_t mol = 1; mol <= molecules; ++mol)
+                  out.mutable_at(mol - 1) = quorvex::library_molecule_energy(system->view(), e, mol);
+              return out;
+          });
 
     py::class_<Engine>(m, "Engine")
         .def(py::init([](const std::string& path, const py::dict& values, uint64_t seed, int64_t first_sweep) {

@@ -15,8 +15,7 @@ import numpy as np
 import pytest
 
 import quorvex
-from oracles import contact_energy
-from quorvex import analysis
+from oracles import aggregates, contact_energy
 
 M, N, HEADS, EDGE = 40, 8, 2, 7
 E_TAIL, E_HEAD = -1.0, 0.5
@@ -41,7 +40,7 @@ def test_time_series_row_equals_the_snapshot_recomputed(thermal_run: Path, sweep
     series = quorvex.read_run(thermal_run).timeseries
     row = {name: values[list(series["sweep"]).index(sweep)] for name, values in series.items()}
     chains = quorvex.readers.read_coordinates(thermal_run / f"Coord_S={sweep}_.txt", M, N)
-    sizes = analysis.aggregate_sizes(analysis.aggregates(chains, EDGE))
+    sizes = np.bincount(aggregates(chains, EDGE))
     assert row["aggregates"] == len(sizes)
     assert row["largest_aggregate"] == sizes.max()
     assert row["free_chains"] == np.sum(sizes == 1)

@@ -11,6 +11,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+import oracles
 import quorvex
 from conftest import EDGE, HEADN, M, N, STRATEGY, sweep, write_run_files
 from quorvex.library import _SIGNATURES
@@ -196,7 +197,7 @@ def test_dump_and_continue_restore_both_arrays(grown: quorvex.Library, tmp_path:
 def test_energy_matches_numpy_and_needs_init_dat(grown: quorvex.Library, tmp_path: Path):
     sweep(grown, np.random.default_rng(5), 2)
     energies = [grown.energy(mol, N, EDGE) for mol in range(1, M + 1)]
-    expected = quorvex.molecule_energies(grown.chains(M, N), grown.box(EDGE), -1.0, 0.5)
+    expected = oracles.molecule_energies(grown.chains(M, N), grown.box(EDGE), -1.0, 0.5)
     np.testing.assert_allclose(energies, expected, rtol=0, atol=1e-12)
     assert any(e != 0 for e in energies)
     (tmp_path / "_init.dat").unlink()

@@ -8,6 +8,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+import oracles
 import quorvex
 from conftest import EDGE, HEADN, M, N, STRATEGY, sweep, write_run_files
 
@@ -102,7 +103,7 @@ def test_micelle_files_hold_one_block_per_search(written):
     # The first search ran on the snapshot: its mean member energies follow
     # from the members (a tail segment closer than floor(sqrt(N)) to the centre).
     chains = written["chains"]
-    energy = quorvex.molecule_energies(chains, written["box"], -1.0, 0.5)
+    energy = oracles.molecule_energies(chains, written["box"], -1.0, 0.5)
     first = data["R_micelle_data.txt"][0]
     for centre, mean in zip(first, data["R_micelle_data_E.txt"][0]["energy"]):
         xyz = np.array([centre["x"], centre["y"], centre["z"]])

@@ -12,8 +12,8 @@ import numpy as np
 import pytest
 
 import quorvex
+import oracles
 from oracles import like_contacts
-from quorvex import analysis
 
 if os.environ.get("QUORVEX_ENGINE_MODULE") != "1":
     pytest.importorskip("quorvex._engine", reason="the engine module is not built in this tree")
@@ -39,7 +39,7 @@ def test_aggregates_and_chain_size_equal_numpy(library_path: Path):
     sim = make(library_path, seed=4)
     sim.sweep(30)
     chains = sim.chains().copy()
-    assert np.array_equal(sim.aggregates(), analysis.aggregates(chains, EDGE))
+    assert np.array_equal(sim.aggregates(), oracles.aggregates(chains, EDGE))
     ends = chains[:, -1, :3] - chains[:, 0, :3]
     centred = chains[..., :3] - chains[..., :3].mean(axis=1, keepdims=True)
     r2, rg2 = sim.chain_size()

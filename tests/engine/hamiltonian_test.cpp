@@ -87,7 +87,12 @@ TEST(LibraryEnergy, DiffersFromHByAConstantOfTheKindPattern) {
     for (int k = 0; k < 20; ++k) {
         sampler.run(5);
         double sum = 0;
-        for (int32_t m = 1; m <= 24; ++m) sum += lib.fn()._energy(m, 7, s.table(), 5, s.lattice());
+        for (int32_t m = 1; m <= 24; ++m) {
+            const double library = lib.fn()._energy(m, 7, s.table(), 5, s.lattice());
+            // The engine's per-molecule version (quorvex.molecule_energies) is the library's value.
+            EXPECT_NEAR(library_molecule_energy(s.view(), e, m), library, 1e-12) << "molecule " << m;
+            sum += library;
+        }
         EXPECT_NEAR(sum - sampler.energy(), offset, 1e-9) << "after " << 5 * (k + 1) << " sweeps";
         lowest = std::min(lowest, sampler.energy());
     }

@@ -67,12 +67,20 @@ struct Contacts {
 // Full recomputation over every segment of the box (a side of at least 3,
 // so that the six neighbour sites of a site are distinct).
 Contacts count_contacts(const BoxView& box);
+// The non-bonded contacts seen from the segments of molecule m: a pair with
+// another molecule once, a pair within m twice.  Over all molecules they sum
+// to twice count_contacts.
+Contacts molecule_contacts(const BoxView& box, int32_t m);
 double total_energy(const BoxView& box, const Energies& e);
 
 // Sum of the library's _energy over all molecules minus H: the constant of
 // the kind pattern above, from the table's kinds alone (with E_HT = 0; the
 // library knows no head-tail term).
 double library_energy_offset(const BoxView& box, const Energies& e);
+// The library's _energy of molecule m (E_TT and E_HH of `e`; its E_HT is not
+// read): half the energy of m's contacts plus m's share of the constant above,
+// so that the sum over molecules is H + library_energy_offset.
+double library_molecule_energy(const BoxView& box, const Energies& e, int32_t m);
 
 // Byte offset of a (folded) site in the lattice array.
 inline int64_t site_offset(int32_t x, int32_t y, int32_t z) {
