@@ -22,6 +22,10 @@ Method after Santos and Panagiotopoulos, J. Chem. Phys. 144, 044709 (2016):
     axes (the most negative d^2 ln Pi / d (ln rho)^2).  Its error is the
     spread over a bootstrap of blocks of every run.
 
+With --temperatures, canonical runs of one concentration in the smallest box
+at those temperatures give, pooled by MBAR (quorvex.reweight.Reweighting),
+the heat capacity C(T) and <H>(T) per molecule between them.
+
 Each state point is one quorvex-run directory in SERIES_DIR (edge-<E>/...):
 a finished one is read, an interrupted one resumed, a missing one run.
 Under mpirun each rank runs points k, k + R, ... and rank 0 analyses.
@@ -59,7 +63,7 @@ class CmcError(Exception):
 class Point:
     """One state point: a quorvex-run directory and its options."""
     name: str
-    kind: str            # "q1", "canonical" or "gc"
+    kind: str            # "q1", "canonical", "gc" or "heat"
     edge: int
     molecules: int
     sweeps: int
@@ -109,6 +113,14 @@ def parser() -> argparse.ArgumentParser:
     s.add_argument("--sample-every", type=int, default=20, help="a row of timeseries.csv every K sweeps")
     s.add_argument("--seed", type=int, default=1, help="seed of every run and of the bootstrap")
     a = p.add_argument_group("analysis")
+    h = p.add_argument_group("heat capacity")
+    h.add_argument("--temperatures", default="",
+                   help="k_B T of extra canonical runs (comma-separated, two or more): C(T) and <H>(T) per "
+                        "molecule by reweighting between them (default none)")
+    h.add_argument("--heat-concentration", type=float, default=None,
+                   help="chain concentration of those runs, in the smallest box (default the highest of "
+                        "--concentrations)")
+    h.add_argument("--heat-sweeps", type=int, default=None, help="sweeps of each of those runs (default --sweeps)")
     a.add_argument("--micelle-min-size", type=int, default=6,
                    help="chains in aggregates smaller than this count as free (default 6)")
     a.add_argument("--bootstrap", type=int, default=40, help="bootstrap samples of the grand-canonical estimate")
@@ -119,7 +131,8 @@ def parser() -> argparse.ArgumentParser:
 
 
 def check(args: argparse.Namespace) -> Tuple[List[int], List[float], List[float]]:
-    """Validates the options; returns edges, concentrations, gc free concentrations."""
+    """Validates the options; returns edges, concentrations, gc free concentrations
+    (and sets args.heat_temperatures, args.heat_concentration)."""
     try:
         edges = [int(e) for e in args.edges.split(",") if e.strip()]
     except ValueError:
@@ -141,6 +154,24 @@ def check(args: argparse.Namespace) -> Tuple[List[int], List[float], List[float]
     free = _floats(args.gc_free, "--gc-free")
     if len(free) < 2:
         raise CmcError("--gc-free: two activities or more")
+    args.heat_temperatures = _floats(args.temperatures, "--temperatures") if args.temperatures.strip() else []
+    if args.heat_temperatures:
+        names = {f"{t:g}" for t in args.heat_temperatures}  # the directory names heat-T<T>
+        if len(names) < 2 or len(names) != len(args.heat_temperatures):
+            raise CmcError("--temperatures: two different temperatures or more, each once")
+        if args.heat_concentration is None:
+            args.heat_concentration = max(concentrations)
+        c = args.heat_concentration
+        v = volume(min(edges))
+        if not (math.isfinite(c) and c > 0) or not 2 <= round(c * v) <= 1000 or c * args.segments >= 0.5:
+            raise CmcError(f"--heat-concentration: {c:g} gives {round(c * v) if math.isfinite(c) else c} chains "
+                           f"in the box of edge {min(edges)}; 2 ... 1000 chains and under half the sites filled")
+        if args.heat_sweeps is None:
+            args.heat_sweeps = args.sweeps
+        if args.heat_sweeps < 1:
+            raise CmcError("--heat-sweeps must be 1 or more")
+    elif args.heat_concentration is not None or args.heat_sweeps is not None:
+        raise CmcError("--heat-concentration and --heat-sweeps need --temperatures")
     for e in edges:
         v = (2 * e + 1) ** 3
         for c in concentrations:
@@ -175,6 +206,13 @@ def plan(args: argparse.Namespace, edges: Sequence[int], concentrations: Sequenc
             m0 = max(1, round(c * v))
             points.append(Point(f"edge-{e}/gc-free{c:.4g}", "gc", e, m0, args.gc_sweeps, free=c,
                                 options=model + ["--max-molecules", "1000"], expect={**expect, "edge": e}))
+    # Last, so that the points without --temperatures keep their order (and ranks).
+    e = min(edges)
+    for t in getattr(args, "heat_temperatures", []):
+        heat = list(model)
+        heat[heat.index("--temperature") + 1] = repr(t)
+        points.append(Point(f"edge-{e}/heat-T{t:g}", "heat", e, max(1, round(args.heat_concentration * volume(e))),
+                            args.heat_sweeps, options=heat, expect={**expect, "edge": e, "temperature": t}))
     return points
 
 
@@ -505,6 +543,82 @@ def cmc_grand_canonical(runs: Sequence[dict], temperature: float, v: float, grid
             curve, checks)
 
 
+# ---- heat capacity: canonical runs at several temperatures ------------------------------
+
+def heat_capacity(series: Path, points: Sequence[Point], grid_size: int) -> Tuple[dict, Dict[str, np.ndarray]]:
+    """C(T) and <H>(T) per molecule from MBAR over the heat points, on a grid
+    of grid_size temperatures across the sampled range plus the sampled ones;
+    and each run's own <H> and Var(H)/T^2 (its thinned samples alone) beside
+    MBAR's values at its temperature."""
+    from .reweight import Reweighting, production_series
+
+    heat = sorted((p for p in points if p.kind == "heat"), key=lambda p: float(p.expect["temperature"]))
+    loaded = [production_series(p.directory(series)) for p in heat]
+    rows = [{"H": r["H"]} for r, _ in loaded]
+    temps = [t for _, t in loaded]
+    m = heat[0].molecules
+    rw = Reweighting(rows, temps)
+    sampled = np.array(temps)
+    grid = np.union1d(np.linspace(sampled[0], sampled[-1], grid_size), sampled)
+    curve = {k: np.empty(grid.size) for k in ("energy", "energy_error", "heat_capacity", "heat_capacity_error")}
+    for i, t in enumerate(grid):
+        curve["energy"][i], curve["energy_error"][i] = (x / m for x in rw.energy(float(t)))
+        curve["heat_capacity"][i], curve["heat_capacity_error"][i] = (x / m for x in rw.heat_capacity(float(t)))
+    curve["temperature"] = grid
+    curve["sampled"] = np.isin(grid, sampled).astype(int)
+    runs = []
+    for p, (r, t) in zip(heat, loaded):
+        own = Reweighting([{"H": r["H"]}], [t])
+        h, h_err = own.energy(t)
+        c, c_err = own.heat_capacity(t)
+        i = int(np.flatnonzero(grid == t)[0])
+        runs.append({"run": p.name, "temperature": t, "energy_direct": h / m, "energy_direct_error": h_err / m,
+                     "heat_capacity_direct": c / m, "heat_capacity_direct_error": c_err / m,
+                     "energy_mbar": float(curve["energy"][i]), "energy_mbar_error": float(curve["energy_error"][i]),
+                     "heat_capacity_mbar": float(curve["heat_capacity"][i]),
+                     "heat_capacity_mbar_error": float(curve["heat_capacity_error"][i])})
+    peak = int(np.argmax(curve["heat_capacity"]))
+    entry = {"edge": heat[0].edge, "volume": volume(heat[0].edge), "molecules": m,
+             "concentration": m / volume(heat[0].edge), "temperatures": temps,
+             "units": "per molecule: energy in contact-energy units, C in k_B",
+             "estimator": "MBAR over the runs (quorvex.reweight.Reweighting), each thinned by its statistical "
+                          "inefficiency; C = Var(H) / T^2; errors MBAR's asymptotic ones",
+             "maximum": {"temperature": float(grid[peak]), "heat_capacity": float(curve["heat_capacity"][peak]),
+                         "heat_capacity_error": float(curve["heat_capacity_error"][peak]),
+                         "note": "the largest C on the grid; at an end of the range when the peak lies outside"},
+             "runs": runs, "data": "heat_capacity.csv"}
+    return entry, curve
+
+
+def heat_figure(series: Path, entry: dict, curve: Dict[str, np.ndarray]) -> str:
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    from . import plots
+
+    axes: Any
+    fig, axes = plots._new_figure(2, 1, (6.4, 6.0), sharex=True)
+    with plots.style():
+        t = curve["temperature"]
+        runs = entry["runs"]
+        for ax, key, label in ((axes[0], "energy", "$\\langle H\\rangle / M$ (energy per molecule)"),
+                               (axes[1], "heat_capacity", "$C / M$ ($k_B$ per molecule)")):
+            ax.plot(t, curve[key], color="C0", lw=1.0, label="MBAR over the runs")
+            ax.fill_between(t, curve[key] - curve[f"{key}_error"], curve[key] + curve[f"{key}_error"],
+                            color="C0", alpha=0.25, lw=0)
+            ax.errorbar([r["temperature"] for r in runs], [r[f"{key}_direct"] for r in runs],
+                        yerr=[r[f"{key}_direct_error"] for r in runs], ls="none", marker="o", ms=3.5,
+                        color="C1", label="each run alone")
+            ax.set_ylabel(label)
+            ax.legend(fontsize="small")
+        axes[1].set_xlabel("temperature $k_BT$ (contact-energy units)")
+        axes[0].set_title(f"{entry['molecules']} chains in {entry['volume']} sites (edge {entry['edge']})")
+        plots.save(fig, series, "heat_capacity")
+    plt.close(fig)
+    return "heat_capacity"
+
+
 # ---- outputs --------------------------------------------------------------------------
 
 def write_csv(path: Path, header: Sequence[str], rows: Sequence[Sequence[object]]) -> None:
@@ -597,6 +711,31 @@ def _fmt(value: Optional[float], error: Optional[float]) -> str:
     return format_with_error(value, error if error is not None and math.isfinite(error) else None)
 
 
+def heat_section(entry: dict) -> str:
+    """report.html's section on C(T): the runs' own values beside MBAR's, and the figure."""
+    rows = "".join(
+        f"<tr><td>{r['temperature']:g}</td><td class='num'>{_fmt(r['energy_mbar'], r['energy_mbar_error'])}</td>"
+        f"<td class='num'>{_fmt(r['energy_direct'], r['energy_direct_error'])}</td>"
+        f"<td class='num'>{_fmt(r['heat_capacity_mbar'], r['heat_capacity_mbar_error'])}</td>"
+        f"<td class='num'>{_fmt(r['heat_capacity_direct'], r['heat_capacity_direct_error'])}</td></tr>"
+        for r in entry["runs"])
+    top = entry["maximum"]
+    return ("<h2>Heat capacity</h2>"
+            f"<p>Canonical runs of {entry['molecules']} chains in the box of edge {entry['edge']} "
+            f"({entry['concentration']:.4g} chains per site) at T = "
+            f"{', '.join(f'{t:g}' for t in entry['temperatures'])}, pooled by MBAR. Per molecule: energy in "
+            "contact-energy units, C = Var(H)/T<sup>2</sup> in k<sub>B</sub>. Largest C on the grid: "
+            f"{_fmt(top['heat_capacity'], top['heat_capacity_error'])} at T = {top['temperature']:.4g}. "
+            "Data: heat_capacity.csv.</p>"
+            "<table><thead><tr><th>T</th><th>&lt;H&gt;/M, MBAR</th><th>&lt;H&gt;/M, run alone</th>"
+            "<th>C/M, MBAR</th><th>C/M, run alone</th></tr></thead>"
+            f"<tbody>{rows}</tbody></table>"
+            "<figure id='heat_capacity'><img src='heat_capacity.png' alt='heat_capacity'><figcaption>Energy "
+            "(top) and heat capacity (bottom) per molecule against temperature: MBAR over the runs (band: "
+            "one standard error) and each run's own estimate. Vector version: "
+            "<a href='heat_capacity.pdf'>heat_capacity.pdf</a>.</figcaption></figure>")
+
+
 def report_page(series: Path, result: dict, names: Sequence[str]) -> None:
     from . import report
 
@@ -631,6 +770,8 @@ def report_page(series: Path, result: dict, names: Sequence[str]) -> None:
             f"<p>q<sub>1</sub> = {_fmt(result['q1']['value'], result['q1']['error'])} (isolated chain, Widom, "
             f"box of edge {Q1_EDGE}). Data: cmc.json, free_vs_total.csv, pressure.csv, distributions.csv, "
             f"gc_check.csv.</p><h2>Figures</h2>{figs}")
+    if "heat_capacity" in result:
+        body += heat_section(result["heat_capacity"])
     (series / "report.html").write_text(report.page("Critical micelle concentration", body), encoding="utf-8")
 
 
@@ -689,9 +830,19 @@ def analyse(args: argparse.Namespace, series: Path, points: Sequence[Point], edg
     ck = ["edge", "run", "activity", "rho_mbar", "rho_mbar_error", "rho_direct", "rho_direct_error"]
     write_csv(series / "gc_check.csv", ck, [[c[k] for k in ck] for c in checks_all])
     result["gc_check"] = checks_all
+    heat_curve = None
+    if any(p.kind == "heat" for p in points):
+        result["heat_capacity"], heat_curve = heat_capacity(series, points, args.grid)
+        hk = ["temperature", "sampled", "energy", "energy_error", "heat_capacity", "heat_capacity_error"]
+        write_csv(series / "heat_capacity.csv", hk,
+                  [[float(heat_curve[k][i]) if k != "sampled" else int(heat_curve[k][i]) for k in hk]
+                   for i in range(heat_curve["temperature"].size)])
     (series / "cmc.json").write_text(json.dumps(result, indent=2) + "\n")
     if figures_on:
-        report_page(series, result, figures(series, result, canonical, curves, dist))
+        names = figures(series, result, canonical, curves, dist)
+        if heat_curve is not None:
+            heat_figure(series, result["heat_capacity"], heat_curve)
+        report_page(series, result, names)
     return result
 
 
@@ -742,5 +893,9 @@ def main(argv: Sequence[str]) -> int:
         print(f"edge {b['edge']}: cmc (a) canonical {_fmt(b['cmc_canonical']['value'], b['cmc_canonical']['error'])}, "
               f"(b) grand-canonical {_fmt(b['cmc_grand_canonical']['value'], b['cmc_grand_canonical']['error'])} "
               f"chains/site; {b['agree_text']}")
+    if "heat_capacity" in result:
+        top = result["heat_capacity"]["maximum"]
+        print(f"heat capacity: largest C/M {_fmt(top['heat_capacity'], top['heat_capacity_error'])} k_B "
+              f"at T = {top['temperature']:.4g} (heat_capacity.csv)")
     print(series / "cmc.json")
     return 0

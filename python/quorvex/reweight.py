@@ -88,6 +88,20 @@ def production_series(directory: PathLike) -> Tuple[Dict[str, np.ndarray], float
     return rows, float(temperatures[0])
 
 
+def _logsumexp(a: np.ndarray, axis: int) -> np.ndarray:
+    top = np.max(a, axis=axis, keepdims=True)
+    return np.squeeze(np.log(np.sum(np.exp(a - top), axis=axis, keepdims=True)) + top, axis=axis)
+
+
+def _check_solved(u_kn: np.ndarray, samples: np.ndarray, f: np.ndarray, tolerance: float = 1e-6) -> None:
+    """Raises ValueError unless f solves MBAR's self-consistent equations
+    f_k = -ln sum_n exp(-u_kn) / sum_j N_j exp(f_j - u_jn) (up to one constant)."""
+    log_denominator = _logsumexp(np.log(samples)[:, np.newaxis] + f[:, np.newaxis] - u_kn, axis=0)
+    g = -_logsumexp(-u_kn - log_denominator[np.newaxis, :], axis=1)
+    if np.max(np.abs((g - g[0]) - (f - f[0]))) > tolerance:
+        raise ValueError("Reweighting: MBAR's free energies did not converge (do neighbouring runs overlap in H?)")
+
+
 class Reweighting:
     """MBAR over runs at several temperatures.
 
@@ -144,8 +158,18 @@ class Reweighting:
         self._values = {c: np.concatenate(v) for c, v in kept.items()}
         self._h = self._values[energy]
         u_kn = self._h[np.newaxis, :] / t[:, np.newaxis]  # reduced energies H / T_k of every sample
+        # pymbar's solver started from f = 0 can stop at once, f unchanged, when the
+        # reduced energies of the states differ by hundreds (a box of many chains):
+        # it starts from thermodynamic integration, f(beta) = integral of <H> d beta
+        # over the runs in order of beta, and its result must solve MBAR's equations.
+        beta = 1.0 / t
+        order = np.argsort(beta)
+        means = np.array([np.mean(h) for h in kept[energy]])[order]
+        start = np.empty(t.size)
+        start[order] = np.concatenate([[0.0], np.cumsum(0.5 * (means[1:] + means[:-1]) * np.diff(beta[order]))])
         with _quiet():
-            self._mbar = pymbar.MBAR(u_kn, self.samples)
+            self._mbar = pymbar.MBAR(u_kn, self.samples, initial_f_k=start - start[0])
+        _check_solved(u_kn, self.samples, np.asarray(self._mbar.f_k, dtype=float))
 
     @classmethod
     def from_runs(cls, directories: Sequence[PathLike], **kw) -> "Reweighting":

@@ -11,11 +11,15 @@ import subprocess
 import sys
 from pathlib import Path
 
+from typing import Tuple
+
+import numpy as np
 import pytest
 
 import quorvex
 from quorvex.__main__ import main, run_program
 from quorvex.readers import read_csv
+from quorvex.reweight import production_series
 
 TINY = ["--segments", "4", "--heads", "2", "--temperature", "2.0", "--e-head", "0", "--edges", "5,6",
         "--concentrations", "1.5e-3,3e-3", "--gc-free", "5e-4,1.5e-3,3e-3", "--sweeps", "3000",
@@ -106,6 +110,71 @@ def test_finished_points_are_read_and_an_interrupted_one_resumed(series: Path, t
     assert summary["parameters"]["last_sweep"] == 3000
 
 
+HEAT = ["--temperatures", "1.5,2,2.5", "--heat-concentration", "0.02", "--heat-sweeps", "20000"]
+HEAT_TEMPERATURES = (1.5, 2.0, 2.5)
+
+
+@pytest.fixture(scope="module")
+def heat_series(series: Path, tmp_path_factory: pytest.TempPathFactory) -> Path:
+    """The tiny series again with --temperatures: its finished points are read, the
+    three heat points (27 chains in the edge-5 box, 20000 sweeps each) run."""
+    d = tmp_path_factory.mktemp("cmc-heat") / "series"
+    shutil.copytree(series, d)
+    assert main(["cmc", *TINY, *HEAT, str(d)]) == 0
+    return d
+
+
+def fluctuation_estimate(h: np.ndarray, temperature: float, molecules: int, blocks: int = 10) -> Tuple[float, float]:
+    """Var(H) / T^2 per molecule of one run, its error from the scatter of the
+    block values (blocks of 1600 sweeps, far beyond the correlation time)."""
+    values = [np.var(b) / temperature ** 2 / molecules for b in np.array_split(h, blocks)]
+    return float(np.var(h) / temperature ** 2 / molecules), float(np.std(values, ddof=1) / math.sqrt(blocks))
+
+
+def test_heat_capacity_at_the_sampled_temperatures_matches_each_runs_own_fluctuations(heat_series: Path):
+    # MBAR over the three runs must give, at each run's temperature, that run's
+    # own Var(H)/T^2 and mean energy.  A C(T) divided by T instead of T^2, or the
+    # runs' temperatures swapped, fails here.
+    table = read_csv(heat_series / "heat_capacity.csv")
+    t = table["temperature"]
+    assert t[0] == 1.5 and t[-1] == 2.5 and np.all(np.diff(t) > 0) and t.size >= 40
+    assert np.isclose(t[table["sampled"] == 1], HEAT_TEMPERATURES).all()
+    assert np.all(table["heat_capacity"] > 0) and np.all(table["heat_capacity_error"] > 0)
+    for temperature in HEAT_TEMPERATURES:
+        run = heat_series / "edge-5" / f"heat-T{temperature:g}"
+        rows, run_t = production_series(run)
+        assert run_t == temperature
+        molecules = int(rows["molecules"][0])
+        assert molecules == 27  # round(0.02 x 1331)
+        i = int(np.flatnonzero(np.isclose(t, temperature))[0])
+        c, c_err = table["heat_capacity"][i], table["heat_capacity_error"][i]
+        direct, direct_err = fluctuation_estimate(rows["H"], temperature, molecules)
+        assert c_err < 0.05 * c and direct_err < 0.05 * direct
+        assert abs(c - direct) <= 5 * math.hypot(c_err, direct_err), (temperature, c, c_err, direct, direct_err)
+        own = json.loads((run / "summary.json").read_text())["results"]["H_per_molecule"]
+        h, h_err = table["energy"][i], table["energy_error"][i]
+        assert abs(h - own["mean"]) <= 5 * math.hypot(h_err, own["error"]), (temperature, h, own)
+    # C falls with T in this range (the contacts melt): 1.5 against 2.5, far beyond the errors.
+    assert table["heat_capacity"][0] - table["heat_capacity"][-1] > 10 * math.hypot(
+        table["heat_capacity_error"][0], table["heat_capacity_error"][-1])
+
+
+def test_temperatures_add_the_heat_capacity_and_leave_the_other_outputs_unchanged(series: Path, heat_series: Path):
+    for name in ["free_vs_total.csv", "pressure.csv", "distributions.csv", "gc_check.csv"]:
+        assert (heat_series / name).read_bytes() == (series / name).read_bytes(), name
+    plain = json.loads((series / "cmc.json").read_text())
+    result = json.loads((heat_series / "cmc.json").read_text())
+    heat = result.pop("heat_capacity")
+    assert result == plain
+    assert "heat_capacity" not in plain and not (series / "heat_capacity.csv").exists()
+    assert (heat["edge"], heat["molecules"], heat["temperatures"]) == (5, 27, [1.5, 2.0, 2.5])
+    assert [r["run"] for r in heat["runs"]] == [f"edge-5/heat-T{t:g}" for t in HEAT_TEMPERATURES]
+    assert (heat_series / "heat_capacity.png").stat().st_size > 0
+    page = (heat_series / "report.html").read_text()
+    assert "<h2>Heat capacity</h2>" in page and "heat_capacity.png" in page
+    assert "Heat capacity" not in (series / "report.html").read_text()
+
+
 @pytest.mark.parametrize("options, message", [
     (["--edges", "0"], "--edges"),
     (["--edges", "ten"], "--edges"),
@@ -115,6 +184,12 @@ def test_finished_points_are_read_and_an_interrupted_one_resumed(series: Path, t
     (["--concentrations", "0.4"], "--concentrations"),
     (["--gc-free", "1e-3"], "--gc-free"),
     (["--sweeps", "0"], "--sweeps"),
+    (["--temperatures", "1.5"], "--temperatures"),
+    (["--temperatures", "1.5,1.5"], "--temperatures"),
+    (["--temperatures", "1,-2"], "--temperatures"),
+    (["--temperatures", "1,2", "--heat-concentration", "0.2"], "--heat-concentration"),
+    (["--heat-concentration", "1e-3"], "need --temperatures"),
+    (["--temperatures", "1,2", "--heat-sweeps", "0"], "--heat-sweeps"),
 ])
 def test_bad_options_exit_2_with_a_message(options, message, tmp_path: Path, capsys):
     assert main(["cmc", *options, str(tmp_path / "never")]) == 2

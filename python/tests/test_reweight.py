@@ -141,3 +141,32 @@ def test_osmotic_pressure_of_a_lattice_gas_and_a_wrong_activity_is_seen():
         gc.osmotic_pressure(3.0)
     with pytest.raises(ValueError, match="empty box"):
         GrandCanonicalReweighting([lattice_gas(1e3, 100, rng)], [1e3], temperature=1.0, volume=EPS.size)
+
+
+def test_a_large_system_is_solved_where_mbar_from_zero_free_energies_stops_at_once():
+    # 8000 independent two-level units (energy -1 with probability p = 1/(1 + e^(-1/T)))
+    # at five temperatures: H/T differs by hundreds between the states, and pymbar
+    # started from f = 0 returns f = 0 unchanged for these samples (seed 1).  From
+    # the thermodynamic-integration start, C(T) = N p (1 - p) / T^2 and <H>(T) = -N p
+    # are met on the whole range; the unsolved f = 0 is refused.
+    import math
+
+    import pymbar
+
+    from quorvex.reweight import _check_solved
+
+    units, temperatures = 8000, (0.6, 0.65, 0.7, 0.75, 0.8)
+    rng = np.random.default_rng(1)
+    p = [1.0 / (1.0 + math.exp(-1.0 / t)) for t in temperatures]
+    rw = Reweighting([{"H": -rng.binomial(units, q, size=200).astype(float)} for q in p], temperatures)
+    u_kn = rw._h[np.newaxis, :] / rw.temperatures[:, np.newaxis]
+    assert np.all(rw._mbar.f_k[1:] > 100)
+    with pytest.raises(ValueError, match="did not converge"):
+        _check_solved(u_kn, rw.samples, np.zeros(len(temperatures)))
+    for t in np.linspace(0.6, 0.8, 9):
+        q = 1.0 / (1.0 + math.exp(-1.0 / t))
+        c, c_error = rw.heat_capacity(t)
+        assert abs(c - units * q * (1 - q) / t ** 2) <= 5 * c_error, t
+        h, h_error = rw.energy(t)
+        assert abs(h + units * q) <= 5 * h_error, t
+        assert c_error < 0.25 * c
