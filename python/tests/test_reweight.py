@@ -170,3 +170,69 @@ def test_a_large_system_is_solved_where_mbar_from_zero_free_energies_stops_at_on
         h, h_error = rw.energy(t)
         assert abs(h + units * q) <= 5 * h_error, t
         assert c_error < 0.25 * c
+
+
+# Grand-canonical runs of the engine on a box whose partition function is
+# enumerated here: dimers (a head and a tail) in the periodic box of side 3,
+# at most two of them.  A state of M labelled dimers weighs z^M / M! exp(-H/T),
+# so Xi(z) = 1 + z P + z^2 / 2 * sum over ordered pairs of placements that
+# share no site of exp(-H/T), P = 27 * 6 placements (first segment, step).
+SIDE, E_HT_OPEN = 3, 0.3
+OPEN_ACTIVITIES = (0.002, 0.006, 0.02)
+
+
+def dimer_placements() -> List[tuple]:
+    steps = [(1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1)]
+    sites = [(x, y, z) for x in range(SIDE) for y in range(SIDE) for z in range(SIDE)]
+    return [(s, tuple((a + b) % SIDE for a, b in zip(s, d))) for s in sites for d in steps]
+
+
+def open_box_xi() -> tuple:
+    """(P, S2): one dimer's placements and the Boltzmann sum over ordered pairs."""
+    def touching(a: tuple, b: tuple) -> bool:
+        return sum(min((p - q) % SIDE, (q - p) % SIDE) for p, q in zip(a, b)) == 1
+
+    placements = dimer_placements()
+    pairs = 0.0
+    for head_a, tail_a in placements:
+        for head_b, tail_b in placements:
+            if len({head_a, tail_a, head_b, tail_b}) < 4:
+                continue
+            h = (E_TT * touching(tail_a, tail_b) + E_HH * touching(head_a, head_b)
+                 + E_HT_OPEN * (touching(head_a, tail_b) + touching(tail_a, head_b)))
+            pairs += np.exp(-h)  # T = 1
+    return float(len(placements)), pairs
+
+
+def test_grand_canonical_runs_reweighted_give_the_exact_pressure_of_an_enumerated_box(library_path: Path):
+    from quorvex.reweight import GrandCanonicalReweighting
+
+    placements, pairs = open_box_xi()
+    volume = float(SIDE ** 3)
+
+    def exact(z: float, labelled: float = 2.0) -> tuple:
+        terms = np.array([1.0, z * placements, z * z / labelled * pairs])
+        xi = terms.sum()
+        return np.log(xi) / volume, float((terms * np.arange(3)).sum() / xi)  # beta Pi, <M>
+
+    series = []
+    for k, z in enumerate(OPEN_ACTIVITIES):
+        sim = quorvex.Simulation(1, 2, 1, 1, library=library_path, temperature=1.0, e_tail=E_TT, e_head=E_HH,
+                                 e_head_tail=E_HT_OPEN, activity=z, max_molecules=2, seed=211 + k,
+                                 moves="end=1,regrowth=1,insertion=1,deletion=1")
+        sim.run(1000, sample_every=10)  # equilibration, left out
+        series.append(sim.run(60000, sample_every=2))
+    gc = GrandCanonicalReweighting(series, OPEN_ACTIVITIES, temperature=1.0, volume=volume)
+    worst, worst_wrong = 0.0, 0.0
+    for z in np.geomspace(OPEN_ACTIVITIES[0], OPEN_ACTIVITIES[-1], 7):
+        pressure, m = exact(float(z))
+        p, p_error = gc.osmotic_pressure(float(z))
+        n, n_error = gc.molecules(float(z))
+        assert p_error > 0 and n_error > 0
+        worst = max(worst, abs(p - pressure) / p_error, abs(n - m) / n_error)
+        # Without the 1/M! of labelled molecules the pair term doubles.
+        wrong_m = exact(float(z), labelled=1.0)[1]
+        worst_wrong = max(worst_wrong, abs(n - wrong_m) / n_error)
+    print(f"worst deviation {worst:.2f} errors; from the ensemble without 1/M! {worst_wrong:.1f} errors")
+    assert worst < 5, worst
+    assert worst_wrong > 5, worst_wrong  # the runs tell the two ensembles apart
