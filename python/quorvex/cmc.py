@@ -431,13 +431,6 @@ def gc_series(series: Path, points: Sequence[Point], edge: int, q1: float):
     return runs
 
 
-def logsumexp(a: np.ndarray, axis: Optional[int] = None) -> np.ndarray:
-    """ln sum exp(a), by the largest term."""
-    top = np.max(a, axis=axis, keepdims=True)
-    out = np.log(np.sum(np.exp(a - top), axis=axis, keepdims=True)) + top
-    return np.squeeze(out, axis=axis) if axis is not None else float(out.ravel()[0])
-
-
 def pressure_curve(series_rows: Sequence[dict], activities: Sequence[float], temperature: float, v: float,
                    grid: np.ndarray) -> Dict[str, np.ndarray]:
     """rho, Pi and dPi/drho on the activity grid from MBAR over the runs.
@@ -448,6 +441,8 @@ def pressure_curve(series_rows: Sequence[dict], activities: Sequence[float], tem
     samples (H = 0, M = 0) weigh exp(-D_n) at every z, and carry P_z(M = 0)
     = 1/Xi(z).  So ln Xi(z) = ln sum_n exp(-u_n(z) - D_n) - ln sum_{M_n = 0}
     exp(-D_n), without the underflow of P_z(M = 0) far above the cmc."""
+    from scipy.special import logsumexp  # type: ignore[import]  # comes with python3-pymbar
+
     from .reweight import GrandCanonicalReweighting
 
     gc = GrandCanonicalReweighting(series_rows, activities, temperature, v)
