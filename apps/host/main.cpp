@@ -337,17 +337,8 @@ Plan plan_run(const host::Options& o) {
         // A grand-canonical run's snapshot holds the molecules its engine
         // state records, not the starting number.
         if (p.state && p.state->molecules >= 0) {
-            if (p.state->molecules < 1)
-                fail(EXIT_BAD_INPUT, "cannot resume: the box of sweep " + std::to_string(p.first_sweep) +
-                                         " held no molecules, so the library wrote no snapshot of it");
-            if (p.state->molecules > p.d.max_molecules)
-                fail(EXIT_BAD_INPUT, "cannot resume: the box of sweep " + std::to_string(p.first_sweep) + " holds " +
-                                         std::to_string(p.state->molecules) + " molecules, more than --max-molecules " +
-                                         std::to_string(p.d.max_molecules));
-            if (p.state->molecules != p.d.molecules && !(p.d.activity > 0))
-                fail(EXIT_BAD_INPUT, "cannot resume: the box of sweep " + std::to_string(p.first_sweep) + " holds " +
-                                         std::to_string(p.state->molecules) + " molecules of a grand-canonical run; " +
-                                         "continue it with --activity");
+            const std::string bad = quorvex::resumed_molecules_problem(p.d, p.state->molecules, p.first_sweep);
+            if (!bad.empty()) fail(EXIT_BAD_INPUT, "cannot resume: " + bad);
             p.system->set_molecules(p.state->molecules);
         }
         const quorvex::Sizes s{p.system->sizes().molecules, static_cast<int32_t>(p.d.segments),
@@ -655,15 +646,11 @@ void start_configuration(Run& run, Plan& plan, bool resume, int64_t last) {
             g_stage = "while reading the snapshot of sweep " + std::to_string(plan.first_sweep);
             engine.load_snapshot();
         } else {
-            g_stage = "while growing the chains (a crowded box: try a larger EDGE or fewer molecules)";
-            if (d.start_saw) {
-                engine.grow();
-            } else {
-                // The engine's own growth from the run's seed: seeds start
-                // from different boxes.
-                g_stage.clear();
-                quorvex::grow_box(engine.system(), plan.seed, static_cast<int32_t>(d.trials));
-            }
+            // The library's _SAW may end the process in a crowded box; the
+            // engine's own growth throws instead.
+            g_stage =
+                d.start_saw ? "while growing the chains (a crowded box: try a larger EDGE or fewer molecules)" : "";
+            quorvex::grow_start_box(engine, d, plan.seed);
         }
         g_stage.clear();
         if (d.sweeps > 0) engine.start_sampler();
@@ -707,8 +694,8 @@ void start_configuration(Run& run, Plan& plan, bool resume, int64_t last) {
             // run starts at, so that a resumed run draws new ones.
             const uint64_t widom_seed = (static_cast<uint64_t>(plan.first_sweep) << 32) | plan.seed;
             try {
-                measure->set_widom(engine.system(), static_cast<int32_t>(d.trials), quorvex::contact_energies(d), widom_seed,
-                                   d.widom);
+                measure->set_widom(engine.system(), static_cast<int32_t>(d.trials), quorvex::contact_energies(d),
+                                   widom_seed, d.widom);
             } catch (const std::invalid_argument& e) {
                 fail(EXIT_BAD_INPUT, std::string("run description: ") + e.what());
             }

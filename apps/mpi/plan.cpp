@@ -83,16 +83,8 @@ std::string check_resumed_molecules(const quorvex::Description& d, const fs::pat
     } catch (const std::exception& e) {
         return e.what();
     }
-    const std::string box = dir.string() + ": the box of sweep " + std::to_string(sweep);
-    if (state.molecules < 0) return "";  // a state of an earlier version: the description's molecules
-    if (state.molecules < 1) return box + " held no molecules, so the library wrote no snapshot of it";
-    if (state.molecules > d.max_molecules)
-        return box + " holds " + std::to_string(state.molecules) + " molecules, more than --max-molecules " +
-               std::to_string(d.max_molecules);
-    if (state.molecules != d.molecules && !(d.activity > 0))
-        return box + " holds " + std::to_string(state.molecules) +
-               " molecules of a grand-canonical run; continue it with --activity";
-    return "";
+    const std::string bad = quorvex::resumed_molecules_problem(d, state.molecules, sweep);
+    return bad.empty() ? "" : dir.string() + ": " + bad;
 }
 
 std::string check_resume(Plan& p, const fs::path& run) {

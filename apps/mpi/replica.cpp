@@ -108,11 +108,8 @@ public:
         engine_ = std::make_unique<Engine>(lib_, std::move(system), config, quorvex::schedule(mine), p.first_sweep);
         if (state)
             engine_->load_snapshot();
-        else if (d.start_saw)
-            engine_->grow();
-        else  // the engine's growth from the replica's seed, as quorvex-run grows from its own
-            quorvex::grow_box(engine_->system(), qvmpi::replica_seed(p.identity.seed, g_rank),
-                              static_cast<int32_t>(d.trials));
+        else  // from the replica's seed, as quorvex-run grows from its own
+            grow_start_box(*engine_, d, seed);
         engine_->start_sampler();
         const std::string fault = engine_->system().check();
         if (!fault.empty()) throw std::runtime_error("the configuration is inconsistent: " + fault);

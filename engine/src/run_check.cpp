@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "quorvex/cbmc.h"
 #include "quorvex/system.h"
 
 namespace quorvex {
@@ -288,6 +289,26 @@ Schedule schedule(const RunParameters& d) { return {d.temperature, d.anneal_swee
 // The weight insertion and deletion each get in a grand-canonical run whose
 // --moves names neither.
 constexpr double kOpenMoveWeight = 0.1;
+
+void grow_start_box(Engine& engine, const RunParameters& d, uint64_t seed) {
+    if (d.start_saw)
+        engine.grow();
+    else
+        grow_box(engine.system(), seed, static_cast<int32_t>(d.trials));
+}
+
+std::string resumed_molecules_problem(const RunParameters& d, int64_t molecules, int64_t sweep) {
+    if (molecules < 0) return "";
+    const std::string box = "the box of sweep " + std::to_string(sweep);
+    if (molecules < 1) return box + " held no molecules, so the library wrote no snapshot of it";
+    if (molecules > d.max_molecules)
+        return box + " holds " + std::to_string(molecules) + " molecules, more than --max-molecules " +
+               std::to_string(d.max_molecules);
+    if (molecules != d.molecules && !(d.activity > 0))
+        return box + " holds " + std::to_string(molecules) +
+               " molecules of a grand-canonical run; continue it with --activity";
+    return "";
+}
 
 Energies contact_energies(const RunParameters& d) { return {d.e_tail, d.e_head, d.e_head_tail}; }
 

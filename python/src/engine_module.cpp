@@ -136,12 +136,7 @@ struct Engine {
 
     // The starting box as quorvex-run makes it: the library's _SAW, or the
     // engine's growth from the seed.
-    void grow() {
-        if (params.start_saw)
-            engine->grow();
-        else
-            quorvex::grow_box(engine->system(), seed, static_cast<int32_t>(params.trials));
-    }
+    void grow() { quorvex::grow_start_box(*engine, params, seed); }
 
     // Reads the snapshot of the first sweep back, in the current directory;
     // with the engine's state file beside it (`state`, "" when there is

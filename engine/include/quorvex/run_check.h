@@ -19,6 +19,16 @@ namespace quorvex {
 // ... counted from the start of the run, resumed or not).
 Schedule schedule(const RunParameters& d);
 
+// The starting box of a new run: the library's _SAW (start saw), or the
+// engine's growth from `seed`, so that seeds start from different boxes.
+void grow_start_box(Engine& engine, const RunParameters& d, uint64_t seed);
+
+// The molecules an engine state records for the box of `sweep` against the
+// description a run resumes with: "" when it can go on from that box, else
+// what is wrong ("the box of sweep S ...").  A state of an earlier version
+// (molecules < 0) holds the description's molecules.
+std::string resumed_molecules_problem(const RunParameters& d, int64_t molecules, int64_t sweep);
+
 // The description's contact energies (E_TT, E_HH, E_HT): what the sampler
 // and the Widom test insertions both use.
 Energies contact_energies(const RunParameters& d);
