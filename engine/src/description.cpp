@@ -132,14 +132,18 @@ std::string default_strategy_text(const Description& d) {
     return s;
 }
 
-bool parse_init(const std::string& text, Description& d, std::string& error) {
-    const std::vector<const Param*> params = parameters_of(RunFile::init);
+namespace {
+
+// "_init.dat" or "_strategy.dat": a number at the start of every line, each
+// read by its parameter.
+bool parse_numbers(RunFile file, const std::string& text, Description& d, std::string& error) {
+    const std::vector<const Param*> params = parameters_of(file);
     std::vector<NumberLine> lines;
-    if (!leading_numbers(text, "_init.dat", params, lines, error)) return false;
+    if (!leading_numbers(text, file_name(file), params, lines, error)) return false;
     for (size_t i = 0; i < params.size(); ++i) {
         const std::string& t = lines[i].number;
         if (!params[i]->read(t, d)) {
-            error = line_name("_init.dat", i, params[i]->label) + ": \"" + t + "\" is not a " +
+            error = line_name(file_name(file), i, params[i]->label) + ": \"" + t + "\" is not a " +
                     (params[i]->kind == ParamKind::real ? "real" : "whole") + " number";
             return false;
         }
@@ -147,18 +151,14 @@ bool parse_init(const std::string& text, Description& d, std::string& error) {
     return true;
 }
 
+}  // namespace
+
+bool parse_init(const std::string& text, Description& d, std::string& error) {
+    return parse_numbers(RunFile::init, text, d, error);
+}
+
 bool parse_strategy(const std::string& text, Description& d, std::string& error) {
-    const std::vector<const Param*> params = parameters_of(RunFile::strategy);
-    std::vector<NumberLine> lines;
-    if (!leading_numbers(text, "_strategy.dat", params, lines, error)) return false;
-    for (size_t k = 0; k < params.size(); ++k) {
-        if (!params[k]->read(lines[k].number, d)) {
-            error =
-                line_name("_strategy.dat", k, params[k]->label) + ": \"" + lines[k].number + "\" is not a real number";
-            return false;
-        }
-    }
-    return true;
+    return parse_numbers(RunFile::strategy, text, d, error);
 }
 
 bool parse_run(const std::string& text, Description& d, std::string& error) {
