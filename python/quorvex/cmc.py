@@ -262,9 +262,7 @@ def latest_snapshot(directory: Path) -> Optional[int]:
 
 def q1_value(series: Path) -> Tuple[float, float]:
     """q1 = <W>/V of the isolated chain and its error, from the q1 run."""
-    s = summary(series / "q1")
-    if not s:
-        raise CmcError(f"{series / 'q1'} has no summary.json")
+    s = finished_summary(series / "q1")
     w = s["results"]["widom_weight"]
     v = volume(int(s["parameters"]["edge"]))
     return w["mean"] / v, w["error"] / v
