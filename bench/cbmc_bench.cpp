@@ -58,7 +58,7 @@ void BM_Attempt(benchmark::State& state) {
         state.SetLabel(move_name(t));
     } else {
         ChainMoves moves(*system, c.growth, c.energies, c.temperature);
-        std::mt19937 g(7);
+        Generator g(7);
         Contacts delta;
         for (auto _ : state) accepted += moves.attempt(t, g, delta);
         state.SetLabel(std::string(move_name(t)) + ", k " + std::to_string(c.growth.trials));

@@ -7,6 +7,10 @@
 // --benchmark_repetitions=N --benchmark_enable_random_interleaving=true so
 // that engine and peer alternate in one run.
 //
+// BM_EngineType / BM_PeerType: one move type alone (0 end, 1 kink, 2
+// crankshaft, 3 reptation, 4 pivot, 5 shift) on the default box, each from
+// the relaxed box of its own program, to show where the two differ.
+//
 // BM_Sample: one sample of the observables a run records (aggregates, chain
 // size, H) on the relaxed default box, in sweeps of the same box
 // (sweeps_per_sample: processor times of the thread, the sweep's timed in the
@@ -65,19 +69,23 @@ EngineBox& engine_box(int edge) {
     return b;
 }
 
+// A peer box of the edge, relaxed by 200 sweeps.
+std::unique_ptr<peer::Box> relaxed_peer(int edge) {
+    const Sizes s = box_of(edge);
+    peer::Settings p;
+    p.molecules = s.molecules;
+    p.segments = s.segments;
+    p.heads = s.heads;
+    p.edge = s.edge;
+    auto b = std::make_unique<peer::Box>(p);
+    for (int i = 0; i < 200; ++i) b->sweep();
+    return b;
+}
+
 peer::Box& peer_box(int edge) {
     static std::map<int, std::unique_ptr<peer::Box>> boxes;
     auto& b = boxes[edge];
-    if (!b) {
-        const Sizes s = box_of(edge);
-        peer::Settings p;
-        p.molecules = s.molecules;
-        p.segments = s.segments;
-        p.heads = s.heads;
-        p.edge = s.edge;
-        b = std::make_unique<peer::Box>(p);
-        for (int i = 0; i < 200; ++i) b->sweep();
-    }
+    if (!b) b = relaxed_peer(edge);
     return *b;
 }
 
@@ -99,6 +107,30 @@ void BM_Peer(benchmark::State& state) {
     for (auto _ : state) b.sweep();
     per_attempt(state, s.segment_count());
     state.counters["H/molecule"] = b.energy() / s.molecules;
+}
+
+void BM_EngineType(benchmark::State& state) {
+    const auto t = static_cast<MoveType>(state.range(0));
+    EngineBox& b = engine_box(20);
+    SamplerConfig c = defaults::classic::sampler();
+    for (double& w : c.mix.weight) w = 0.0;
+    for (double& w : c.mix.chain) w = 0.0;
+    c.mix[t] = 1.0;
+    Sampler s(library(), *b.system, c);
+    for (auto _ : state) s.sweep();
+    per_attempt(state, b.system->sizes().segment_count());
+    state.SetLabel(move_name(t));
+}
+
+void BM_PeerType(benchmark::State& state) {
+    static std::map<int, std::unique_ptr<peer::Box>> boxes;
+    auto& b = boxes[static_cast<int>(state.range(0))];
+    if (!b) {
+        b = relaxed_peer(20);
+        b->set_only(static_cast<int>(state.range(0)));
+    }
+    for (auto _ : state) b->sweep();
+    per_attempt(state, box_of(20).segment_count());
 }
 
 double thread_seconds() {
@@ -132,6 +164,8 @@ void BM_Sample(benchmark::State& state) {
 
 BENCHMARK(BM_Engine)->Arg(20)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Peer)->Arg(20)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineType)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerType)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sample)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -76,6 +76,10 @@ public:
     }
 
     void set_temperature(double t) { beta_ = 1.0 / t; }
+    // From now on only move type t (Move's order) is attempted.
+    void set_only(int t) {
+        for (int i = 0; i < kMoves; ++i) cum_[i] = i < t ? 0.0 : 1.0;
+    }
 
     // One attempted move of the mix.
     void attempt() {

@@ -16,7 +16,7 @@ constexpr double kDead = -std::numeric_limits<double>::infinity();
 int32_t kind_of(int32_t segment, int32_t heads) { return segment <= heads ? 2 : 1; }
 
 // exp(a) >= 1, or a uniform draw below it.
-bool metropolis(double log_ratio, std::mt19937& g) {
+bool metropolis(double log_ratio, Generator& g) {
     if (std::isnan(log_ratio)) return false;
     return log_ratio >= 0.0 || uniform_from(g) < std::exp(log_ratio);
 }
@@ -73,17 +73,17 @@ void Rosenbluth::lay(int32_t mol, int32_t from, int32_t to) {
     }
 }
 
-double Rosenbluth::grow(int32_t mol, int32_t from, int32_t to, int32_t step, std::mt19937& g, Contacts& made) {
+double Rosenbluth::grow(int32_t mol, int32_t from, int32_t to, int32_t step, Generator& g, Contacts& made) {
     return path(mol, from, to, step, g, made, false);
 }
 
-double Rosenbluth::retrace(int32_t mol, int32_t from, int32_t to, int32_t step, std::mt19937& g, Contacts& made) {
+double Rosenbluth::retrace(int32_t mol, int32_t from, int32_t to, int32_t step, Generator& g, Contacts& made) {
     return path(mol, from, to, step, g, made, true);
 }
 
 // One growth order for both: a new path draws all k trials and takes one by
 // its weight; the old path's own site is trial 0 and is always taken.
-double Rosenbluth::path(int32_t mol, int32_t from, int32_t to, int32_t step, std::mt19937& g, Contacts& made,
+double Rosenbluth::path(int32_t mol, int32_t from, int32_t to, int32_t step, Generator& g, Contacts& made,
                         bool old) {
     QV_COORD& c = *system_.table();
     _LATTICE& lat = *system_.lattice();
@@ -173,7 +173,7 @@ void ChainMoves::restore(int32_t mol) {
     for (std::size_t i = 0; i < saved_.size(); ++i) std::memcpy(c[i][mol - 1], saved_[i].data(), sizeof(saved_[i]));
 }
 
-bool ChainMoves::attempt(MoveType type, std::mt19937& g, Contacts& contacts) {
+bool ChainMoves::attempt(MoveType type, Generator& g, Contacts& contacts) {
     const int32_t m = system_.sizes().molecules, n = system_.sizes().segments;
     switch (type) {
         case MoveType::regrowth:
@@ -196,7 +196,7 @@ bool ChainMoves::attempt(MoveType type, std::mt19937& g, Contacts& contacts) {
     }
 }
 
-bool ChainMoves::regrow(int32_t mol, int32_t from, int32_t to, int32_t step, std::mt19937& g, Contacts& contacts) {
+bool ChainMoves::regrow(int32_t mol, int32_t from, int32_t to, int32_t step, Generator& g, Contacts& contacts) {
     save(mol);
     growth_.lift(mol, from, to);
     Contacts before, after;
@@ -218,7 +218,7 @@ bool ChainMoves::regrow(int32_t mol, int32_t from, int32_t to, int32_t step, std
     return false;
 }
 
-bool ChainMoves::insert(std::mt19937& g, Contacts& contacts) {
+bool ChainMoves::insert(Generator& g, Contacts& contacts) {
     const int32_t m = system_.sizes().molecules, n = system_.sizes().segments;
     if (m >= config_.max_molecules) return false;
     Contacts made;
@@ -234,7 +234,7 @@ bool ChainMoves::insert(std::mt19937& g, Contacts& contacts) {
     return true;
 }
 
-bool ChainMoves::remove(std::mt19937& g, Contacts& contacts) {
+bool ChainMoves::remove(Generator& g, Contacts& contacts) {
     const int32_t m = system_.sizes().molecules, n = system_.sizes().segments;
     if (m == 0) return false;
     const int32_t mol = pick_from(g, m);
@@ -256,7 +256,7 @@ bool ChainMoves::remove(std::mt19937& g, Contacts& contacts) {
 void grow_box(System& system, uint64_t seed, int32_t trials) {
     const Sizes& s = system.sizes();
     std::seed_seq seq{static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32), 0x9e3779b9u};
-    std::mt19937 g(seq);
+    Generator g(seq);
     const int32_t e = s.edge;
     _LATTICE& l = *system.lattice();
     for (int32_t x = -e; x <= e; ++x)

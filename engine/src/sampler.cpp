@@ -188,7 +188,7 @@ std::string Sampler::state() const {
 
 void Sampler::set_state(const std::string& text) {
     std::istringstream s(text);
-    std::mt19937 g;
+    Generator g;
     s >> g;
     if (s.fail()) throw std::invalid_argument("not a state of the engine's generator");
     gen_ = g;

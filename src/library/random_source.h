@@ -31,6 +31,12 @@ public:
     // next() when left() > 0, without the refill test.
     uint32_t next_in_block() { return out_[index_++]; }
     bool operator==(const Mt19937&) const = default;
+    // The state as the reference generator keeps it: the 624 words and the
+    // position of the next output in them (N: the next output refills).
+    const uint32_t* words() const { return mt_; }
+    int position() const { return index_; }
+    // Takes a state in that form (the position clamped to 0 ... N).
+    void set_state(const uint32_t* words, int index);
 
 private:
     // The next 624 state words and their tempered outputs (tempered in one
@@ -86,8 +92,10 @@ inline uint32_t take() {
 // case and a tested one out of line.
 template <bool Ready>
 inline uint32_t output() {
-    if constexpr (Ready) return take();
-    else return draw();
+    if constexpr (Ready)
+        return take();
+    else
+        return draw();
 }
 
 // u * 2^-32: the draw of a double from one output.

@@ -120,7 +120,7 @@ int grand_canonical(const fs::path& dir) {
     fs::current_path(dir);
     quorvex::System system(quorvex::Sizes{3, 5, 2, 4});
     quorvex::grow_box(system, 11);
-    std::mt19937 g(4242);
+    quorvex::Generator g(4242);
     quorvex::ChainMoves deleting(system, quorvex::GrowthConfig{6, 1e-30, 1000}, quorvex::Energies{}, 1.0);
     quorvex::ChainMoves inserting(system, quorvex::GrowthConfig{6, 1e30, 1000}, quorvex::Energies{}, 1.0);
     quorvex::TrajectoryWriter w = quorvex::TrajectoryWriter::start(".", 10, system.view(), 0);

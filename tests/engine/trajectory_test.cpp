@@ -382,7 +382,7 @@ std::vector<ParsedFrame> parse_dump(const std::string& text) {
 struct GrandCanonicalRun {
     static constexpr int32_t kSegments = 4, kEdge = 3;
     quorvex::System system{quorvex::Sizes{3, kSegments, 1, kEdge}};
-    std::mt19937 g{2026};
+    quorvex::Generator g{2026};
     std::vector<int32_t> counts;          // molecules of each frame
     std::vector<TablePtr> tables;         // the table of each frame, after its fold
     std::vector<std::string> dump_after;  // the dump after each frame

@@ -44,6 +44,7 @@
 
 #include "quorvex/box.h"
 #include "quorvex/counters.h"
+#include "quorvex/generator.h"
 #include "quorvex/hamiltonian.h"
 #include "quorvex/system.h"
 
@@ -73,18 +74,18 @@ public:
     // when there is no such segment.  Returns ln W and adds the contacts the
     // new segments made to `made`; -infinity when a segment found no free
     // trial site, with nothing of the attempt left on the lattice.
-    double grow(int32_t mol, int32_t from, int32_t to, int32_t step, std::mt19937& g, Contacts& made);
+    double grow(int32_t mol, int32_t from, int32_t to, int32_t step, Generator& g, Contacts& made);
     // The same growth order along the segments' present rows, which must be
     // lifted off the lattice: lays them back one by one and returns ln W of
     // the path, adding the contacts they make to `made`.
-    double retrace(int32_t mol, int32_t from, int32_t to, int32_t step, std::mt19937& g, Contacts& made);
+    double retrace(int32_t mol, int32_t from, int32_t to, int32_t step, Generator& g, Contacts& made);
     // Writes 0 at the sites of segments from ... to (either order).
     void lift(int32_t mol, int32_t from, int32_t to);
     // Writes the kinds at the sites of segments from ... to.
     void lay(int32_t mol, int32_t from, int32_t to);
 
 private:
-    double path(int32_t mol, int32_t from, int32_t to, int32_t step, std::mt19937& g, Contacts& made, bool old);
+    double path(int32_t mol, int32_t from, int32_t to, int32_t step, Generator& g, Contacts& made, bool old);
 
     System& system_;
     int32_t trials_;
@@ -116,15 +117,15 @@ public:
     // One attempt of a type regrowth ... deletion, its draws from g.
     // Returns whether it was accepted and then adds the contact change to
     // `contacts`.
-    bool attempt(MoveType type, std::mt19937& g, Contacts& contacts);
+    bool attempt(MoveType type, Generator& g, Contacts& contacts);
 
     // ln (V 6^(N-1)): the insertion's count of first sites and unit steps.
     double log_placements() const;
 
 private:
-    bool regrow(int32_t mol, int32_t from, int32_t to, int32_t step, std::mt19937& g, Contacts& contacts);
-    bool insert(std::mt19937& g, Contacts& contacts);
-    bool remove(std::mt19937& g, Contacts& contacts);
+    bool regrow(int32_t mol, int32_t from, int32_t to, int32_t step, Generator& g, Contacts& contacts);
+    bool insert(Generator& g, Contacts& contacts);
+    bool remove(Generator& g, Contacts& contacts);
     void save(int32_t mol);
     void restore(int32_t mol);
 
@@ -136,11 +137,11 @@ private:
 };
 
 // 1 ... n from one output of g (high half of u * n, plus 1).
-inline int32_t pick_from(std::mt19937& g, int32_t n) {
+inline int32_t pick_from(Generator& g, int32_t n) {
     return static_cast<int32_t>((static_cast<uint64_t>(g()) * static_cast<uint64_t>(n)) >> 32) + 1;
 }
 // [0, 1) with 53 bits from two outputs of g.
-inline double uniform_from(std::mt19937& g) {
+inline double uniform_from(Generator& g) {
     const uint64_t a = g() >> 5, b = g() >> 6;
     return static_cast<double>(a * 67108864u + b) * (1.0 / 9007199254740992.0);
 }
@@ -166,7 +167,7 @@ public:
 private:
     System& system_;
     Rosenbluth growth_;
-    std::mt19937 gen_;
+    Generator gen_;
 };
 
 // The chemical potential of a canonical box of M >= 1 molecules from the

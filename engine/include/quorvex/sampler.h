@@ -211,7 +211,7 @@ private:
     void attempt_chain_move(MoveType t);
     std::array<double, kAllMoveTypes> cumulative_{};
     std::size_t last_type_ = 0;  // the last type of positive weight
-    std::mt19937 gen_;
+    Generator gen_;
     MoveCounters counters_;
     // exp(-dH / T) of the contact changes within +-kBoltzmannReach of each
     // kind, by the same expression as any other change (so equal to the bit),
