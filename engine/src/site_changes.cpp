@@ -47,11 +47,17 @@ namespace {
 // before and after are the row index before * 3 + after, and a neighbour
 // whose byte is the column: a marked neighbour (a changed site too, seen
 // from both sides) counts its own codes once; any other neighbour keeps its
-// code and counts twice.
-struct PairChange {
-    int8_t tail_tail, head_head, head_tail;
-};
-using PairTable = std::array<std::array<PairChange, 256>, 9>;
+// code and counts twice.  The three changes, each in -2 ... 2, are packed
+// as change + 2 in fields of kPairBits bits (tail-tail, head-head,
+// head-tail from the lowest), so that one addition per neighbour sums all
+// three; a field holds 4 * 6 per site, which for the 2000 sites a chain of
+// the largest table can change fits in 21 bits.
+constexpr int kPairBits = 21;
+constexpr uint64_t kPairField = (uint64_t{1} << kPairBits) - 1;
+// The sites of one move: at most every site of a chain before and after,
+// for the table's 1001 rows.
+static_assert(4 * 6 * 2 * 1001 <= kPairField, "a field of the packed sum can overflow");
+using PairTable = std::array<std::array<uint64_t, 256>, 9>;
 
 PairTable make_pair_table() {
     PairTable t{};
@@ -61,13 +67,13 @@ PairTable make_pair_table() {
                 const bool marked = (b & 0xF0) == 0x40;
                 const int nb = marked ? (b >> 2) & 3 : b, na = marked ? b & 3 : b, weight = marked ? 1 : 2;
                 const auto change = [&](int kind) {
-                    return static_cast<int8_t>(weight *
-                                               ((after == kind && na == kind) - (before == kind && nb == kind)));
+                    return weight * ((after == kind && na == kind) - (before == kind && nb == kind));
                 };
                 const auto unlike = [](int u, int v) { return u + v == 3 && u * v == 2; };  // a head and a tail
-                const auto change_ht = static_cast<int8_t>(weight * (unlike(after, na) - unlike(before, nb)));
-                t[static_cast<std::size_t>(before * 3 + after)][static_cast<std::size_t>(b)] = {change(1), change(2),
-                                                                                                change_ht};
+                const int change_ht = weight * (unlike(after, na) - unlike(before, nb));
+                const auto field = [](int c, int f) { return static_cast<uint64_t>(c + 2) << (kPairBits * f); };
+                t[static_cast<std::size_t>(before * 3 + after)][static_cast<std::size_t>(b)] =
+                    field(change(1), 0) | field(change(2), 1) | field(change_ht, 2);
             }
     return t;
 }
@@ -93,7 +99,7 @@ Contacts SiteChanges::contact_change() const {
     // from a table per coordinate.
     constexpr int64_t kX = int64_t{QV_SIDE} * QV_SIDE, kY = QV_SIDE;
     const int32_t* const steps = steps_.data() + 2 * static_cast<std::ptrdiff_t>(edge_);  // indexed by 2 v
-    int64_t tail_tail = 0, head_head = 0, head_tail = 0;
+    uint64_t sum = 0;
     for (const Site& s : std::span(sites_.data(), count_)) {
         const auto& pairs = kPairChanges[static_cast<std::size_t>(s.before * 3 + s.after)];
         const int32_t* const sx = steps + 2 * s.x;
@@ -101,14 +107,13 @@ Contacts SiteChanges::contact_change() const {
         const int32_t* const sz = steps + 2 * s.z;
         const int64_t offsets[6] = {s.offset + sz[0],      s.offset + sz[1],      s.offset + sy[0] * kY,
                                     s.offset + sy[1] * kY, s.offset + sx[0] * kX, s.offset + sx[1] * kX};
-        for (int64_t o : offsets) {
-            const PairChange p = pairs[lattice_[o]];
-            tail_tail += p.tail_tail;
-            head_head += p.head_head;
-            head_tail += p.head_tail;
-        }
+        for (int64_t o : offsets) sum += pairs[lattice_[o]];
     }
-    return Contacts{tail_tail / 2, head_head / 2, head_tail / 2};
+    // Each of the 6 * count_ terms added 2 to every field.
+    const auto twice = [&](int f) {
+        return static_cast<int64_t>((sum >> (kPairBits * f)) & kPairField) - 12 * static_cast<int64_t>(count_);
+    };
+    return Contacts{twice(0) / 2, twice(1) / 2, twice(2) / 2};
 }
 
 void SiteChanges::settle(bool after) {
