@@ -1,5 +1,6 @@
 #include "quorvex/generator.h"
 
+#include <algorithm>
 #include <array>
 #include <istream>
 #include <ostream>
@@ -34,8 +35,8 @@ std::istream& operator>>(std::istream& is, Generator& g) {
     for (uint32_t& w : words) is >> w;
     std::size_t position = 0;
     is >> position;
-    if (is && position > static_cast<std::size_t>(qv::Mt19937::N)) is.setstate(std::ios_base::failbit);
-    if (is) g.mt_.set_state(words.data(), static_cast<int>(position));
+    // A position past the block refills at the next output, as std::mt19937 does.
+    if (is) g.mt_.set_state(words.data(), static_cast<int>(std::min<std::size_t>(position, qv::Mt19937::N)));
     is.flags(flags);
     return is;
 }

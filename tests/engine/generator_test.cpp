@@ -69,10 +69,10 @@ TEST(Generator, ReadsTheReferenceTextAndTheReferenceReadsItsText) {
     }
 }
 
-TEST(Generator, RefusesABadText) {
+TEST(Generator, RefusesATruncatedText) {
     std::ostringstream words;
     for (int i = 0; i < 624; ++i) words << i + 1 << ' ';
-    const std::string cases[] = {words.str() + "625", words.str(), "1 2 3", words.str() + "x"};
+    const std::string cases[] = {words.str(), "1 2 3", words.str() + "x", words.str() + "-"};
     for (const std::string& text : cases) {
         Generator gen(5u);
         const std::string before = text_of(gen);
@@ -80,9 +80,20 @@ TEST(Generator, RefusesABadText) {
         EXPECT_FALSE(in >> gen) << text.substr(text.size() > 20 ? text.size() - 20 : 0);
         EXPECT_EQ(text_of(gen), before);
     }
-    Generator gen;
-    std::istringstream in(words.str() + "624");
-    EXPECT_TRUE(in >> gen);
+}
+
+TEST(Generator, PositionPastTheBlockRefillsAsTheReference) {
+    std::ostringstream words;
+    for (int i = 0; i < 624; ++i) words << 1000u * i + 7u << ' ';
+    for (const char* position : {"0", "623", "624", "625", "100000"}) {
+        SCOPED_TRACE(position);
+        std::mt19937 ref;
+        Generator gen;
+        std::istringstream a(words.str() + position), b(words.str() + position);
+        ASSERT_TRUE(a >> ref);
+        ASSERT_TRUE(b >> gen);
+        for (int i = 0; i < 700; ++i) ASSERT_EQ(gen(), ref()) << i;
+    }
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ public:
     bool operator==(const Generator&) const = default;
 
     // The 624 state words and the position, as std::mt19937 writes and
-    // reads them.  Reading a position beyond 624 fails the stream.
+    // reads them; a position beyond 624 reads as 624 (the next output
+    // refills), as it does for std::mt19937.
     friend std::ostream& operator<<(std::ostream& os, const Generator& g);
     friend std::istream& operator>>(std::istream& is, Generator& g);
 
