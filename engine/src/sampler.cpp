@@ -87,6 +87,9 @@ Sampler::Sampler(Library& lib, System& system, const SamplerConfig& config)
             throw std::invalid_argument("the box holds " + std::to_string(system_.sizes().molecules) +
                                         " molecules, more than the most the grand-canonical moves allow (" +
                                         std::to_string(config_.growth.max_molecules) + ")");
+        const Exports& f = lib_.fn();
+        move_exports_ = {f._End_move, f._Kink_jump, f._Crankshaft, f._Reptation,
+                         f._Pivot,    f._Shift,     f._Rotate,     nullptr};
         double running = 0.0;
         for (std::size_t i = 0; i < kAllMoveTypes; ++i) {
             const double w = config_.mix[static_cast<MoveType>(i)];
@@ -156,7 +159,8 @@ double Sampler::boltzmann_factor(const Contacts& delta) const {
     return std::exp(-delta.energy(config_.energies) / config_.temperature);
 }
 
-double Sampler::boltzmann(const Contacts& delta) const {
+// Inlined into the attempt, which calls it once.
+[[gnu::always_inline]] inline double Sampler::boltzmann(const Contacts& delta) const {
     // The table holds no head-tail change: with E_HT != 0 a move that changes
     // head-tail contacts takes the direct expression.
     if (std::abs(delta.tail_tail) > kBoltzmannReach || std::abs(delta.head_head) > kBoltzmannReach ||
@@ -231,38 +235,11 @@ double Sampler::uniform() {
 }
 
 int32_t Sampler::call_move(MoveType t, int32_t segment, int32_t mol) {
-    const Exports& f = lib_.fn();
+    const MoveExport move = move_exports_[static_cast<std::size_t>(t)];
+    if (!move) throw std::logic_error("the library driver is not a thermal move");
     const Sizes& s = system_.sizes();
     _CCC c = system_.table();
     _LLL l = system_.lattice();
-    int32_t (*move)(int32_t, int32_t, int32_t, _CCC*, int32_t, _LLL*) = nullptr;
-    switch (t) {
-        case MoveType::end:
-            move = f._End_move;
-            break;
-        case MoveType::kink:
-            move = f._Kink_jump;
-            break;
-        case MoveType::crankshaft:
-            move = f._Crankshaft;
-            break;
-        case MoveType::reptation:
-            move = f._Reptation;
-            break;
-        case MoveType::pivot:
-            move = f._Pivot;
-            break;
-        case MoveType::shift:
-            move = f._Shift;
-            break;
-        case MoveType::rotate:
-            move = f._Rotate;
-            break;
-        case MoveType::library:
-            throw std::logic_error("the library driver is not a thermal move");
-        default:
-            throw std::logic_error("the engine's own moves call no export");
-    }
     return move(segment, s.segments, mol, &c, s.edge, &l);
 }
 

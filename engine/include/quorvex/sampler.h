@@ -210,6 +210,10 @@ private:
     SamplerConfig config_;
     void attempt_chain_move(MoveType t);
     std::array<double, kAllMoveTypes> cumulative_{};
+    // The export of each library move type of the mix (null for the library
+    // driver's slot), looked up once.
+    using MoveExport = int32_t (*)(int32_t, int32_t, int32_t, _CCC*, int32_t, _LLL*);
+    std::array<MoveExport, kMoveTypes> move_exports_{};
     std::size_t last_type_ = 0;  // the last type of positive weight
     Generator gen_;
     MoveCounters counters_;
