@@ -26,12 +26,17 @@ struct Aggregates {
 };
 
 // Finds the aggregates with union-find over the molecules.  The tail sites
-// (folded into the box) go into an open-addressing table of site -> molecule
-// sized by the number of tail segments, so a call costs time and memory
-// linear in the number of segments and nothing per lattice site, whatever the
-// box size.  The analyzer keeps its buffers between calls.
+// (folded into the box) give their molecule through a dense array over the
+// box's sites when the box has at most kDenseSites of them (2 bytes a site,
+// only the tails' entries written and reset in a call), and through an
+// open-addressing table of site -> molecule sized by the number of tail
+// segments in a larger box, so that time and memory stay linear in the
+// segments whatever EDGE is.  The analyzer keeps its buffers between calls.
 class AggregateAnalyzer {
 public:
+    // Boxes up to this many sites (EDGE 80: 161^3) take the dense array.
+    static constexpr int64_t kDenseSites = int64_t{1} << 22;
+
     // The box must satisfy the table/lattice invariant (no two segments on
     // one folded site); only the table is read.
     const Aggregates& analyze(const BoxView& box);
@@ -42,10 +47,13 @@ private:
         int32_t site = -1;  // folded site index, -1 when the slot is empty
         int32_t molecule = 0;
     };
-    void index_tails(const BoxView& box);
-    int32_t owner(int32_t site) const;  // molecule on a tail site, 0 when none
+    void list_tails(const BoxView& box);
+    template <class Owner>
+    void join_neighbours(const BoxView& box, Owner owner);  // owner(site): molecule on a tail site, 0 when none
+    void hash_tails();
+    int32_t hashed_owner(int32_t site) const;
     int32_t find(int32_t m);
-    void unite(int32_t a, int32_t b);
+    int32_t link(int32_t a, int32_t b);  // joins two roots, returns the new root
     void number_aggregates(int32_t molecules);
 
     struct Tail {
@@ -53,8 +61,9 @@ private:
         int32_t site;     // its index in the box (x slowest)
         int32_t molecule;
     };
-    std::vector<Slot> slots_;
-    std::vector<Tail> tails_;  // every tail segment, in the order indexed
+    std::vector<Tail> tails_;        // every tail segment, molecule by molecule
+    std::vector<uint16_t> dense_;    // molecule on each site of a small box, 0 between calls
+    std::vector<Slot> slots_;        // the table of a large box
     uint32_t mask_ = 0;
     int shift_ = 32;
     std::vector<int32_t> parent_;     // union-find forest over molecules 0 ... M-1
