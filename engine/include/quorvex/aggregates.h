@@ -27,15 +27,15 @@ struct Aggregates {
 
 // Finds the aggregates with union-find over the molecules.  The tail sites
 // (folded into the box) give their molecule through a dense array over the
-// box's sites when the box has at most kDenseSites of them (2 bytes a site,
+// box's sites, padded by one layer, when EDGE <= kDenseEdge (2 bytes a site,
 // only the tails' entries written and reset in a call), and through an
 // open-addressing table of site -> molecule sized by the number of tail
 // segments in a larger box, so that time and memory stay linear in the
 // segments whatever EDGE is.  The analyzer keeps its buffers between calls.
 class AggregateAnalyzer {
 public:
-    // Boxes up to this many sites (EDGE 80: 161^3) take the dense array.
-    static constexpr int64_t kDenseSites = int64_t{1} << 22;
+    // Boxes up to this half edge take the dense array (8.5 MB at EDGE 80).
+    static constexpr int32_t kDenseEdge = 80;
 
     // The box must satisfy the table/lattice invariant (no two segments on
     // one folded site); only the table is read.
@@ -44,8 +44,12 @@ public:
 
 private:
     struct Slot {
-        int32_t site = -1;  // folded site index, -1 when the slot is empty
+        int32_t site = -1;  // site index, -1 when the slot is empty
         int32_t molecule = 0;
+    };
+    struct Tail {
+        int32_t site;  // index of the folded site in the padded box (x slowest)
+        int32_t molecule;
     };
     void list_tails(const BoxView& box);
     template <class Owner>
@@ -56,17 +60,13 @@ private:
     int32_t link(int32_t a, int32_t b);  // joins two roots, returns the new root
     void number_aggregates(int32_t molecules);
 
-    struct Tail {
-        int32_t x, y, z;  // folded site
-        int32_t site;     // its index in the box (x slowest)
-        int32_t molecule;
-    };
-    std::vector<Tail> tails_;        // every tail segment, molecule by molecule
-    std::vector<uint16_t> dense_;    // molecule on each site of a small box, 0 between calls
-    std::vector<Slot> slots_;        // the table of a large box
+    std::vector<Tail> tails_;      // every tail segment, molecule by molecule
+    std::vector<Tail> images_;     // the padding layer's images of the tails on the faces at -EDGE
+    std::vector<uint16_t> dense_;  // molecule on each site of a small padded box, 0 between calls
+    std::vector<Slot> slots_;      // the table of a large box
     uint32_t mask_ = 0;
     int shift_ = 32;
-    std::vector<int32_t> parent_;     // union-find forest over molecules 0 ... M-1
+    std::vector<int32_t> parent_;     // union-find forest over molecules 1 ... M (0: no molecule)
     std::vector<int32_t> tree_size_;  // molecules under each root
     Aggregates result_;
 };
