@@ -56,7 +56,7 @@ const Aggregates& AggregateAnalyzer::analyze(const BoxView& box) {
         const int64_t p = box.sizes.side() + 1;
         if (dense_.size() < static_cast<size_t>(p * p * p)) dense_.resize(static_cast<size_t>(p * p * p), 0);
         const auto set = [this](int32_t value) {
-            for (const Tail& t : tails_) dense_[static_cast<size_t>(t.site)] = static_cast<uint16_t>(value * t.molecule);
+            for (const Tail& t : tails()) dense_[static_cast<size_t>(t.site)] = static_cast<uint16_t>(value * t.molecule);
             for (const Tail& t : images_) dense_[static_cast<size_t>(t.site)] = static_cast<uint16_t>(value * t.molecule);
         };
         set(1);
@@ -76,25 +76,38 @@ const Aggregates& AggregateAnalyzer::analyze(const BoxView& box) {
 // the step up an axis from any site of the box reaches its neighbour through
 // the wrap without a test.  A chain is folded from its first segment's image
 // (fold_near), so a coordinate takes comparisons, not a division, however far
-// the unwrapped chain has travelled.
+// the unwrapped chain has travelled; that image is kept from the last call
+// while the first segment still lies in it, since the fold of a coordinate
+// far out takes a division.
 void AggregateAnalyzer::list_tails(const BoxView& box) {
     const Sizes& z = box.sizes;
+    const QV_COORD& table = *box.table;
     const int32_t edge = z.edge, side = z.side(), p = side + 1;
     const int32_t steps[3] = {p * p, p, 1};
     // Room for every segment, filled through a local pointer (push_back
     // would keep the vector's end in memory across the loop).
-    tails_.resize(static_cast<size_t>(z.segment_count()));
+    const size_t room = static_cast<size_t>(z.segment_count());
+    if (tails_.size() < room) tails_.resize(room);
     Tail* out = tails_.data();
     images_.clear();
+    if (bases_edge_ != edge) {
+        bases_.clear();
+        bases_edge_ = edge;
+    }
+    // A new molecule starts from the image 0, tested like any other.
+    if (bases_.size() < static_cast<size_t>(z.molecules)) bases_.resize(static_cast<size_t>(z.molecules), {0, 0, 0});
     for (int32_t m = 1; m <= z.molecules; ++m) {
-        const int32_t* first = (*box.table)[1][m - 1];
-        int64_t b[3];
-        for (int axis = 0; axis < 3; ++axis) b[axis] = int64_t{first[axis]} - fold(first[axis], edge);
+        const int32_t* first = table[1][m - 1];
+        std::array<int64_t, 3>& b = bases_[static_cast<size_t>(m) - 1];
+        for (int axis = 0; axis < 3; ++axis)
+            if (static_cast<uint64_t>(first[axis] - b[axis] + edge) >= static_cast<uint64_t>(side)) [[unlikely]]
+                b[axis] = int64_t{first[axis]} - fold(first[axis], edge);
+        const int64_t bx = b[0], by = b[1], bz = b[2];
         for (int32_t s = 1; s <= z.segments; ++s) {
-            const int32_t* row = (*box.table)[s][m - 1];
+            const int32_t* row = table[s][m - 1];
             if (row[3] != kTail) continue;
-            const int32_t at[3] = {fold_near(row[0], b[0], edge, side) + edge, fold_near(row[1], b[1], edge, side) + edge,
-                                   fold_near(row[2], b[2], edge, side) + edge};
+            const int32_t at[3] = {fold_near(row[0], bx, edge, side) + edge, fold_near(row[1], by, edge, side) + edge,
+                                   fold_near(row[2], bz, edge, side) + edge};
             const int32_t site = (at[0] * p + at[1]) * p + at[2];
             *out++ = Tail{site, m};
             if (at[0] == 0 || at[1] == 0 || at[2] == 0) [[unlikely]]
@@ -102,7 +115,7 @@ void AggregateAnalyzer::list_tails(const BoxView& box) {
                     if (at[axis] == 0) images_.push_back(Tail{site + side * steps[axis], m});
         }
     }
-    tails_.resize(static_cast<size_t>(out - tails_.data()));
+    tail_count_ = static_cast<size_t>(out - tails_.data());
 }
 
 // Each neighbouring pair of tail sites is met once, from the site whose step
@@ -116,7 +129,7 @@ void AggregateAnalyzer::join_neighbours(const BoxView& box, Owner owner) {
     const int32_t p = box.sizes.side() + 1;
     const int32_t steps[3] = {p * p, p, 1};
     int32_t molecule = 0, root = 0;
-    for (const Tail& t : tails_) {
+    for (const Tail& t : tails()) {
         if (t.molecule != molecule) {
             molecule = t.molecule;
             root = find(molecule);
@@ -134,7 +147,7 @@ void AggregateAnalyzer::join_neighbours(const BoxView& box, Owner owner) {
 // The table of site -> molecule for a box too large for the dense array:
 // open addressing, at most half full, so probes stay short.
 void AggregateAnalyzer::hash_tails() {
-    const int64_t entries = static_cast<int64_t>(tails_.size() + images_.size());
+    const int64_t entries = static_cast<int64_t>(tail_count_ + images_.size());
     const uint32_t capacity = std::bit_ceil(static_cast<uint32_t>(std::max<int64_t>(16, 2 * entries)));
     mask_ = capacity - 1;
     shift_ = 32 - std::countr_zero(capacity);
@@ -144,7 +157,7 @@ void AggregateAnalyzer::hash_tails() {
         while (slots_[i].site >= 0) i = (i + 1) & mask_;
         slots_[i] = Slot{t.site, t.molecule};
     };
-    for (const Tail& t : tails_) insert(t);
+    for (const Tail& t : tails()) insert(t);
     for (const Tail& t : images_) insert(t);
 }
 

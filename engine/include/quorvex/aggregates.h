@@ -4,7 +4,9 @@
 // aggregate of its own.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "quorvex/box.h"
@@ -60,7 +62,11 @@ private:
     int32_t link(int32_t a, int32_t b);  // joins two roots, returns the new root
     void number_aggregates(int32_t molecules);
 
-    std::vector<Tail> tails_;      // every tail segment, molecule by molecule
+    std::span<const Tail> tails() const { return {tails_.data(), tail_count_}; }
+    std::vector<Tail> tails_;      // every tail segment, molecule by molecule: the first tail_count_
+    size_t tail_count_ = 0;
+    std::vector<std::array<int64_t, 3>> bases_;  // per molecule, the image of its first segment at the last call
+    int32_t bases_edge_ = -1;                    // the EDGE they were taken for
     std::vector<Tail> images_;     // the padding layer's images of the tails on the faces at -EDGE
     std::vector<uint16_t> dense_;  // molecule on each site of a small padded box, 0 between calls
     std::vector<Slot> slots_;      // the table of a large box
