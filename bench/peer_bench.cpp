@@ -139,7 +139,7 @@ void BM_Sample(benchmark::State& state) {
     std::filesystem::current_path(dir);
     double s0 = 0;
     {
-        // Every sample counts in the distribution, as in the production part.
+        // Every sample counts in the distribution, as after the equilibration.
         Measurements measure(0);
         measure.open(false, 0);
         int64_t sweep = engine.sweep();
