@@ -11,21 +11,26 @@
 // crankshaft, 3 reptation, 4 pivot, 5 shift) on the default box, each from
 // the relaxed box of its own program, to show where the two differ.
 //
-// BM_Sample: one sample of the observables a run records (aggregates, chain
-// size, H) on the relaxed default box, in sweeps of the same box
-// (sweeps_per_sample: processor times of the thread, the sweep's timed in the
-// same run).
+// BM_Sample: one sample of a run on the relaxed default box, in sweeps of the
+// same box (sweeps_per_sample: processor times of the thread, the sweep's
+// timed in the same run).  A sample is what the engine calls at each sample of
+// quorvex-run: Measurements::analyze (aggregates, the aggregation-number
+// distribution of the production, chain size, H, the move counters of the
+// interval and the row appended to timeseries.csv, flushed), in a temporary
+// directory.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
 #include <time.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 
-#include "quorvex/aggregates.h"
+#include "quorvex/analyzers.h"
 #include "quorvex/defaults.h"
-#include "quorvex/observables.h"
+#include "quorvex/engine.h"
 #include "quorvex/sampler.h"
 #include "thermal_peer.h"
 
@@ -140,24 +145,42 @@ double thread_seconds() {
 }
 
 void BM_Sample(benchmark::State& state) {
-    EngineBox& b = engine_box(20);
+    // An engine of its own on the default box, relaxed as engine_box's.
+    static Engine& engine = [] () -> Engine& {
+        static Engine e(library(), std::make_unique<System>(box_of(20)), defaults::classic::sampler(),
+                        Schedule{defaults::classic::kTemperature, 0, 1.0}, 0);
+        e.grow();
+        e.run(200);
+        return e;
+    }();
     // A sweep's processor time, measured here so that the ratio holds under
     // any load (wall clock would charge the other processes' share).
     const double t0 = thread_seconds();
     constexpr int kSweeps = 100;
-    b.sampler->run(kSweeps);
+    engine.run(kSweeps);
     const double sweep_s = (thread_seconds() - t0) / kSweeps;
-    AggregateAnalyzer analyzer;
-    double sum = 0;
-    const double s0 = thread_seconds();
-    for (auto _ : state) {
-        const BoxView box = b.system->view();
-        sum += analyzer.analyze(box).count();
-        sum += chain_size(box).r2;
-        sum += b.sampler->energy();
+
+    // The time series goes to a directory of its own, removed afterwards.
+    const std::filesystem::path home = std::filesystem::current_path();
+    char dir_template[] = "/tmp/quorvex-sample-XXXXXX";
+    const char* dir = mkdtemp(dir_template);
+    if (!dir) {
+        state.SkipWithError("cannot make a temporary directory");
+        return;
+    }
+    std::filesystem::current_path(dir);
+    double s0 = 0;
+    {
+        // Every sample counts in the distribution, as after the equilibration.
+        Measurements measure(0);
+        measure.open(false, 0);
+        int64_t sweep = engine.sweep();
+        s0 = thread_seconds();
+        for (auto _ : state) measure.analyze(engine, ++sweep);
     }
     const double sample_s = (thread_seconds() - s0) / static_cast<double>(state.iterations());
-    benchmark::DoNotOptimize(sum);
+    std::filesystem::current_path(home);
+    std::filesystem::remove_all(dir);
     state.counters["sweeps_per_sample"] = sample_s / sweep_s;
     state.counters["sweep_ms"] = sweep_s * 1e3;
 }

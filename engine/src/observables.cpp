@@ -16,7 +16,8 @@ namespace {
 
 // Squared end-to-end distance and N^2 * Rg^2 of one chain, as exact integers.
 // Positions are taken relative to the first segment, so the sums stay small
-// however far the unwrapped chain has travelled.
+// however far the unwrapped chain has travelled.  One pass over the chain's
+// rows, the three axes of a row together.
 struct ChainSums {
     int64_t r2 = 0;
     int64_t n2_rg2 = 0;
@@ -24,17 +25,21 @@ struct ChainSums {
 
 ChainSums chain_sums(const BoxView& box, int32_t m) {
     const int32_t n = box.sizes.segments;
-    const int64_t origin[3] = {box.x(m, 1), box.y(m, 1), box.z(m, 1)};
+    const int32_t* first = (*box.table)[1][m - 1];
+    const int64_t origin[3] = {first[0], first[1], first[2]};
+    int64_t sum[3] = {0, 0, 0}, sum2[3] = {0, 0, 0}, last[3] = {0, 0, 0};
+    for (int32_t s = 1; s <= n; ++s) {
+        const int32_t* row = (*box.table)[s][m - 1];
+        for (int axis = 0; axis < 3; ++axis) {
+            last[axis] = int64_t{row[axis]} - origin[axis];
+            sum[axis] += last[axis];
+            sum2[axis] += last[axis] * last[axis];
+        }
+    }
     ChainSums out;
     for (int axis = 0; axis < 3; ++axis) {
-        int64_t sum = 0, sum2 = 0, last = 0;
-        for (int32_t s = 1; s <= n; ++s) {
-            last = int64_t{(*box.table)[s][m - 1][axis]} - origin[axis];
-            sum += last;
-            sum2 += last * last;
-        }
-        out.r2 += last * last;
-        out.n2_rg2 += n * sum2 - sum * sum;
+        out.r2 += last[axis] * last[axis];
+        out.n2_rg2 += n * sum2[axis] - sum[axis] * sum[axis];
     }
     return out;
 }

@@ -141,6 +141,29 @@ const HandCase kHandCases[] = {
      0,
      {{{-1, 0, 0}, {-1, -1, 0}}, {{1, 0, 0}, {1, 1, 0}}, {{0, 1, 1}, {0, 1, 1 + 3}}},
      {0, 0, 1}},
+    // Contacts across the x and z faces and one diagonal pair, in the
+    // largest box of the dense site array (EDGE 80), in the smallest box of
+    // the site table (EDGE 81) and in a larger one.
+    {"EDGE 80: the dense site array, contacts across the faces",
+     80,
+     0,
+     {{{80, 0, 0}, {80, 1, 0}}, {{-80, 0, 0}, {-80, 0, 1}}, {{0, 5, 80}, {1, 5, 80}}, {{0, 5, -80}, {0, 4, -80}},
+      {{1, 1, -80}, {2, 1, -80}}},
+     {0, 0, 1, 1, 2}},
+    {"EDGE 81: the site table, contacts across the faces",
+     81,
+     0,
+     {{{81, 0, 0}, {81, 1, 0}}, {{-81, 0, 0}, {-81, 0, 1}}, {{0, 5, 81}, {1, 5, 81}}, {{0, 5, -81}, {0, 4, -81}},
+      {{1, 1, -81}, {2, 1, -81}}},
+     {0, 0, 1, 1, 2}},
+    {"EDGE 100: contacts through the y face and from an unwrapped image",
+     100,
+     1,
+     {{{0, 98, 0}, {0, 99, 0}, {0, 100, 0}},
+      {{1, -99, 0}, {1, -100, 0}, {0, -100, 0}},
+      {{5, 5, 5}, {5, 5, 6}, {5, 6, 6}},
+      {{202, -99, 1}, {202, -100, 1}, {202, -100, 2}}},
+     {0, 0, 1, 0}},
     {"EDGE 0: one site, its own neighbour", 0, 0, {{{0, 0, 0}}}, {0}},
     {"EDGE 0, no tail segment", 0, 1, {{{5, -5, 0}}}, {0}},
 };
@@ -161,6 +184,23 @@ TEST_P(HandMade, MatchesTheExpectedAggregatesAndTheBruteForce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, HandMade, ::testing::ValuesIn(kHandCases));
+
+// A grand-canonical box left without molecules has no aggregate, also for an
+// analyzer that has just seen a full box.
+TEST(EmptyBox, HasNoAggregates) {
+    qvtest::World& w = qvtest::world();
+    w.clear(2);
+    w.place(1, {{2, 0, 0}, {2, 1, 0}}, 0, 2);
+    w.place(2, {{-2, 0, 0}, {-2, 1, 1}}, 0, 2);
+    AggregateAnalyzer analyzer;
+    ASSERT_EQ(analyzer.analyze(BoxView{w.C, w.L, Sizes{2, 2, 0, 2}}).count(), 1);
+    const Aggregates& got = analyzer.analyze(BoxView{w.C, w.L, Sizes{0, 2, 0, 2}});
+    EXPECT_TRUE(got.id.empty());
+    EXPECT_EQ(got.count(), 0);
+    EXPECT_EQ(got.largest, 0);
+    EXPECT_EQ(got.free_chains, 0);
+    EXPECT_TRUE(std::isnan(got.mean_aggregation()));
+}
 
 const quorvex::Library& library() {
     static quorvex::Library lib(QV_LIBRARY_PATH);

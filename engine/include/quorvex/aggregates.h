@@ -4,7 +4,9 @@
 // aggregate of its own.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "quorvex/box.h"
@@ -26,12 +28,17 @@ struct Aggregates {
 };
 
 // Finds the aggregates with union-find over the molecules.  The tail sites
-// (folded into the box) go into an open-addressing table of site -> molecule
-// sized by the number of tail segments, so a call costs time and memory
-// linear in the number of segments and nothing per lattice site, whatever the
-// box size.  The analyzer keeps its buffers between calls.
+// (folded into the box) give their molecule through a dense array over the
+// box's sites, padded by one layer, when EDGE <= kDenseEdge (2 bytes a site,
+// only the tails' entries written and reset in a call), and through an
+// open-addressing table of site -> molecule sized by the number of tail
+// segments in a larger box, so that time and memory stay linear in the
+// segments whatever EDGE is.  The analyzer keeps its buffers between calls.
 class AggregateAnalyzer {
 public:
+    // Boxes up to this half edge take the dense array (8.5 MB at EDGE 80).
+    static constexpr int32_t kDenseEdge = 80;
+
     // The box must satisfy the table/lattice invariant (no two segments on
     // one folded site); only the table is read.
     const Aggregates& analyze(const BoxView& box);
@@ -39,25 +46,33 @@ public:
 
 private:
     struct Slot {
-        int32_t site = -1;  // folded site index, -1 when the slot is empty
+        int32_t site = -1;  // site index, -1 when the slot is empty
         int32_t molecule = 0;
     };
-    void index_tails(const BoxView& box);
-    int32_t owner(int32_t site) const;  // molecule on a tail site, 0 when none
-    int32_t find(int32_t m);
-    void unite(int32_t a, int32_t b);
-    void number_aggregates(int32_t molecules);
-
     struct Tail {
-        int32_t x, y, z;  // folded site
-        int32_t site;     // its index in the box (x slowest)
+        int32_t site;  // index of the folded site in the padded box (x slowest)
         int32_t molecule;
     };
-    std::vector<Slot> slots_;
-    std::vector<Tail> tails_;  // every tail segment, in the order indexed
+    void list_tails(const BoxView& box);
+    template <class Owner>
+    void join_neighbours(const BoxView& box, Owner owner);  // owner(site): molecule on a tail site, 0 when none
+    void hash_tails();
+    int32_t hashed_owner(int32_t site) const;
+    int32_t find(int32_t m);
+    int32_t link(int32_t a, int32_t b);  // joins two roots, returns the new root
+    void number_aggregates(int32_t molecules);
+
+    std::span<const Tail> tails() const { return {tails_.data(), tail_count_}; }
+    std::vector<Tail> tails_;      // every tail segment, molecule by molecule: the first tail_count_
+    size_t tail_count_ = 0;
+    std::vector<std::array<int64_t, 3>> bases_;  // per molecule, the image of its first segment at the last call
+    int32_t bases_edge_ = -1;                    // the EDGE they were taken for
+    std::vector<Tail> images_;     // the padding layer's images of the tails on the faces at -EDGE
+    std::vector<uint16_t> dense_;  // molecule on each site of a small padded box, 0 between calls
+    std::vector<Slot> slots_;      // the table of a large box
     uint32_t mask_ = 0;
     int shift_ = 32;
-    std::vector<int32_t> parent_;     // union-find forest over molecules 0 ... M-1
+    std::vector<int32_t> parent_;     // union-find forest over molecules 1 ... M (0: no molecule)
     std::vector<int32_t> tree_size_;  // molecules under each root
     Aggregates result_;
 };
