@@ -320,7 +320,7 @@ private:
             const Checkpoint c{p_.identity, sweep, ladder_.to_text(), gen.str()};
             write_text(run_ / kStateFile, c.to_text());
         }
-        MPI_Barrier(MPI_COMM_WORLD);
+        qvmpi::wait_for_all(MPI_COMM_WORLD);
         if (last_checkpoint_ && *last_checkpoint_ != sweep) {
             fs::remove(quorvex::lattice_file(*last_checkpoint_));
             fs::remove(quorvex::coord_file(*last_checkpoint_));

@@ -6,14 +6,13 @@
 namespace qvmpi {
 
 // Returns once every rank of `comm` has called it (a barrier), sleeping while
-// it waits: a non-blocking barrier tested at full speed for 50 microseconds,
-// then after sleeps that grow from 10 to 80 microseconds (an exchange round
-// comes every few milliseconds; a longer sleep would be a sizeable share of
-// one).  A blocking collective of Open MPI polls at full speed all along, and
-// on a machine with fewer free cores than ranks that poll takes the core of
-// the rank it waits for.  Called before the collectives a rank may reach
-// early (the exchange rounds, the end of the run), so that they find every
-// rank there.
+// it waits (poll_backing_off in backoff.h: a non-blocking barrier tested at
+// full speed for 50 microseconds, then after sleeps of 10 to 80
+// microseconds).  A blocking collective of Open MPI polls at full speed all
+// along, and on a machine with fewer free cores than ranks that poll takes
+// the core of the rank it waits for.  Called before the collectives a rank
+// may reach early (the start, the exchange rounds, checkpoints, the end of
+// the run), so that they find every rank there.
 void wait_for_all(MPI_Comm comm);
 
 }  // namespace qvmpi
