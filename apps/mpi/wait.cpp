@@ -8,9 +8,7 @@
 
 namespace qvmpi {
 
-void wait_for_all(MPI_Comm comm) {
-    MPI_Request request;
-    MPI_Ibarrier(comm, &request);
+void wait_sleeping(MPI_Request& request) {
     poll_backing_off(
         [&request] {
             int done = 0;
@@ -22,6 +20,12 @@ void wait_for_all(MPI_Comm comm) {
             const timespec t{0, static_cast<long>(pause.count())};
             nanosleep(&t, nullptr);
         });
+}
+
+void wait_for_all(MPI_Comm comm) {
+    MPI_Request request;
+    MPI_Ibarrier(comm, &request);
+    wait_sleeping(request);
 }
 
 }  // namespace qvmpi
