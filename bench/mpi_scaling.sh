@@ -13,8 +13,9 @@
 # calls (wall clock, start-up included) and as the runs alone (the program's
 # "sweeps in ... s", the slowest rank's sweeps and exchanges).  The start-up is
 # about 1.1 s whatever the ranks (MPI_Init and MPI_Finalize 0.35 s, the
-# library's own 0.5 s pause as it loads), so the whole calls reach 0.6 only
-# when the sweeps take twice that: SWEEPS >= 4000 at 1400 sweeps/s.  Measured
+# library's own 0.5 s pause as it loads), so the whole calls reach 0.6, even
+# with perfect scaling, only when a rank's sweeps take twice that: SWEEPS >=
+# 3100 at 1400 sweeps/s, 5300 at 2430.  Measured
 # as the machine is, with Open MPI's mpi_yield_when_idle set, and with one
 # extra busy process beside the run (a shell loop, stopped afterwards): as
 # is, with mpi_yield_when_idle, and with the ranks not bound to cores.
