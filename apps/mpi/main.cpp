@@ -27,6 +27,7 @@
 #include "quorvex/summary.h"
 #include "replica.h"
 #include "report.h"
+#include "wait.h"
 
 namespace fs = std::filesystem;
 using namespace qvmpi;
@@ -66,6 +67,7 @@ int run_ensemble(Plan& p) {
                      sweeps, slowest, rate, per_processor, t.total > 0 ? 100.0 * t.exchanges / t.total : 0.0,
                      t.total > 0 ? 100.0 * t.exchange_cost / t.total : 0.0, peak);
     std::fflush(console);
+    wait_for_all(MPI_COMM_WORLD);  // rank 0 reports alone; MPI_Finalize polls too
     return 0;
 }
 
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
     Plan plan;
     std::string error;
     if (g_rank == 0) error = prepare(plan, argc, argv);
+    wait_for_all(MPI_COMM_WORLD);  // rank 0 checks the command and the run directory alone
     bcast_text(error);
     if (!error.empty()) {
         if (g_rank == 0) std::fprintf(stderr, "quorvex-run-mpi: %s\n", error.c_str());

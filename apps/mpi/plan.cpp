@@ -9,6 +9,7 @@
 #include "quorvex/engine.h"
 #include "quorvex/files.h"
 #include "quorvex/hamiltonian.h"
+#include "wait.h"
 
 namespace fs = std::filesystem;
 using namespace quorvex;
@@ -245,7 +246,7 @@ void lay_out(const Plan& p) {
         if (p.tempering())
             for (int s = 0; s < g_ranks; ++s) fs::create_directory(temperature_dir(run, s));
     }
-    MPI_Barrier(MPI_COMM_WORLD);
+    wait_for_all(MPI_COMM_WORLD);
 }
 
 }  // namespace qvmpi

@@ -259,8 +259,11 @@ private:
     double exchange(double previous_round, int64_t sweep) {
         const double mine[2] = {engine_->sampler().energy(), previous_round};
         std::vector<double> all(2 * static_cast<size_t>(g_ranks));
-        qvmpi::wait_for_all(MPI_COMM_WORLD);
-        MPI_Allgather(mine, 2, MPI_DOUBLE, all.data(), 2, MPI_DOUBLE, MPI_COMM_WORLD);
+        // Non-blocking, so that a rank that arrives first sleeps, and the last
+        // goes on as soon as it has the others' energies.
+        MPI_Request request;
+        MPI_Iallgather(mine, 2, MPI_DOUBLE, all.data(), 2, MPI_DOUBLE, MPI_COMM_WORLD, &request);
+        qvmpi::wait_sleeping(request);
         std::vector<double> energies(static_cast<size_t>(g_ranks));
         double cheapest = all[1];
         for (size_t k = 0; k < energies.size(); ++k) {
@@ -320,7 +323,7 @@ private:
             const Checkpoint c{p_.identity, sweep, ladder_.to_text(), gen.str()};
             write_text(run_ / kStateFile, c.to_text());
         }
-        MPI_Barrier(MPI_COMM_WORLD);
+        qvmpi::wait_for_all(MPI_COMM_WORLD);
         if (last_checkpoint_ && *last_checkpoint_ != sweep) {
             fs::remove(quorvex::lattice_file(*last_checkpoint_));
             fs::remove(quorvex::coord_file(*last_checkpoint_));
