@@ -96,6 +96,12 @@ void AggregateAnalyzer::list_tails(const BoxView& box) {
     }
     // A new molecule starts from the image 0, tested like any other.
     if (bases_.size() < static_cast<size_t>(z.molecules)) bases_.resize(static_cast<size_t>(z.molecules), {0, 0, 0});
+    // The chain size takes the same rows: per chain, exact integer sums of
+    // the positions relative to the first segment, then the same double
+    // operations in the same order as chain_size (observables.cpp).
+    const int64_t n = z.segments;
+    const double nd = z.segments;
+    double r2_sum = 0, rg2_sum = 0;
     for (int32_t m = 1; m <= z.molecules; ++m) {
         const int32_t* first = table[1][m - 1];
         std::array<int64_t, 3>& b = bases_[static_cast<size_t>(m) - 1];
@@ -103,8 +109,17 @@ void AggregateAnalyzer::list_tails(const BoxView& box) {
             if (static_cast<uint64_t>(first[axis] - b[axis] + edge) >= static_cast<uint64_t>(side)) [[unlikely]]
                 b[axis] = int64_t{first[axis]} - fold(first[axis], edge);
         const int64_t bx = b[0], by = b[1], bz = b[2];
+        const int64_t ox = first[0], oy = first[1], oz = first[2];
+        int64_t sx = 0, sy = 0, sz = 0, sq = 0, lx = 0, ly = 0, lz = 0;
         for (int32_t s = 1; s <= z.segments; ++s) {
             const int32_t* row = table[s][m - 1];
+            lx = row[0] - ox;
+            ly = row[1] - oy;
+            lz = row[2] - oz;
+            sx += lx;
+            sy += ly;
+            sz += lz;
+            sq += lx * lx + ly * ly + lz * lz;
             if (row[3] != kTail) continue;
             const int32_t at[3] = {fold_near(row[0], bx, edge, side) + edge, fold_near(row[1], by, edge, side) + edge,
                                    fold_near(row[2], bz, edge, side) + edge};
@@ -114,7 +129,12 @@ void AggregateAnalyzer::list_tails(const BoxView& box) {
                 for (int axis = 0; axis < 3; ++axis)
                     if (at[axis] == 0) images_.push_back(Tail{site + side * steps[axis], m});
         }
+        r2_sum += static_cast<double>(lx * lx + ly * ly + lz * lz);
+        rg2_sum += static_cast<double>(n * sq - (sx * sx + sy * sy + sz * sz)) / (nd * nd);
     }
+    r2_sum_ = r2_sum;
+    rg2_sum_ = rg2_sum;
+    molecules_ = z.molecules;
     tail_count_ = static_cast<size_t>(out - tails_.data());
 }
 

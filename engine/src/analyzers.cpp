@@ -99,7 +99,7 @@ void Measurements::analyze(const Engine& engine, int64_t sweep) {
     if (sweep > equilibration_) histogram_.add(a);
     const MoveCounters interval = sampler.counters() - previous_;
     previous_ = sampler.counters();
-    const ChainSize size = chain_size(box);
+    const ChainSize size{analyzer_.chain_r2(), analyzer_.chain_rg2()};
     const double h = sampler.energy();
     // Per molecule of the row's own box; NaN in an empty one.
     const int32_t m = box.sizes.molecules;

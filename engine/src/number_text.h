@@ -11,12 +11,19 @@ namespace quorvex {
 
 // Shortest round-trip text; whole numbers below 10^15 in plain digits (a
 // sweep of 1000000, not 1e+06); "nan", "inf" and "-inf" for non-finite values.
-inline std::string number_text(double v) {
-    char buf[32];
+// Written at `out`, which has room for kNumberChars characters; returns the
+// end of the text.
+constexpr size_t kNumberChars = 32;
+inline char* number_chars(double v, char* out) {
     const bool whole = v == std::trunc(v) && std::fabs(v) < 1e15 && !(v == 0 && std::signbit(v));
-    const auto r = whole ? std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v))
-                         : std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
+    return (whole ? std::to_chars(out, out + kNumberChars, static_cast<long long>(v))
+                  : std::to_chars(out, out + kNumberChars, v))
+        .ptr;
+}
+
+inline std::string number_text(double v) {
+    char buf[kNumberChars];
+    return std::string(buf, number_chars(v, buf));
 }
 
 // Parses the whole of `text` as a double (also "nan", "inf", "-inf");

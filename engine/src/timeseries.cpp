@@ -180,14 +180,17 @@ void TimeSeriesWriter::append(std::span<const double> row) {
     if (!(row[0] > last_sweep_))
         throw std::invalid_argument("sweep " + number_text(row[0]) + " does not follow sweep " +
                                     number_text(last_sweep_) + " in " + path_);
-    std::string line;
+    // The row's text in one buffer (a number, then a comma or the line end).
+    line_.resize(row.size() * (kNumberChars + 1));
+    char* end = line_.data();
     for (size_t c = 0; c < row.size(); ++c) {
-        if (c) line += ',';
-        line += number_text(row[c]);
+        end = number_chars(row[c], end);
+        *end++ = c + 1 < row.size() ? ',' : '\n';
     }
-    line += '\n';
     errno = 0;
-    if (std::fputs(line.c_str(), file_) < 0 || std::fflush(file_) != 0)
+    if (std::fwrite(line_.data(), 1, static_cast<size_t>(end - line_.data()), file_) !=
+            static_cast<size_t>(end - line_.data()) ||
+        std::fflush(file_) != 0)
         throw std::runtime_error("cannot write " + path_ + (errno ? std::string(": ") + std::strerror(errno) : ""));
     last_sweep_ = row[0];
 }

@@ -200,6 +200,8 @@ TEST(EmptyBox, HasNoAggregates) {
     EXPECT_EQ(got.largest, 0);
     EXPECT_EQ(got.free_chains, 0);
     EXPECT_TRUE(std::isnan(got.mean_aggregation()));
+    EXPECT_TRUE(std::isnan(analyzer.chain_r2()));
+    EXPECT_TRUE(std::isnan(analyzer.chain_rg2()));
 }
 
 const quorvex::Library& library() {
@@ -234,6 +236,10 @@ TEST(RandomBoxes, MatchTheBruteForceIncludingContactsThroughTheBoundary) {
         EXPECT_GT(want.sizes.size(), 1u);
         EXPECT_LT(want.sizes.size(), static_cast<size_t>(c.sizes.molecules));
         expect_matches_brute_force(analyzer.analyze(box), want);
+        // The chain size taken in the same pass is chain_size's.
+        const quorvex::ChainSize size = quorvex::chain_size(box);
+        EXPECT_DOUBLE_EQ(analyzer.chain_r2(), size.r2);
+        EXPECT_DOUBLE_EQ(analyzer.chain_rg2(), size.rg2);
     }
 }
 

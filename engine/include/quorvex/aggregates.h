@@ -43,6 +43,10 @@ public:
     // one folded site); only the table is read.
     const Aggregates& analyze(const BoxView& box);
     const Aggregates& result() const { return result_; }
+    // <R^2> and <Rg^2> of the box of the last analyze, taken in the same pass
+    // over the table: the same numbers as chain_size(box) (observables.h).
+    double chain_r2() const { return r2_sum_ / molecules_; }
+    double chain_rg2() const { return rg2_sum_ / molecules_; }
 
 private:
     struct Slot {
@@ -75,6 +79,8 @@ private:
     std::vector<int32_t> parent_;     // union-find forest over molecules 1 ... M (0: no molecule)
     std::vector<int32_t> tree_size_;  // molecules under each root
     Aggregates result_;
+    double r2_sum_ = 0, rg2_sum_ = 0;  // chain size summed over the molecules, in molecule order
+    double molecules_ = 0;
 };
 
 }  // namespace quorvex

@@ -69,6 +69,7 @@ private:
     std::vector<std::string> columns_;
     std::FILE* file_ = nullptr;
     double last_sweep_;
+    std::vector<char> line_;  // the text of the row at hand, kept between rows
 };
 
 }  // namespace quorvex
