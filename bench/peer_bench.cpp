@@ -8,8 +8,9 @@
 // that engine and peer alternate in one run.
 //
 // BM_EngineType / BM_PeerType: one move type alone (0 end, 1 kink, 2
-// crankshaft, 3 reptation, 4 pivot, 5 shift) on the default box, each from
-// the relaxed box of its own program, to show where the two differ.
+// crankshaft, 3 reptation, 4 pivot, 5 shift) on the default box, each type
+// on a relaxed box of its own (the mixed benchmarks' boxes stay untouched),
+// to show where the two differ.
 //
 // BM_Sample: one sample of a run on the relaxed default box, in sweeps of the
 // same box (sweeps_per_sample: processor times of the thread, the sweep's
@@ -59,18 +60,23 @@ struct EngineBox {
     std::unique_ptr<Sampler> sampler;
 };
 
-// One engine box per edge, grown and relaxed once; the benchmarks of an edge
-// continue its trajectory.
+// An engine box of the edge, grown and relaxed by 200 sweeps of the mix.
+EngineBox relaxed_engine(int edge) {
+    EngineBox b;
+    b.system = std::make_unique<System>(box_of(edge));
+    b.system->grow(library());
+    b.sampler = std::make_unique<Sampler>(library(), *b.system, defaults::classic::sampler());
+    b.sampler->run(200);
+    b.sampler->reset_counters();
+    return b;
+}
+
+// One engine box per edge, made once; the benchmarks of an edge continue its
+// trajectory.
 EngineBox& engine_box(int edge) {
     static std::map<int, EngineBox> boxes;
     EngineBox& b = boxes[edge];
-    if (!b.system) {
-        b.system = std::make_unique<System>(box_of(edge));
-        b.system->grow(library());
-        b.sampler = std::make_unique<Sampler>(library(), *b.system, defaults::classic::sampler());
-        b.sampler->run(200);
-        b.sampler->reset_counters();
-    }
+    if (!b.system) b = relaxed_engine(edge);
     return b;
 }
 
@@ -116,13 +122,17 @@ void BM_Peer(benchmark::State& state) {
 
 void BM_EngineType(benchmark::State& state) {
     const auto t = static_cast<MoveType>(state.range(0));
-    EngineBox& b = engine_box(20);
-    SamplerConfig c = defaults::classic::sampler();
-    for (double& w : c.mix.weight) w = 0.0;
-    for (double& w : c.mix.chain) w = 0.0;
-    c.mix[t] = 1.0;
-    Sampler s(library(), *b.system, c);
-    for (auto _ : state) s.sweep();
+    static std::map<MoveType, EngineBox> boxes;
+    EngineBox& b = boxes[t];
+    if (!b.system) {
+        b = relaxed_engine(20);
+        SamplerConfig c = defaults::classic::sampler();
+        for (double& w : c.mix.weight) w = 0.0;
+        for (double& w : c.mix.chain) w = 0.0;
+        c.mix[t] = 1.0;
+        b.sampler = std::make_unique<Sampler>(library(), *b.system, c);
+    }
+    for (auto _ : state) b.sampler->sweep();
     per_attempt(state, b.system->sizes().segment_count());
     state.SetLabel(move_name(t));
 }
@@ -146,7 +156,7 @@ double thread_seconds() {
 
 void BM_Sample(benchmark::State& state) {
     // An engine of its own on the default box, relaxed as engine_box's.
-    static Engine& engine = [] () -> Engine& {
+    static Engine& engine = []() -> Engine& {
         static Engine e(library(), std::make_unique<System>(box_of(20)), defaults::classic::sampler(),
                         Schedule{defaults::classic::kTemperature, 0, 1.0}, 0);
         e.grow();
