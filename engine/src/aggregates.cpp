@@ -1,5 +1,7 @@
 #include "quorvex/aggregates.h"
 
+#include "chain_sums.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -56,8 +58,10 @@ const Aggregates& AggregateAnalyzer::analyze(const BoxView& box) {
         const int64_t p = box.sizes.side() + 1;
         if (dense_.size() < static_cast<size_t>(p * p * p)) dense_.resize(static_cast<size_t>(p * p * p), 0);
         const auto set = [this](int32_t value) {
-            for (const Tail& t : tails()) dense_[static_cast<size_t>(t.site)] = static_cast<uint16_t>(value * t.molecule);
-            for (const Tail& t : images_) dense_[static_cast<size_t>(t.site)] = static_cast<uint16_t>(value * t.molecule);
+            for (const Tail& t : tails())
+                dense_[static_cast<size_t>(t.site)] = static_cast<uint16_t>(value * t.molecule);
+            for (const Tail& t : images_)
+                dense_[static_cast<size_t>(t.site)] = static_cast<uint16_t>(value * t.molecule);
         };
         set(1);
         join_neighbours(box, [this](int32_t site) { return int32_t{dense_[static_cast<size_t>(site)]}; });
@@ -96,11 +100,7 @@ void AggregateAnalyzer::list_tails(const BoxView& box) {
     }
     // A new molecule starts from the image 0, tested like any other.
     if (bases_.size() < static_cast<size_t>(z.molecules)) bases_.resize(static_cast<size_t>(z.molecules), {0, 0, 0});
-    // The chain size takes the same rows: per chain, exact integer sums of
-    // the positions relative to the first segment, then the same double
-    // operations in the same order as chain_size (observables.cpp).
-    const int64_t n = z.segments;
-    const double nd = z.segments;
+    // The chain size takes the same rows (ChainSums, as chain_size).
     double r2_sum = 0, rg2_sum = 0;
     for (int32_t m = 1; m <= z.molecules; ++m) {
         const int32_t* first = table[1][m - 1];
@@ -109,17 +109,10 @@ void AggregateAnalyzer::list_tails(const BoxView& box) {
             if (static_cast<uint64_t>(first[axis] - b[axis] + edge) >= static_cast<uint64_t>(side)) [[unlikely]]
                 b[axis] = int64_t{first[axis]} - fold(first[axis], edge);
         const int64_t bx = b[0], by = b[1], bz = b[2];
-        const int64_t ox = first[0], oy = first[1], oz = first[2];
-        int64_t sx = 0, sy = 0, sz = 0, sq = 0, lx = 0, ly = 0, lz = 0;
+        ChainSums size(first);
         for (int32_t s = 1; s <= z.segments; ++s) {
             const int32_t* row = table[s][m - 1];
-            lx = row[0] - ox;
-            ly = row[1] - oy;
-            lz = row[2] - oz;
-            sx += lx;
-            sy += ly;
-            sz += lz;
-            sq += lx * lx + ly * ly + lz * lz;
+            size.add(row);
             if (row[3] != kTail) continue;
             const int32_t at[3] = {fold_near(row[0], bx, edge, side) + edge, fold_near(row[1], by, edge, side) + edge,
                                    fold_near(row[2], bz, edge, side) + edge};
@@ -129,8 +122,7 @@ void AggregateAnalyzer::list_tails(const BoxView& box) {
                 for (int axis = 0; axis < 3; ++axis)
                     if (at[axis] == 0) images_.push_back(Tail{site + side * steps[axis], m});
         }
-        r2_sum += static_cast<double>(lx * lx + ly * ly + lz * lz);
-        rg2_sum += static_cast<double>(n * sq - (sx * sx + sy * sy + sz * sz)) / (nd * nd);
+        size.add_to(z.segments, r2_sum, rg2_sum);
     }
     r2_sum_ = r2_sum;
     rg2_sum_ = rg2_sum;

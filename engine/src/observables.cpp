@@ -7,53 +7,19 @@
 #include <stdexcept>
 #include <utility>
 
+#include "chain_sums.h"
 #include "number_text.h"
 #include "quorvex/statistics.h"
 
 namespace quorvex {
 
-namespace {
-
-// Squared end-to-end distance and N^2 * Rg^2 of one chain, as exact integers.
-// Positions are taken relative to the first segment, so the sums stay small
-// however far the unwrapped chain has travelled.  One pass over the chain's
-// rows, the three axes of a row together.
-struct ChainSums {
-    int64_t r2 = 0;
-    int64_t n2_rg2 = 0;
-};
-
-ChainSums chain_sums(const BoxView& box, int32_t m) {
-    const int32_t n = box.sizes.segments;
-    const int32_t* first = (*box.table)[1][m - 1];
-    const int64_t origin[3] = {first[0], first[1], first[2]};
-    int64_t sum[3] = {0, 0, 0}, sum2[3] = {0, 0, 0}, last[3] = {0, 0, 0};
-    for (int32_t s = 1; s <= n; ++s) {
-        const int32_t* row = (*box.table)[s][m - 1];
-        for (int axis = 0; axis < 3; ++axis) {
-            last[axis] = int64_t{row[axis]} - origin[axis];
-            sum[axis] += last[axis];
-            sum2[axis] += last[axis] * last[axis];
-        }
-    }
-    ChainSums out;
-    for (int axis = 0; axis < 3; ++axis) {
-        out.r2 += last[axis] * last[axis];
-        out.n2_rg2 += n * sum2[axis] - sum[axis] * sum[axis];
-    }
-    return out;
-}
-
-}  // namespace
-
 ChainSize chain_size(const BoxView& box) {
-    const int32_t molecules = box.sizes.molecules;
-    const double n = box.sizes.segments;
+    const int32_t molecules = box.sizes.molecules, n = box.sizes.segments;
     double r2 = 0, rg2 = 0;
     for (int32_t m = 1; m <= molecules; ++m) {
-        const ChainSums c = chain_sums(box, m);
-        r2 += static_cast<double>(c.r2);
-        rg2 += static_cast<double>(c.n2_rg2) / (n * n);
+        ChainSums c((*box.table)[1][m - 1]);
+        for (int32_t s = 1; s <= n; ++s) c.add((*box.table)[s][m - 1]);
+        c.add_to(n, r2, rg2);
     }
     return {r2 / molecules, rg2 / molecules};
 }
